@@ -1,0 +1,39 @@
+# Adds each listed folder that has a CMakeLists.txt (folders appear as the
+# subsystems are built).
+function(corvane_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# corvane_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>])
+# One test executable; every TEST becomes its own ctest case so that ctest -j
+# spreads them over the cores.
+function(corvane_add_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_testcommon GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;CORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;CORVANE_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+endfunction()
+
+function(corvane_install_package)
+  if(WIN32 OR NOT TARGET corvane)
+    return()
+  endif()
+  include(CMakePackageConfigHelpers)
+  install(EXPORT corvaneTargets NAMESPACE corvane::
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/corvaneConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/corvaneConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/corvaneConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/corvaneConfig.cmake ${CMAKE_BINARY_DIR}/corvaneConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${CMAKE_BINARY_DIR}/corvane.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

@@ -1,0 +1,78 @@
+// The concrete media objects of this platform, for mfcompat's own
+// subsystems: media types, memory buffers, samples and events.
+#pragma once
+
+#include <vector>
+
+#include "mf/attribute_store.h"
+#include "mfcompat/comobject.h"
+
+namespace mfcompat {
+
+class MediaType : public AttributesImpl<ComObject<IMFMediaType>> {
+public:
+    HRESULT GetMajorType(GUID* majorType) override;
+    HRESULT IsCompressedFormat(BOOL* compressed) override;
+    HRESULT IsEqual(IMFMediaType* other, DWORD* flags) override;
+    HRESULT GetRepresentation(GUID, LPVOID*) override { return E_NOTIMPL; }
+    HRESULT FreeRepresentation(GUID, LPVOID) override { return E_NOTIMPL; }
+};
+
+// A plain block of memory; Lock hands out its start.
+class MemoryBuffer : public ComObject<IMFMediaBuffer> {
+public:
+    explicit MemoryBuffer(DWORD maxLength);
+    bool valid() const { return memory != nullptr; }
+    HRESULT Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override;
+    HRESULT Unlock() override;
+    HRESULT GetCurrentLength(DWORD* currentLength) override;
+    HRESULT SetCurrentLength(DWORD currentLength) override;
+    HRESULT GetMaxLength(DWORD* maxLength) override;
+    BYTE* data() { return memory; }
+
+private:
+    ~MemoryBuffer() override;
+    BYTE* memory = nullptr;
+    DWORD capacity = 0;
+    std::atomic<DWORD> length{0};
+    std::atomic<int> lockCount{0};
+};
+
+class Sample : public AttributesImpl<ComObject<IMFSample>> {
+public:
+    HRESULT GetSampleFlags(DWORD* flags) override;
+    HRESULT SetSampleFlags(DWORD flags) override;
+    HRESULT GetSampleTime(LONGLONG* time) override;
+    HRESULT SetSampleTime(LONGLONG time) override;
+    HRESULT GetSampleDuration(LONGLONG* duration) override;
+    HRESULT SetSampleDuration(LONGLONG duration) override;
+    HRESULT GetBufferCount(DWORD* count) override;
+    HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override;
+    HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** buffer) override;
+    HRESULT AddBuffer(IMFMediaBuffer* buffer) override;
+    HRESULT RemoveBufferByIndex(DWORD index) override;
+    HRESULT RemoveAllBuffers() override;
+    HRESULT GetTotalLength(DWORD* totalLength) override;
+    HRESULT CopyToBuffer(IMFMediaBuffer* buffer) override;
+
+private:
+    std::mutex lock;
+    std::vector<ComPtr<IMFMediaBuffer>> buffers;
+    DWORD sampleFlags = 0;
+    bool hasTime = false;
+    bool hasDuration = false;
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+};
+
+// Convenience for the platform's own code.
+ComPtr<IMFMediaType> newMediaType();
+ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength);
+ComPtr<IMFSample> newSample();
+// A sample holding one memory buffer with a copy of `bytes`.
+ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
+// Packed 64-bit attributes: the first number in the upper 32 bits.
+inline UINT64 packPair(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
+HRESULT readPair(IMFAttributes* attributes, REFGUID key, UINT32& high, UINT32& low);
+
+}  // namespace mfcompat

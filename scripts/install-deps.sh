@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and the
+# demo need. Safe to run more than once; needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libx264-dev libturbojpeg0-dev libsdl2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Windows 32-bit cross build
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  # tests, demo and benchmarks: fixtures, judges, window tests, comparison
+  ffmpeg xvfb xauth ffmpegthumbnailer time
+)
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,110 @@
+#include "common/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace testsupport {
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+ScratchDir::ScratchDir(const std::string& label) {
+    const char* root = std::getenv("CORVANE_TEST_TMP");
+    std::filesystem::path base = root ? root : std::filesystem::temp_directory_path().string();
+    static std::atomic<unsigned> counter{0};
+    std::random_device entropy;
+    for (;;) {
+        dir = base / (label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                      std::to_string(entropy() % 100000));
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);
+        if (std::filesystem::create_directory(dir, ec)) break;
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    if (std::getenv("CORVANE_KEEP_TMP")) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+static std::string trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string probeStream(const std::string& file, const std::string& selector, const std::string& entry) {
+    std::string cmd = "ffprobe -v error -select_streams " + selector + " -show_entries stream=" + entry +
+                      " -of default=noprint_wrappers=1:nokey=1 " + shellQuote(file);
+    return trim(run(cmd).output);
+}
+
+std::string probeFormat(const std::string& file, const std::string& entry) {
+    std::string cmd = "ffprobe -v error -show_entries format=" + entry +
+                      " -of default=noprint_wrappers=1:nokey=1 " + shellQuote(file);
+    return trim(run(cmd).output);
+}
+
+int64_t countVideoFrames(const std::string& file) {
+    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                      "-of default=noprint_wrappers=1:nokey=1 " + shellQuote(file);
+    std::string out = trim(run(cmd).output);
+    if (out.empty()) return -1;
+    return std::strtoll(out.c_str(), nullptr, 10);
+}
+
+double psnr(const std::string& fileA, const std::string& fileB, const std::string& filterA,
+            const std::string& filterB, const std::string& rawInputOptionsA, const std::string& rawInputOptionsB) {
+    std::string a = filterA.empty() ? "null" : filterA;
+    std::string b = filterB.empty() ? "null" : filterB;
+    std::string cmd = "ffmpeg -hide_banner -nostats -loglevel info " + rawInputOptionsA + " -i " + shellQuote(fileA) +
+                      " " + rawInputOptionsB + " -i " + shellQuote(fileB) + " -lavfi " +
+                      shellQuote("[0:v]" + a + "[a];[1:v]" + b + "[b];[a][b]psnr") + " -f null - 2>&1";
+    std::string out = run(cmd).output;
+    // "... PSNR y:41.2 u:... average:40.9 min:..." ("inf" for identical inputs)
+    size_t at = out.rfind("average:");
+    if (at == std::string::npos) return -1;
+    std::string value = out.substr(at + 8, out.find(' ', at) - at - 8);
+    if (value.rfind("inf", 0) == 0) return 1000.0;
+    return std::strtod(value.c_str(), nullptr);
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace testsupport
