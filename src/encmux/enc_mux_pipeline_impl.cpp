@@ -1,0 +1,85 @@
+#include "encmux/enc_mux_pipeline_impl.h"
+
+#include "encmux/encoder_mux_pipeline_mf_impl.h"
+
+encMuxPipelineImpl::encMuxPipelineImpl() : backend(new EncoderMuxPipelineMFImpl()) {}
+
+encMuxPipelineImpl::~encMuxPipelineImpl() {
+    // An open file is abandoned here; release() finishes it first.
+    if (backend) {
+        backend->release();
+        backend = nullptr;
+    }
+    vppAdapter.reset();
+}
+
+int32_t encMuxPipelineImpl::open(const char* path) {
+    std::lock_guard guard(lock);
+    if (!backend) return -1;
+    if (backend->isWriterReady()) return -2;
+    if (!path || backend->openOutput(path) < 0) return -3;
+    return 0;
+}
+
+int32_t encMuxPipelineImpl::setVideoFormat(int32_t width, int32_t height, float rate) {
+    std::lock_guard guard(lock);
+    if (width < 1 || height < 1) return -1;
+    if (started) return -2;
+    maxWidth = width <= 1280 ? width : 1280;
+    maxHeight = height <= 720 ? height : 720;
+    frameRate = rate;
+    videoConfigured = true;
+    return 0;
+}
+
+int32_t encMuxPipelineImpl::setAudioFormat(int32_t sampleRate, int32_t channelCount) {
+    std::lock_guard guard(lock);
+    if (!backend->isWriterReady()) return -1;
+    if (sampleRate < 1 || channelCount < 1) return -2;
+    if (backend->hasAudioStream()) return -3;
+    if (started) return -4;
+    if (backend->addAudioStream(sampleRate, channelCount) < 0) return -5;
+    return 0;
+}
+
+int32_t encMuxPipelineImpl::pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
+                                             uint32_t byteCount, int64_t timestampMs) {
+    if (!backend->isWriterReady()) return -1;
+    if (!backend->hasAudioStream()) return -2;
+    if (!started) {
+        std::lock_guard guard(lock);
+        if (!started) {
+            if (videoConfigured) return -5;
+            backend->beginWriting();
+            started = true;
+        }
+    }
+    if (backend->writeAudioSamples(reserved1, reserved2, data, byteCount, timestampMs) < 0) return -6;
+    return 0;
+}
+
+int32_t encMuxPipelineImpl::stop() {
+    std::lock_guard guard(lock);
+    if (!backend->isWriterReady() || !started) return 0;
+    int32_t result = backend->finishWriting();
+    started = false;
+    return result;
+}
+
+int32_t encMuxPipelineImpl::close() {
+    std::lock_guard guard(lock);
+    int32_t result = 0;
+    if (backend->isWriterReady()) {
+        if (started) result = stop();
+        backend->closeWriter();
+        // The next file starts afresh: its first frame fixes its own encoded
+        // size, so a scaler fixed to this file's size would refuse it.
+        vppAdapter.reset();
+    }
+    return result;
+}
+
+void encMuxPipelineImpl::release() {
+    close();
+    delete this;
+}

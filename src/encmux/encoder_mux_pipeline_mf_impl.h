@@ -1,0 +1,70 @@
+// EncoderMuxPipelineMFImpl: the Media Foundation backend of the pipeline.
+// A sink writer writes the MP4 file; video frames are encoded by an H.264
+// encoder transform that this object finds, tunes and drives itself, and
+// PCM audio is encoded to AAC by the sink writer.
+//
+// COM (apartment-threaded) and Media Foundation are started by the
+// constructor on the creating thread and shut down by the destructor, which
+// must run on the same thread. No lock of its own: see
+// EncoderMuxPipelineHWInterface for what may run concurrently.
+#pragma once
+
+#include "encmux/encoder_mux_pipeline_hw_interface.h"
+#include "frame/platform.h"
+
+class EncoderMuxPipelineMFImpl final : public EncoderMuxPipelineHWInterface {
+public:
+    EncoderMuxPipelineMFImpl();
+    EncoderMuxPipelineMFImpl(const EncoderMuxPipelineMFImpl&) = delete;
+    EncoderMuxPipelineMFImpl& operator=(const EncoderMuxPipelineMFImpl&) = delete;
+
+    bool isWriterReady() override { return sinkWriter != nullptr; }
+    bool hasVideoStream() override { return videoStreamIndex >= 0; }
+    bool hasAudioStream() override { return audioStreamIndex >= 0; }
+    int32_t openOutput(const char* path) override;
+    int32_t addVideoStream(int32_t width, int32_t height, float frameRate) override;
+    int32_t addAudioStream(int32_t sampleRate, int32_t channelCount) override;
+    int32_t writeVideoFrame(int32_t width, int32_t height, int32_t pixelFormat, const uint8_t* const* planes,
+                            const int32_t* planeWidths, const int32_t* planeHeights, const int32_t* planeStrides,
+                            int64_t reserved, int64_t timestampMs) override;
+    int32_t writeAudioSamples(int32_t reserved1, int32_t reserved2, const void* data, uint32_t byteCount,
+                              int64_t timestampMs) override;
+    int32_t beginWriting() override;
+    int32_t finishWriting() override;
+    int32_t closeWriter() override;
+    void release() override { delete this; }
+
+private:
+    ~EncoderMuxPipelineMFImpl();
+
+    // Video stream set-up steps.
+    HRESULT activateEncoder();
+    void tuneEncoder();
+    HRESULT createVideoType(int32_t width, int32_t height, float frameRate, IMFMediaType** type);
+    HRESULT chooseEncoderInputType();
+    // Sample writing steps.
+    HRESULT copyFrameIntoInputBuffer(int32_t width, int32_t height, const uint8_t* const* planes,
+                                     const int32_t* planeWidths, const int32_t* planeHeights,
+                                     const int32_t* planeStrides);
+    HRESULT feedEncoder(IMFSample* rawSample);
+    HRESULT writeReadyOutputs();
+    HRESULT pullEncodedSample(IMFSample** sample);
+    void drainEncoder();
+
+    IMFSinkWriter* sinkWriter = nullptr;
+    int32_t videoStreamIndex = -1;
+    int32_t audioStreamIndex = -1;
+    IMFTransform* encoder = nullptr;
+    DWORD encoderInputStreamId = 0xFFFFFFFF;
+    DWORD encoderOutputStreamId = 0xFFFFFFFF;
+    IMFMediaBuffer* inputBuffer = nullptr;
+    MFT_OUTPUT_STREAM_INFO outputStreamInfo{};
+    int64_t frameDuration = 0;
+    bool comStarted = false;
+    bool platformStarted = false;
+    // Negotiated encoder input subtype; frames arrive as I420 and are laid
+    // out in this subtype's order in inputBuffer.
+    GUID encoderInputSubtype{};
+    int32_t inputBufferWidth = 0;
+    int32_t inputBufferHeight = 0;
+};

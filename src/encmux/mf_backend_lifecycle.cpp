@@ -1,0 +1,72 @@
+// Construction, opening, beginning, finishing and closing the MP4 file.
+#include <cerrno>
+#include <cstring>
+#include <climits>
+#include <memory>
+
+#include "encmux/encoder_mux_pipeline_mf_impl.h"
+#include "frame/safe_release.h"
+
+EncoderMuxPipelineMFImpl::EncoderMuxPipelineMFImpl() {
+    comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    if (!comStarted) return;
+    platformStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+}
+
+EncoderMuxPipelineMFImpl::~EncoderMuxPipelineMFImpl() {
+    safeRelease(&sinkWriter);
+    safeRelease(&encoder);
+    safeRelease(&inputBuffer);
+    // Only what started is shut down: a thread whose apartment had another
+    // model keeps its apartment.
+    if (platformStarted) MFShutdown();
+    if (comStarted) CoUninitialize();
+}
+
+int32_t EncoderMuxPipelineMFImpl::openOutput(const char* path) {
+    if (!platformStarted) return -1;
+    size_t pathBytes = std::strlen(path);
+    size_t wideCount = pathBytes < SIZE_MAX / sizeof(wchar_t) - 1 ? pathBytes + 1 : SIZE_MAX / sizeof(wchar_t);
+    std::unique_ptr<wchar_t[]> widePath(new wchar_t[wideCount]);
+    size_t converted = 0;
+    // A path the current locale cannot convert is refused: a garbled name
+    // would create some other file.
+    if (mbstowcs_s(&converted, widePath.get(), wideCount, path, pathBytes) != 0) return -1;
+
+    IMFAttributes* attributes = nullptr;
+    HRESULT hr = MFCreateAttributes(&attributes, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_MPEG4);
+    if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(widePath.get(), nullptr, attributes, &sinkWriter);
+    safeRelease(&attributes);
+    return SUCCEEDED(hr) && sinkWriter ? 0 : -1;
+}
+
+int32_t EncoderMuxPipelineMFImpl::beginWriting() {
+    sinkWriter->BeginWriting();
+    return 0;
+}
+
+int32_t EncoderMuxPipelineMFImpl::finishWriting() {
+    if (hasVideoStream()) {
+        drainEncoder();
+        sinkWriter->NotifyEndOfSegment(static_cast<DWORD>(videoStreamIndex));
+    }
+    if (hasAudioStream()) sinkWriter->NotifyEndOfSegment(static_cast<DWORD>(audioStreamIndex));
+    return SUCCEEDED(sinkWriter->Finalize()) ? 0 : -1;
+}
+
+int32_t EncoderMuxPipelineMFImpl::closeWriter() {
+    safeRelease(&sinkWriter);
+    // The next file gets its own streams, encoder and frame buffer, so that
+    // a larger picture in it can never be copied into this file's buffer.
+    safeRelease(&encoder);
+    safeRelease(&inputBuffer);
+    videoStreamIndex = -1;
+    audioStreamIndex = -1;
+    encoderInputStreamId = 0xFFFFFFFF;
+    encoderOutputStreamId = 0xFFFFFFFF;
+    outputStreamInfo = {};
+    inputBufferWidth = 0;
+    inputBufferHeight = 0;
+    return 0;
+}

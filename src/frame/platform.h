@@ -1,0 +1,28 @@
+// The one place that chooses the platform headers: the Windows SDK on
+// Windows, mfcompat (the same names over FFmpeg, x264, libjpeg-turbo and
+// SDL2) elsewhere. Everything in src/ includes this instead of either.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mferror.h>
+#include <mfreadwrite.h>
+#include <mftransform.h>
+#include <codecapi.h>
+#include <propvarutil.h>
+#include <wincodec.h>
+#include <shlwapi.h>
+#else
+#include <mfcompat/mfcompat.h>
+#endif

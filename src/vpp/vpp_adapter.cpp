@@ -1,0 +1,70 @@
+#include "vpp/vpp_adapter.h"
+
+#include <new>
+
+#include "vpp/vpp_library.h"
+
+int32_t vppAdapterInterfaceImpl::checkAgainstFirstCall(const VppFrame& source, int32_t targetWidth,
+                                                       int32_t targetHeight) const {
+    if (targetWidth != output.width || targetHeight != output.height) return -2;
+    if (source.width == firstSourceWidth || source.height == firstSourceHeight) return 0;
+    double drift = (static_cast<double>(source.width) / source.height) /
+                   (static_cast<double>(firstSourceWidth) / firstSourceHeight);
+    return (drift < 0.98 || drift > 1.02) ? -3 : 0;
+}
+
+int32_t vppAdapterInterfaceImpl::allocateOutput(const VppFrame& source, int32_t targetWidth, int32_t targetHeight) {
+    int32_t lumaBytes = targetWidth * targetHeight;
+    outputBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(lumaBytes * 3 / 2)]);
+    if (!outputBuffer) return -6;
+    uint8_t* buffer = outputBuffer.get();
+    output.planes[0] = buffer;
+    output.planes[1] = buffer + lumaBytes;
+    output.planes[2] = buffer + lumaBytes + lumaBytes / 4;
+    output.width = targetWidth;
+    output.height = targetHeight;
+    output.cropLeft = 0;
+    output.cropTop = 0;
+    output.cropWidth = targetWidth;
+    output.cropHeight = targetHeight;
+    output.strides[0] = targetWidth;
+    output.strides[1] = static_cast<int32_t>(static_cast<uint32_t>(targetWidth) >> 1);
+    output.strides[2] = static_cast<int32_t>(static_cast<uint32_t>(targetWidth) >> 1);
+    output.format = source.format;
+    return 0;
+}
+
+int32_t vppAdapterInterfaceImpl::convertFrame(const VppFrame& source, int32_t targetWidth, int32_t targetHeight,
+                                              VppFrame& destination) {
+    if (source.width < 1 || source.height < 1 || targetWidth < 1 || targetHeight < 1) return -1;
+    if (!engine.empty()) {
+        if (int32_t refusal = checkAgainstFirstCall(source, targetWidth, targetHeight)) return refusal;
+    } else {
+        engine = createVppEngine();
+        if (engine.empty()) return -4;
+        firstSourceWidth = source.width;
+        firstSourceHeight = source.height;
+        output.width = targetWidth;
+        output.height = targetHeight;
+    }
+    if (!outputBuffer) {
+        if (int32_t failure = allocateOutput(source, targetWidth, targetHeight)) return failure;
+    }
+    if (engine->process(KVR_OP_SCALE, &source, &output) != 0) return -7;
+    destination = output;
+    return 0;
+}
+
+int32_t vppScale(const VppFrame& source, VppFrame& destination) {
+    SharedHandle<kvrIVpp> engine = createVppEngine();
+    if (engine.empty()) return -1;
+    return engine->process(KVR_OP_SCALE, &source, &destination) < 0 ? -2 : 0;
+}
+
+int32_t vppRotate(const VppFrame& source, VppFrame& destination, int32_t rotationDegrees) {
+    SharedHandle<kvrIVpp> engine = createVppEngine();
+    if (engine.empty()) return -1;
+    int32_t quarterTurns = rotationDegrees / 90;
+    engine->setParameter(KVR_PARAM_ROTATION, &quarterTurns);
+    return engine->process(KVR_OP_ROTATE, &source, &destination) < 0 ? -2 : 0;
+}

@@ -1,0 +1,17 @@
+// Access to the post-processing library kvr, loaded once per process from
+// the directory of the corvane library itself. Without it (or without one
+// of its entry points) no engine can be had and callers fail as documented;
+// the load is not retried.
+#pragma once
+
+#include <kvr/kvr.h>
+
+#include "frame/shared_handle.h"
+
+// Loads kvr and looks up its entry points; true when both were found. Called
+// once per process through createVppEngine.
+bool loadVppLibrary();
+
+// A new, initialised engine owned by the handle (destroyed with
+// DestroyVppInterface when the last copy goes); empty when none can be had.
+SharedHandle<kvrIVpp> createVppEngine();
