@@ -1,0 +1,157 @@
+// Result codes and states of the pipeline, as a host sees them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/test_support.h"
+#include "krelm/log_control.h"
+#include "media_fixtures.h"
+
+using namespace testsupport;
+
+namespace {
+struct PipelineDeleter {
+    void operator()(sys_enc_mux_pip_interface* p) const { p->release(); }
+};
+using Pipeline = std::unique_ptr<sys_enc_mux_pip_interface, PipelineDeleter>;
+Pipeline newPipeline() { return Pipeline(CreateSysEncMuxPipInstance()); }
+
+class PipelineCodes : public ::testing::Test {
+protected:
+    ScratchDir dir{"codes"};
+    RawVideo video = makeTestVideo(dir.path().string(), 320, 240, 30, 4);
+};
+}  // namespace
+
+TEST_F(PipelineCodes, OpenRefusesASecondFileAndPathsThatCannotBeCreated) {
+    auto p = newPipeline();
+    EXPECT_EQ(p->open((dir.file("missing") + "/out.mp4").c_str()), -3);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    EXPECT_EQ(p->open("/etc/passwd/out.mp4"), -3);
+    // Not convertible in the "C" locale of this process: refused, never garbled.
+    EXPECT_EQ(p->open((dir.file("caf\xc3\xa9.mp4")).c_str()), -3);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("caf\xc3\xa9.mp4")));
+    EXPECT_EQ(p->open(dir.file("a.mp4").c_str()), 0);
+    EXPECT_EQ(p->open(dir.file("b.mp4").c_str()), -2);
+    EXPECT_EQ(p->stop(), 0);   // nothing begun: nothing to finish
+    EXPECT_EQ(p->close(), 0);
+    EXPECT_EQ(p->open(dir.file("b.mp4").c_str()), 0);  // a closed object opens again
+}
+
+TEST_F(PipelineCodes, VideoFormatIsCheckedAndFrozenOnceWritingBegins) {
+    auto p = newPipeline();
+    EXPECT_EQ(p->setVideoFormat(0, 720, 30), -1);
+    EXPECT_EQ(p->setVideoFormat(640, 480, 0), 0);  // accepted before open, rate not validated
+    ASSERT_EQ(p->open(dir.file("v.mp4").c_str()), 0);
+    EXPECT_EQ(p->setVideoFormat(1920, 1080, 30), 0);
+    ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
+    EXPECT_EQ(p->setVideoFormat(1280, 720, 30), -2);
+    EXPECT_EQ(p->setVideoFormat(0, 720, 30), -1);
+}
+
+TEST_F(PipelineCodes, AudioFormatNeedsAnOpenFileAndComesBeforeWriting) {
+    auto p = newPipeline();
+    EXPECT_EQ(p->setAudioFormat(48000, 2), -1);
+    ASSERT_EQ(p->open(dir.file("a.mp4").c_str()), 0);
+    EXPECT_EQ(p->setAudioFormat(0, 2), -2);
+    EXPECT_EQ(p->setAudioFormat(48000, 0), -2);
+    EXPECT_EQ(p->setAudioFormat(7000, 2), -5);  // no AAC at that rate: the stream cannot be set up
+    auto q = newPipeline();
+    ASSERT_EQ(q->open(dir.file("b.mp4").c_str()), 0);
+    ASSERT_EQ(q->setAudioFormat(48000, 2), 0);
+    EXPECT_EQ(q->setAudioFormat(48000, 2), -3);
+    auto r = newPipeline();
+    ASSERT_EQ(r->open(dir.file("c.mp4").c_str()), 0);
+    ASSERT_EQ(r->setVideoFormat(320, 240, 30), 0);
+    ASSERT_EQ(pushFrame(r.get(), video, 0, 0), 0);
+    EXPECT_EQ(r->setAudioFormat(48000, 2), -4);
+}
+
+TEST_F(PipelineCodes, AudioWaitsForTheFirstVideoFrame) {
+    auto tone = makeTone(48000, 2, 0.2);
+    auto p = newPipeline();
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), -1);
+    ASSERT_EQ(p->open(dir.file("av.mp4").c_str()), 0);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), -2);
+    ASSERT_EQ(p->setAudioFormat(48000, 2), 0);
+    ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), -5);
+    ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), 0);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, nullptr, 4096, 10), -6);  // null data with a length is refused
+}
+
+TEST_F(PipelineCodes, AudioAloneBeginsWritingAndLocksVideoOut) {
+    auto tone = makeTone(44100, 1, 0.5);
+    auto p = newPipeline();
+    ASSERT_EQ(p->open(dir.file("audio.mp4").c_str()), 0);
+    ASSERT_EQ(p->setAudioFormat(44100, 1), 0);
+    EXPECT_EQ(pushAudio(p.get(), tone, 44100, 1, 1024), 0);
+    EXPECT_EQ(p->setVideoFormat(320, 240, 30), -2);
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), -2);
+    p.reset();  // release finishes the file
+    EXPECT_EQ(probeStream(dir.file("audio.mp4"), "a:0", "codec_name"), "aac");
+}
+
+TEST_F(PipelineCodes, FramePushesReportTheirRefusals) {
+    auto p = newPipeline();
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), -1);
+    ASSERT_EQ(p->open(dir.file("f.mp4").c_str()), 0);
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), -2);
+    ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
+    const uint8_t* planes[3] = {video.frame(0), video.frame(0) + 76800, video.frame(0) + 96000};
+    int32_t widths[3] = {320, 160, 160}, heights[3] = {240, 120, 120}, strides[3] = {320, 160, 160};
+    // A first frame with a null array still begins writing.
+    EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, widths, heights, nullptr, 0, 0), -3);
+    EXPECT_EQ(p->setAudioFormat(48000, 2), -4);
+    EXPECT_EQ(p->pushVideoFrame(0, 0, 0, 240, 0, planes, widths, heights, strides, 0, 0), -3);
+    EXPECT_EQ(pushFrame(p.get(), video, 1, 33, /*pixelFormat*/ 1), -7);  // two-plane at the encoded size
+    // Host arrays larger than the encoded size never overrun the frame buffer.
+    int32_t tooWide[3] = {640, 160, 160};
+    EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, tooWide, heights, strides, 0, 66), -7);
+    EXPECT_EQ(pushFrame(p.get(), video, 2, 66), 0);
+    EXPECT_EQ(p->stop(), 0);
+    EXPECT_EQ(p->stop(), 0);
+    EXPECT_EQ(p->close(), 0);
+    EXPECT_EQ(countVideoFrames(dir.file("f.mp4")), 1);
+}
+
+TEST_F(PipelineCodes, ReleaseWhileWritingFinishesTheFile) {
+    auto* p = CreateSysEncMuxPipInstance();
+    ASSERT_EQ(p->open(dir.file("r.mp4").c_str()), 0);
+    ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(pushFrame(p, video, i, i * 33), 0);
+    p->release();
+    EXPECT_EQ(countVideoFrames(dir.file("r.mp4")), 4);
+}
+
+TEST(LogModule, RegisteredOncePerProcessEvenFromEightThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 3; ++i) CreateSysEncMuxPipInstance()->release();
+        });
+    for (auto& t : threads) t.join();
+    CreateInstance()->release();  // the player and transcoder factories do not register
+    CreateMFTInstance()->release();
+    auto* logs = qdv::log_control_t::instance();
+    EXPECT_EQ(logs->registration_count("SYS_CODEC"), 1);
+    uint32_t mask = 0, outputs = 0, flags = 0;
+    ASSERT_TRUE(logs->last_registration("SYS_CODEC", &mask, &outputs, &flags));
+    EXPECT_EQ(mask, 31u);
+    EXPECT_EQ(outputs, 3u);
+    EXPECT_EQ(flags, 3u);
+}
+
+TEST(Factories, PlayerAndTranscoderAnswerNotImplementedForNow) {
+    auto* player = CreateInstance();
+    EXPECT_EQ(player->play(), static_cast<int32_t>(E_NOTIMPL));
+    player->release();
+    auto* transcoder = CreateMFTInstance();
+    IMFMediaSource* source = nullptr;
+    EXPECT_EQ(transcoder->createMediaSource(L"x.mp4", &source), E_NOTIMPL);
+    EXPECT_EQ(source, nullptr);
+    transcoder->release();
+}

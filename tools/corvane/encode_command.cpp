@@ -1,0 +1,220 @@
+// corvane encode: pushes frames and PCM through the encoder-mux pipeline the
+// way a host does, from the built-in test media or from raw files.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "corvane/corvane.h"
+#include "progress.h"
+#include "test_media.h"
+
+namespace {
+
+struct EncodeOptions {
+    std::string output;
+    int width = 1280, height = 720;
+    int boxWidth = 0, boxHeight = 0;  // 0: the picture size
+    int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+    double fps = 30;
+    double seconds = 10;
+    int sampleRate = 48000, channels = 2;
+    bool video = true, audio = true;
+    std::string videoInput, audioInput;
+};
+
+const char* kHelp =
+    "usage: corvane encode OUT.mp4 [options]\n"
+    "  --size WxH          picture size (default 1280x720; the size of --video-in frames)\n"
+    "  --fps F             frame rate (default 30)\n"
+    "  --seconds S         length (default 10; with input files: until they end)\n"
+    "  --box WxH           the box the video is fitted into (default: the picture size, at most 1280x720)\n"
+    "  --region X,Y,WxH    record only this region of each picture\n"
+    "  --audio-rate R      PCM sample rate (default 48000)\n"
+    "  --channels C        PCM channels (default 2)\n"
+    "  --no-audio | --no-video\n"
+    "  --video-in FILE     raw I420 frames of --size instead of the test picture\n"
+    "  --audio-in FILE     raw 16-bit little-endian PCM instead of the tone\n";
+
+bool parseRegion(const std::string& text, EncodeOptions& o) {
+    int consumed = 0;
+    return std::sscanf(text.c_str(), "%d,%d,%dx%d%n", &o.regionX, &o.regionY, &o.regionWidth, &o.regionHeight,
+                       &consumed) == 4 &&
+           consumed == static_cast<int>(text.size()) && o.regionX >= 0 && o.regionY >= 0 && o.regionWidth > 0 &&
+           o.regionHeight > 0;
+}
+
+bool parseOptions(const std::vector<std::string>& args, EncodeOptions& o) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") return false;
+        if (a == "--no-audio") o.audio = false;
+        else if (a == "--no-video") o.video = false;
+        else if (a == "--size") { if (!value(v) || !parseSize(v, o.width, o.height)) return false; }
+        else if (a == "--box") { if (!value(v) || !parseSize(v, o.boxWidth, o.boxHeight)) return false; }
+        else if (a == "--region") { if (!value(v) || !parseRegion(v, o)) return false; }
+        else if (a == "--fps") { if (!value(v) || (o.fps = std::atof(v.c_str())) <= 0) return false; }
+        else if (a == "--seconds") { if (!value(v) || (o.seconds = std::atof(v.c_str())) <= 0) return false; }
+        else if (a == "--audio-rate") { if (!value(v) || (o.sampleRate = std::atoi(v.c_str())) <= 0) return false; }
+        else if (a == "--channels") { if (!value(v) || (o.channels = std::atoi(v.c_str())) <= 0) return false; }
+        else if (a == "--video-in") { if (!value(o.videoInput)) return false; }
+        else if (a == "--audio-in") { if (!value(o.audioInput)) return false; }
+        else if (!a.empty() && a[0] != '-' && o.output.empty()) o.output = a;
+        else return false;
+    }
+    if (o.regionWidth && (o.regionX + o.regionWidth > o.width || o.regionY + o.regionHeight > o.height)) return false;
+    return !o.output.empty() && (o.video || o.audio);
+}
+
+class VideoSource {
+public:
+    explicit VideoSource(const EncodeOptions& o) : options(o) {
+        if (!o.videoInput.empty()) file.open(o.videoInput, std::ios::binary);
+    }
+    bool fromFile() const { return !options.videoInput.empty(); }
+    bool good() const { return !fromFile() || file.is_open(); }
+    bool next(int index, std::vector<uint8_t>& frame) {
+        if (!fromFile()) {
+            drawTestFrame(options.width, options.height, index, frame);
+            return true;
+        }
+        frame.resize(static_cast<size_t>(options.width) * options.height * 3 / 2);
+        return static_cast<bool>(file.read(reinterpret_cast<char*>(frame.data()), frame.size()));
+    }
+
+private:
+    const EncodeOptions& options;
+    std::ifstream file;
+};
+
+int32_t pushFrame(sys_enc_mux_pip_interface* pipeline, const EncodeOptions& o, const std::vector<uint8_t>& frame,
+                  int64_t timestampMs) {
+    int w = o.width, h = o.height;
+    const uint8_t* planes[3] = {frame.data(), frame.data() + w * h, frame.data() + w * h + (w / 2) * (h / 2)};
+    int32_t strides[3] = {w, w / 2, w / 2};
+    int rw = o.regionWidth ? o.regionWidth : w, rh = o.regionWidth ? o.regionHeight : h;
+    int32_t widths[3] = {rw, rw / 2, rw / 2};
+    int32_t heights[3] = {rh, rh / 2, rh / 2};
+    return pipeline->pushVideoFrame(o.regionX, o.regionY, rw, rh, 0, planes, widths, heights, strides, 0,
+                                    timestampMs);
+}
+
+int fail(const char* what, int32_t code) {
+    std::fprintf(stderr, "\ncorvane encode: %s failed (%d)\n", what, code);
+    return 1;
+}
+
+}  // namespace
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    int consumed = 0;
+    return std::sscanf(text.c_str(), "%dx%d%n", &width, &height, &consumed) == 2 &&
+           consumed == static_cast<int>(text.size()) && width >= 0 && height >= 0;
+}
+
+int runEncode(const std::vector<std::string>& args) {
+    EncodeOptions o;
+    if (!parseOptions(args, o)) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    VideoSource video(o);
+    std::ifstream audioFile;
+    if (!o.audioInput.empty()) audioFile.open(o.audioInput, std::ios::binary);
+    if (!video.good() || (!o.audioInput.empty() && !audioFile.is_open())) {
+        std::fprintf(stderr, "corvane encode: cannot read the input file\n");
+        return 1;
+    }
+
+    sys_enc_mux_pip_interface* pipeline = CreateSysEncMuxPipInstance();
+    int32_t code = pipeline->open(o.output.c_str());
+    if (code != 0) {
+        pipeline->release();
+        return fail("open", code);
+    }
+    if (o.audio && (code = pipeline->setAudioFormat(o.sampleRate, o.channels)) != 0) {
+        pipeline->release();
+        return fail("setAudioFormat", code);
+    }
+    int boxW = o.boxWidth ? o.boxWidth : (o.regionWidth ? o.regionWidth : o.width);
+    int boxH = o.boxHeight ? o.boxHeight : (o.regionWidth ? o.regionHeight : o.height);
+    if (o.video && (code = pipeline->setVideoFormat(boxW, boxH, static_cast<float>(o.fps))) != 0) {
+        pipeline->release();
+        return fail("setVideoFormat", code);
+    }
+
+    // Interleave by time: every frame, then the audio up to that frame's end.
+    int64_t totalFrames = o.video ? static_cast<int64_t>(std::llround(o.seconds * o.fps)) : 0;
+    int64_t totalSamples = o.audio ? static_cast<int64_t>(std::llround(o.seconds * o.sampleRate)) : 0;
+    bool filesDecideLength = video.fromFile() || !o.audioInput.empty();
+    if (filesDecideLength) {
+        if (video.fromFile()) totalFrames = INT64_MAX;
+        if (!o.audioInput.empty()) totalSamples = INT64_MAX;
+    }
+    ProgressBar progress("encoding");
+    std::vector<uint8_t> frame;
+    std::vector<int16_t> pcm;
+    int64_t frameIndex = 0, sampleIndex = 0;
+    bool videoDone = !o.video, audioDone = !o.audio;
+    const int blockSamples = 1024;
+    while (!videoDone || !audioDone) {
+        if (!videoDone) {
+            if (frameIndex >= totalFrames || !video.next(static_cast<int>(frameIndex), frame)) {
+                videoDone = true;
+            } else {
+                int64_t ms = static_cast<int64_t>(std::llround(frameIndex * 1000.0 / o.fps));
+                if ((code = pushFrame(pipeline, o, frame, ms)) != 0) break;
+                ++frameIndex;
+            }
+        }
+        double videoTime = videoDone ? 1e300 : frameIndex / o.fps;
+        while (!audioDone && (videoDone || sampleIndex / static_cast<double>(o.sampleRate) < videoTime)) {
+            int64_t left = totalSamples - sampleIndex;
+            int count = static_cast<int>(left < blockSamples ? left : blockSamples);
+            if (count <= 0) {
+                audioDone = true;
+                break;
+            }
+            if (o.audioInput.empty()) {
+                makeToneBlock(o.sampleRate, o.channels, sampleIndex, count, pcm);
+            } else {
+                pcm.resize(static_cast<size_t>(count) * o.channels);
+                audioFile.read(reinterpret_cast<char*>(pcm.data()), pcm.size() * sizeof(int16_t));
+                count = static_cast<int>(audioFile.gcount() / (sizeof(int16_t) * o.channels));
+                if (count <= 0) {
+                    audioDone = true;
+                    break;
+                }
+            }
+            int64_t ms = sampleIndex * 1000 / o.sampleRate;
+            code = pipeline->pushAudioSamples(0, 0, pcm.data(),
+                                              static_cast<uint32_t>(count * o.channels * sizeof(int16_t)), ms);
+            if (code != 0) break;
+            sampleIndex += count;
+        }
+        if (code != 0) break;
+        double done = filesDecideLength ? 0 : (o.video ? frameIndex / static_cast<double>(totalFrames)
+                                                       : sampleIndex / static_cast<double>(totalSamples));
+        if (!filesDecideLength) progress.update(done);
+    }
+    if (code != 0) {
+        pipeline->release();
+        return fail(videoDone ? "pushAudioSamples" : "pushVideoFrame", code);
+    }
+    int32_t finished = pipeline->stop();
+    pipeline->release();
+    progress.finish();
+    if (finished != 0) return fail("stop", finished);
+    std::fprintf(stderr, "wrote %s: %lld video frames, %.2f s of audio\n", o.output.c_str(),
+                 static_cast<long long>(frameIndex), o.audio ? sampleIndex / static_cast<double>(o.sampleRate) : 0.0);
+    return 0;
+}
