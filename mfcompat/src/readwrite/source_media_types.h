@@ -1,0 +1,53 @@
+// Media types of the source reader: what a container stream is (its native
+// type) and what the reader delivers once it decodes (an uncompressed
+// video type with the decoder's frame geometry).
+#pragma once
+
+#include "readwrite/source_ffmpeg.h"
+#include "mfcompat/comptr.h"
+#include "mfcompat/mfobjects.h"
+
+namespace mfcompat::source {
+
+// The Media Foundation subtype for a stream's codec (a FOURCC subtype from
+// the codec tag for codecs the platform has no name for).
+GUID nativeSubtype(const AVCodecParameters* codec);
+
+// The clockwise turn (0, 90, 180, 270) that shows the stored picture upright:
+// the container's display matrix says how far to turn counter-clockwise.
+UINT32 rotationOf(const AVStream* stream);
+
+// Matrix and range of the decoded pictures, from the stream's tags; an
+// untagged matrix is BT.709 for HD sizes, BT.601 below.
+bool isHd(int width, int height);
+
+// The native type of an audio or video stream.
+ComPtr<IMFMediaType> makeNativeType(AVFormatContext* format, AVStream* stream);
+
+// An uncompressed video format the reader can deliver, and the frame it
+// fills: the decoder's frame (coded size), with the picture top-left.
+struct VideoLayout {
+    GUID subtype = GUID_NULL;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    int visibleWidth = 0;
+    int visibleHeight = 0;
+};
+
+// The pixel format behind an uncompressed subtype the reader converts to,
+// or AV_PIX_FMT_NONE.
+AVPixelFormat outputPixelFormat(REFGUID subtype);
+// The frame a decoder of `codec` fills for a picture of width x height:
+// H.264 decoders work in 16x16 macroblocks and report the padded frame.
+VideoLayout planLayout(REFGUID subtype, AVCodecID codec, int width, int height);
+// Bytes of one frame and the default stride of its first plane.
+DWORD frameBytes(const VideoLayout& layout);
+LONG defaultStride(const VideoLayout& layout);
+
+// The current type for decoded video: the layout plus what carries over
+// from the native type (frame rate, aspect ratio, interlacing, rotation,
+// colour description).
+ComPtr<IMFMediaType> makeDecodedVideoType(const VideoLayout& layout, IMFMediaType* native);
+
+}  // namespace mfcompat::source

@@ -1,0 +1,109 @@
+// The source reader: one media file opened with libavformat, its audio and
+// video streams offered as Media Foundation streams (container order, other
+// kinds left out, cover pictures too), samples read synchronously.
+//
+// Conventions, as on Windows where they matter to callers:
+// - Times are 100-ns units from the start of the presentation (the
+//   container's start time is subtracted, so MPEG-TS clips start near 0 as
+//   MP4 ones do). Native samples carry the packet's presentation time (its
+//   decode time when it has none) and MFSampleExtension_DecodeTimestamp.
+// - Native samples are the container's packets as stored: H.264 and HEVC
+//   from MP4 or Matroska stay length-prefixed (no start codes).
+// - Decoded video is delivered in the decoder's frame: 16-aligned for
+//   H.264 (1920x1088 for 1080p) with MF_MT_MINIMUM_DISPLAY_APERTURE giving the
+//   picture, which sits top-left; the margin repeats the edge pixels.
+// - A damaged packet is dropped and reading goes on with the next one; the
+//   decoder recovers at the next key frame.
+// - A seek lands on the key frame at or before the requested time; the
+//   first sample after it is that key frame (marked discontinuous).
+// - Packets of a selected stream the caller is not reading wait in a queue
+//   (up to kQueueLimitBytes per stream, the oldest dropped beyond that).
+//
+// Threading: one object per file; calls are serialised by a lock, so one
+// thread at a time does the work. Ownership follows COM.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mfcompat/comobject.h"
+#include "mfcompat/mfreadwrite.h"
+#include "readwrite/source_ffmpeg.h"
+#include "readwrite/source_media_types.h"
+#include "readwrite/source_video_decoder.h"
+
+namespace mfcompat::source {
+
+struct ReaderStream {
+    AVStream* stream = nullptr;
+    bool video = false;
+    bool selected = false;
+    bool ended = false;
+    bool discontinuity = true;
+    ComPtr<IMFMediaType> nativeType;
+    ComPtr<IMFMediaType> currentType;
+    // Set when the current type is an uncompressed video type.
+    std::unique_ptr<VideoDecoder> decoder;
+    FrameConverter converter;
+    VideoLayout layout;
+    LONGLONG nextTime = 0;  // for pictures without a timestamp
+    std::deque<PacketPtr> queue;
+    size_t queuedBytes = 0;
+};
+
+class SourceReader : public ComObject<IMFSourceReader> {
+public:
+    static HRESULT open(const std::string& path, IMFAttributes* attributes, IMFSourceReader** reader);
+
+    HRESULT GetStreamSelection(DWORD streamIndex, BOOL* selected) override;
+    HRESULT SetStreamSelection(DWORD streamIndex, BOOL selected) override;
+    HRESULT GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex, IMFMediaType** mediaType) override;
+    HRESULT GetCurrentMediaType(DWORD streamIndex, IMFMediaType** mediaType) override;
+    HRESULT SetCurrentMediaType(DWORD streamIndex, DWORD* reserved, IMFMediaType* mediaType) override;
+    HRESULT SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT position) override;
+    HRESULT ReadSample(DWORD streamIndex, DWORD controlFlags, DWORD* actualStreamIndex, DWORD* streamFlags,
+                       LONGLONG* timestamp, IMFSample** sample) override;
+    HRESULT Flush(DWORD streamIndex) override;
+    HRESULT GetServiceForStream(DWORD streamIndex, REFGUID service, REFIID riid, LPVOID* object) override;
+    HRESULT GetPresentationAttribute(DWORD streamIndex, REFGUID attribute, PROPVARIANT* value) override;
+
+    static constexpr size_t kQueueLimitBytes = 32u << 20;
+
+private:
+    SourceReader() = default;
+    HRESULT load(const std::string& path, IMFAttributes* attributes);
+    // The reader stream a caller's index names (first video/audio aliases
+    // resolved), or -1.
+    int resolve(DWORD streamIndex) const;
+    void select(ReaderStream& stream, bool selected);
+    void discardPending(ReaderStream& stream);
+    HRESULT setVideoOutput(ReaderStream& stream, REFGUID subtype);
+    DWORD characteristics() const;
+
+    // Reading.
+    enum class Pull { Packet, End, Error };
+    Pull demux(PacketPtr& packet, int& owner);
+    Pull nextPacketFor(int index, PacketPtr& packet);
+    Pull nextPacketOfAny(int& index, PacketPtr& packet);
+    void enqueue(ReaderStream& stream, PacketPtr packet);
+    HRESULT readFrom(int index, DWORD& flags, ComPtr<IMFSample>& sample);
+    HRESULT readAny(int& index, DWORD& flags, ComPtr<IMFSample>& sample);
+    HRESULT deliverPacket(ReaderStream& stream, const AVPacket* packet, ComPtr<IMFSample>& sample);
+    HRESULT deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IMFSample>& sample);
+    // Feeds one packet to a decoding stream; S_FALSE when pictures must come
+    // out first (the packet is kept at the front of the stream's queue).
+    HRESULT feed(ReaderStream& stream, PacketPtr& packet);
+    LONGLONG presentationTime(int64_t ts, AVRational base) const;
+
+    std::mutex lock;
+    FormatPtr format;
+    std::vector<ReaderStream> streams;
+    bool videoProcessing = false;
+    bool demuxEnded = false;
+    LONGLONG originHns = 0;
+    FramePtr frame;
+};
+
+}  // namespace mfcompat::source
