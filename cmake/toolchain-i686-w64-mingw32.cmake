@@ -9,5 +9,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Media Foundation's newer interfaces are declared for Windows 7 and later.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+# Declarations of Windows 8 (video rotation and the other newer Media
+# Foundation attributes); nothing the library calls needs more than Windows 7.
+add_compile_definitions(_WIN32_WINNT=0x0602 WINVER=0x0602)

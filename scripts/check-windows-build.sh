@@ -31,7 +31,7 @@ if [ "$exports" != "$expected" ]; then
   echo "$exports"
   exit 1
 fi
-for dll in corvane krelm; do
+for dll in corvane krelm kvr; do
   [ -f "$build/bin/$dll.dll" ] || { echo "$dll.dll was not built"; exit 1; }
 done
 echo "windows build: corvane.dll PE32 i386, exports at ordinals 1-5 as expected"
