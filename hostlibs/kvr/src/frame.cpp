@@ -1,0 +1,62 @@
+#include "frame.h"
+
+#include <algorithm>
+
+namespace kvr {
+
+bool isKnownFormat(int32_t format) {
+    return format == KVR_FORMAT_I420 || format == KVR_FORMAT_BGR_PLANAR;
+}
+
+Size planeSize(int32_t format, int index, Size picture) {
+    if (format == KVR_FORMAT_I420 && index > 0) return {(picture.width + 1) / 2, (picture.height + 1) / 2};
+    return picture;
+}
+
+int32_t checkFrame(const VppFrame* frame) {
+    if (!frame || !isKnownFormat(frame->format)) return KVR_E_INVALIDARG;
+    if (frame->width < 1 || frame->height < 1 || frame->width > kMaxSide || frame->height > kMaxSide)
+        return KVR_E_INVALIDARG;
+    for (int p = 0; p < kPlaneCount; ++p) {
+        if (!frame->planes[p]) return KVR_E_INVALIDARG;
+        if (frame->strides[p] < planeSize(frame->format, p, pictureOf(*frame)).width) return KVR_E_INVALIDARG;
+    }
+    return KVR_OK;
+}
+
+int32_t checkCrop(const VppFrame& frame) {
+    const int64_t right = int64_t{frame.cropLeft} + frame.cropWidth;
+    const int64_t bottom = int64_t{frame.cropTop} + frame.cropHeight;
+    if (frame.cropLeft < 0 || frame.cropTop < 0 || frame.cropWidth < 1 || frame.cropHeight < 1)
+        return KVR_E_INVALIDARG;
+    if (right > frame.width || bottom > frame.height) return KVR_E_INVALIDARG;
+    return KVR_OK;
+}
+
+Size pictureOf(const VppFrame& frame) {
+    return {frame.width, frame.height};
+}
+
+Rect cropOf(const VppFrame& frame) {
+    return {frame.cropLeft, frame.cropTop, frame.cropWidth, frame.cropHeight};
+}
+
+Rect planeCrop(const VppFrame& frame, int index) {
+    const Rect crop = cropOf(frame);
+    if (frame.format != KVR_FORMAT_I420 || index == 0) return crop;
+    // Callers keep I420 crops even; an odd one still keeps at least one sample.
+    return {crop.left / 2, crop.top / 2, std::max(1, crop.width / 2), std::max(1, crop.height / 2)};
+}
+
+ConstPlane sourcePlane(const VppFrame& frame, int index, Rect window) {
+    const ptrdiff_t stride = frame.strides[index];
+    const uint8_t* origin = frame.planes[index] + window.top * stride + window.left;
+    return {origin, stride, window.width, window.height};
+}
+
+Plane destinationPlane(const VppFrame& frame, int index) {
+    const Size size = planeSize(frame.format, index, pictureOf(frame));
+    return {frame.planes[index], frame.strides[index], size.width, size.height};
+}
+
+}  // namespace kvr
