@@ -1,0 +1,697 @@
+#include "mft/h264_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mf/media_objects.h"
+#include "mft/builtin_transforms.h"
+
+namespace mfcompat {
+
+namespace {
+
+constexpr LONGLONG kHundredNsPerSecond = 10'000'000;
+
+// The order GetInputAvailableType offers them in.
+const GUID* const kInputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV,
+                                      &MFVideoFormat_YV12, &MFVideoFormat_YUY2};
+
+ComPtr<IMFMediaType> copyOf(IMFMediaType* type) {
+    ComPtr<IMFMediaType> copy = newMediaType();
+    if (copy && type) type->CopyAllItems(copy.get());
+    return copy;
+}
+
+HRESULT handOut(ComPtr<IMFMediaType> type, IMFMediaType** out) {
+    if (!type) return E_OUTOFMEMORY;
+    *out = type.detach();
+    return S_OK;
+}
+
+UINT32 getUInt32Or(IMFAttributes* attributes, REFGUID key, UINT32 fallback) {
+    UINT32 value = 0;
+    return SUCCEEDED(attributes->GetUINT32(key, &value)) ? value : fallback;
+}
+
+bool knownProfile(UINT32 profile) {
+    return profile == eAVEncH264VProfile_Base || profile == eAVEncH264VProfile_Main ||
+           profile == eAVEncH264VProfile_High;
+}
+
+const char* x264ProfileName(UINT32 profile) {
+    switch (profile) {
+    case eAVEncH264VProfile_Main: return "main";
+    case eAVEncH264VProfile_High: return "high";
+    default: return "baseline";
+    }
+}
+
+// Averages the chroma of each pair of rows: packed 4:2:2 to planar 4:2:0.
+void yuy2ToI420(const BYTE* source, UINT32 width, UINT32 height, BYTE* destination) {
+    BYTE* y = destination;
+    BYTE* u = y + size_t(width) * height;
+    BYTE* v = u + size_t(width / 2) * (height / 2);
+    const size_t sourceStride = size_t(width) * 2;
+    for (UINT32 row = 0; row < height; ++row) {
+        const BYTE* line = source + row * sourceStride;
+        for (UINT32 x = 0; x < width; ++x) y[size_t(row) * width + x] = line[2 * x];
+    }
+    for (UINT32 row = 0; row < height / 2; ++row) {
+        const BYTE* top = source + (2 * row) * sourceStride;
+        const BYTE* bottom = top + sourceStride;
+        for (UINT32 x = 0; x < width / 2; ++x) {
+            u[size_t(row) * (width / 2) + x] = BYTE((top[4 * x + 1] + bottom[4 * x + 1] + 1) / 2);
+            v[size_t(row) * (width / 2) + x] = BYTE((top[4 * x + 3] + bottom[4 * x + 3] + 1) / 2);
+        }
+    }
+}
+
+// ---- codec properties -------------------------------------------------------
+
+struct Property {
+    const GUID* id;
+    UINT32 H264EncoderSettings::*field;
+    bool isBool;
+    bool (*valid)(UINT32);
+    bool changesWhileOpen;  // through x264_encoder_reconfig
+};
+
+bool anyValue(UINT32) { return true; }
+bool atMost100(UINT32 v) { return v <= 100; }
+bool bFrameCount(UINT32 v) { return v <= 16; /* x264's limit */ }
+bool rateMode(UINT32 v) { return v <= eAVEncCommonRateControlMode_Quality; }
+bool profileValue(UINT32 v) { return v == 0 || knownProfile(v); }
+bool threadCount(UINT32 v) { return v <= 128; /* x264's limit */ }
+
+const Property kProperties[] = {
+    {&CODECAPI_AVEncMPVDefaultBPictureCount, &H264EncoderSettings::bFrames, false, bFrameCount, false},
+    {&CODECAPI_AVEncMPVGOPSize, &H264EncoderSettings::gopSize, false, anyValue, false},
+    {&CODECAPI_AVEncH264CABACEnable, &H264EncoderSettings::cabac, true, anyValue, false},
+    {&CODECAPI_AVEncCommonRateControlMode, &H264EncoderSettings::rateControl, false, rateMode, false},
+    {&CODECAPI_AVEncCommonMeanBitRate, &H264EncoderSettings::meanBitrate, false, anyValue, true},
+    {&CODECAPI_AVEncCommonMaxBitRate, &H264EncoderSettings::maxBitrate, false, anyValue, true},
+    {&CODECAPI_AVEncCommonQuality, &H264EncoderSettings::quality, false, atMost100, false},
+    {&CODECAPI_AVEncCommonQualityVsSpeed, &H264EncoderSettings::qualityVsSpeed, false, atMost100, false},
+    {&CODECAPI_AVEncMPVProfile, &H264EncoderSettings::profile, false, profileValue, false},
+    {&CODECAPI_AVEncNumWorkerThreads, &H264EncoderSettings::workerThreads, false, threadCount, false},
+    {&CODECAPI_AVLowLatencyMode, &H264EncoderSettings::lowLatency, true, anyValue, false},
+};
+
+const Property* findProperty(const GUID* api) {
+    if (!api) return nullptr;
+    for (const auto& property : kProperties)
+        if (*property.id == *api) return &property;
+    return nullptr;
+}
+
+void toVariant(const Property& property, UINT32 value, VARIANT* out) {
+    VariantInit(out);
+    if (property.isBool) {
+        out->vt = VT_BOOL;
+        out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    } else {
+        out->vt = VT_UI4;
+        out->ulVal = value;
+    }
+}
+
+// Integers of any width in range, and booleans, are accepted for either kind.
+HRESULT fromVariant(const VARIANT& in, UINT32* value) {
+    switch (in.vt) {
+    case VT_BOOL: *value = in.boolVal ? 1 : 0; return S_OK;
+    case VT_UI1: *value = in.bVal; return S_OK;
+    case VT_UI2: *value = in.uiVal; return S_OK;
+    case VT_UI4:
+    case VT_UINT: *value = in.ulVal; return S_OK;
+    case VT_I2: if (in.iVal < 0) return E_INVALIDARG; *value = UINT32(in.iVal); return S_OK;
+    case VT_I4:
+    case VT_INT: if (in.lVal < 0) return E_INVALIDARG; *value = UINT32(in.lVal); return S_OK;
+    case VT_UI8: if (in.ullVal > UINT32(-1)) return E_INVALIDARG; *value = UINT32(in.ullVal); return S_OK;
+    case VT_I8:
+        if (in.llVal < 0 || in.llVal > LONGLONG(UINT32(-1))) return E_INVALIDARG;
+        *value = UINT32(in.llVal);
+        return S_OK;
+    default: return E_INVALIDARG;
+    }
+}
+
+}  // namespace
+
+const char* presetForQualityVsSpeed(UINT32 value) {
+    if (value <= 16) return "ultrafast";
+    if (value <= 33) return "superfast";
+    if (value <= 50) return "veryfast";
+    if (value <= 66) return "faster";
+    if (value <= 83) return "fast";
+    if (value <= 95) return "medium";
+    return "slow";
+}
+
+float crfForQuality(UINT32 quality) { return 51.0f - 0.41f * float(std::min<UINT32>(quality, 100)); }
+
+HRESULT createH264Encoder(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    auto encoder = adopt(new (std::nothrow) H264Encoder());
+    if (!encoder) return E_OUTOFMEMORY;
+    return encoder->QueryInterface(riid, object);
+}
+
+H264Encoder::H264Encoder() { MFCreateAttributes(attributes.put(), 2); }
+
+// ---- streams ------------------------------------------------------------------
+
+HRESULT H264Encoder::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
+                                     DWORD* outputMaximum) {
+    if (!inputMinimum || !inputMaximum || !outputMinimum || !outputMaximum) return E_POINTER;
+    *inputMinimum = *inputMaximum = *outputMinimum = *outputMaximum = 1;
+    return S_OK;
+}
+
+HRESULT H264Encoder::GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) {
+    if (!inputStreams || !outputStreams) return E_POINTER;
+    *inputStreams = *outputStreams = 1;
+    return S_OK;
+}
+
+DWORD H264Encoder::frameBytes() const {
+    DWORD pixels = width * height;
+    return layout == InputLayout::YUY2 ? pixels * 2 : pixels * 3 / 2;
+}
+
+HRESULT H264Encoder::GetInputStreamInfo(DWORD inputStreamID, MFT_INPUT_STREAM_INFO* streamInfo) {
+    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!streamInfo) return E_POINTER;
+    *streamInfo = {};
+    streamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                          MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE;
+    streamInfo->cbSize = inputType ? frameBytes() : 0;
+    return S_OK;
+}
+
+HRESULT H264Encoder::GetOutputStreamInfo(DWORD outputStreamID, MFT_OUTPUT_STREAM_INFO* streamInfo) {
+    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!streamInfo) return E_POINTER;
+    *streamInfo = {};
+    streamInfo->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                          MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    // What a caller-provided buffer needs for any frame.
+    streamInfo->cbSize = outputType ? width * height * 3 / 2 + 64 * 1024 : 0;
+    return S_OK;
+}
+
+HRESULT H264Encoder::GetAttributes(IMFAttributes** out) {
+    if (!out) return E_POINTER;
+    if (!attributes) return E_OUTOFMEMORY;
+    attributes.copyTo(out);
+    return S_OK;
+}
+
+// ---- media types --------------------------------------------------------------
+
+HRESULT H264Encoder::validateOutputType(IMFMediaType* type) const {
+    GUID major{}, subtype{};
+    UINT32 w = 0, h = 0, num = 0, den = 0;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
+    if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_H264) return MF_E_INVALIDMEDIATYPE;
+    if (FAILED(readPair(type, MF_MT_FRAME_SIZE, w, h)) || w == 0 || h == 0 || (w | h) & 1)
+        return MF_E_INVALIDMEDIATYPE;
+    if (FAILED(readPair(type, MF_MT_FRAME_RATE, num, den)) || num == 0 || den == 0) return MF_E_INVALIDMEDIATYPE;
+    UINT32 profile = 0;
+    if (SUCCEEDED(type->GetUINT32(MF_MT_MPEG2_PROFILE, &profile)) && !knownProfile(profile))
+        return MF_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
+
+HRESULT H264Encoder::SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) {
+    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (type) {
+        HRESULT hr = validateOutputType(type);
+        if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
+    } else if (flags & MFT_SET_TYPE_TEST_ONLY) {
+        return S_OK;
+    }
+    ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    inputType = nullptr;  // it was negotiated against the old output
+    outputType = nullptr;
+    if (!type) return S_OK;
+    outputType = copyOf(type);
+    if (!outputType) return E_OUTOFMEMORY;
+    outputType->DeleteItem(MF_MT_MPEG_SEQUENCE_HEADER);
+    readPair(outputType.get(), MF_MT_FRAME_SIZE, width, height);
+    readPair(outputType.get(), MF_MT_FRAME_RATE, fpsNum, fpsDen);
+    return S_OK;
+}
+
+ComPtr<IMFMediaType> H264Encoder::inputTypeAt(DWORD index) const {
+    ComPtr<IMFMediaType> type = newMediaType();
+    if (!type) return {};
+    const GUID& subtype = *kInputSubtypes[index];
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    type->SetUINT64(MF_MT_FRAME_SIZE, packPair(width, height));
+    type->SetUINT64(MF_MT_FRAME_RATE, packPair(fpsNum, fpsDen));
+    type->SetUINT32(MF_MT_INTERLACE_MODE,
+                    getUInt32Or(outputType.get(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
+    UINT64 aspect = packPair(1, 1);
+    outputType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect);
+    type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, aspect);
+    bool packed = subtype == MFVideoFormat_YUY2;
+    DWORD pixels = width * height;
+    type->SetUINT32(MF_MT_DEFAULT_STRIDE, packed ? width * 2 : width);
+    type->SetUINT32(MF_MT_SAMPLE_SIZE, packed ? pixels * 2 : pixels * 3 / 2);
+    type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    return type;
+}
+
+HRESULT H264Encoder::GetInputAvailableType(DWORD inputStreamID, DWORD typeIndex, IMFMediaType** type) {
+    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    *type = nullptr;
+    if (!outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (typeIndex >= std::size(kInputSubtypes)) return MF_E_NO_MORE_TYPES;
+    return handOut(inputTypeAt(typeIndex), type);
+}
+
+HRESULT H264Encoder::GetOutputAvailableType(DWORD outputStreamID, DWORD typeIndex, IMFMediaType** type) {
+    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    *type = nullptr;
+    if (typeIndex > 0) return MF_E_NO_MORE_TYPES;
+    if (outputType) return handOut(copyOf(outputType.get()), type);
+    ComPtr<IMFMediaType> partial = newMediaType();
+    if (!partial) return E_OUTOFMEMORY;
+    partial->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    partial->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    return handOut(partial, type);
+}
+
+HRESULT H264Encoder::validateInputType(IMFMediaType* type, InputLayout* chosen) const {
+    GUID major{}, subtype{};
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
+    if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) return MF_E_INVALIDMEDIATYPE;
+    if (subtype == MFVideoFormat_NV12) *chosen = InputLayout::NV12;
+    else if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) *chosen = InputLayout::I420;
+    else if (subtype == MFVideoFormat_YV12) *chosen = InputLayout::YV12;
+    else if (subtype == MFVideoFormat_YUY2) *chosen = InputLayout::YUY2;
+    else return MF_E_INVALIDMEDIATYPE;
+    UINT32 w = 0, h = 0;
+    if (FAILED(readPair(type, MF_MT_FRAME_SIZE, w, h)) || w != width || h != height) return MF_E_INVALIDMEDIATYPE;
+    UINT32 num = 0, den = 0;
+    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && UINT64(num) * fpsDen != UINT64(fpsNum) * den)
+        return MF_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
+
+HRESULT H264Encoder::SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) {
+    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) {
+        if (!(flags & MFT_SET_TYPE_TEST_ONLY)) {
+            ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+            inputType = nullptr;
+        }
+        return S_OK;
+    }
+    if (!outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    InputLayout chosen{};
+    HRESULT hr = validateInputType(type, &chosen);
+    if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
+    ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    inputType = copyOf(type);
+    if (!inputType) return E_OUTOFMEMORY;
+    layout = chosen;
+    return S_OK;
+}
+
+HRESULT H264Encoder::GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) {
+    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    *type = nullptr;
+    if (!inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return handOut(copyOf(inputType.get()), type);
+}
+
+HRESULT H264Encoder::GetOutputCurrentType(DWORD outputStreamID, IMFMediaType** type) {
+    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    *type = nullptr;
+    if (!outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return handOut(copyOf(outputType.get()), type);
+}
+
+// ---- status and messages ------------------------------------------------------
+
+HRESULT H264Encoder::GetInputStatus(DWORD inputStreamID, DWORD* flags) {
+    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!flags) return E_POINTER;
+    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    *flags = (!draining && ready.size() < kMaxQueuedOutputs) ? MFT_INPUT_STATUS_ACCEPT_DATA : 0;
+    return S_OK;
+}
+
+HRESULT H264Encoder::GetOutputStatus(DWORD* flags) {
+    if (!flags) return E_POINTER;
+    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    *flags = ready.empty() ? 0 : MFT_OUTPUT_STATUS_SAMPLE_READY;
+    return S_OK;
+}
+
+HRESULT H264Encoder::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
+    switch (message) {
+    case MFT_MESSAGE_COMMAND_FLUSH:
+        closeEncoder();
+        ready.clear();
+        return S_OK;
+    case MFT_MESSAGE_COMMAND_DRAIN:
+        draining = encoder != nullptr;
+        return S_OK;
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        if (!inputType || !outputType || encoder) return S_OK;
+        return openEncoder();
+    case MFT_MESSAGE_SET_D3D_MANAGER: return E_NOTIMPL;
+    default: return S_OK;
+    }
+}
+
+// ---- the x264 encoder ---------------------------------------------------------
+
+UINT32 H264Encoder::targetBitrate() const {
+    if (settings.meanBitrate) return settings.meanBitrate;
+    return getUInt32Or(outputType.get(), MF_MT_AVG_BITRATE, 0);
+}
+
+void H264Encoder::applyRateControl(x264_param_t& param) const {
+    const int kbps = int(std::max<UINT32>(targetBitrate() / 1000, 1));
+    const int maxKbps = settings.maxBitrate ? int(std::max<UINT32>(settings.maxBitrate / 1000, 1)) : kbps;
+    const bool haveBitrate = targetBitrate() != 0;
+    switch (settings.rateControl) {
+    case eAVEncCommonRateControlMode_Quality:
+        param.rc.i_rc_method = X264_RC_CRF;
+        param.rc.f_rf_constant = crfForQuality(settings.quality);
+        return;
+    case eAVEncCommonRateControlMode_CBR:
+        param.rc.i_vbv_max_bitrate = kbps;
+        param.rc.i_vbv_buffer_size = kbps;
+        break;
+    case eAVEncCommonRateControlMode_PeakConstrainedVBR:
+        param.rc.i_vbv_max_bitrate = maxKbps;
+        param.rc.i_vbv_buffer_size = maxKbps;
+        break;
+    default:
+        if (!haveBitrate) {
+            param.rc.i_rc_method = X264_RC_CRF;
+            param.rc.f_rf_constant = 23;
+            return;
+        }
+        break;
+    }
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = kbps;
+}
+
+HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
+    const char* tune = settings.lowLatency ? "zerolatency" : nullptr;
+    if (x264_param_default_preset(&param, presetForQualityVsSpeed(settings.qualityVsSpeed), tune) < 0)
+        return E_FAIL;
+    param.i_log_level = X264_LOG_ERROR;
+    param.i_csp = layout == InputLayout::NV12 ? X264_CSP_NV12
+                  : layout == InputLayout::YV12 ? X264_CSP_YV12
+                                                : X264_CSP_I420;
+    param.i_width = int(width);
+    param.i_height = int(height);
+    param.i_fps_num = fpsNum;
+    param.i_fps_den = fpsDen;
+    // Constant-rate input: rate control and the stream's timing information
+    // follow the frame rate; x264 carries the sample times (100 ns) through
+    // as they are, reordered, and derives decode times from them.
+    param.b_vfr_input = 0;
+    param.i_threads = settings.workerThreads ? int(settings.workerThreads) : X264_THREADS_AUTO;
+    if (!settings.lowLatency) param.i_bframe = int(settings.bFrames);
+    if (settings.gopSize) param.i_keyint_max = int(settings.gopSize);
+    param.b_cabac = settings.cabac ? 1 : 0;
+    param.b_repeat_headers = 1;
+    param.b_annexb = 1;
+    UINT32 sarNum = 1, sarDen = 1;
+    if (SUCCEEDED(readPair(outputType.get(), MF_MT_PIXEL_ASPECT_RATIO, sarNum, sarDen))) {
+        param.vui.i_sar_width = int(sarNum);
+        param.vui.i_sar_height = int(sarDen);
+    }
+    UINT32 interlace = getUInt32Or(outputType.get(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    param.b_interlaced = interlace == MFVideoInterlace_FieldInterleavedUpperFirst ||
+                         interlace == MFVideoInterlace_FieldInterleavedLowerFirst;
+    param.b_tff = interlace == MFVideoInterlace_FieldInterleavedUpperFirst;
+    applyRateControl(param);
+    UINT32 profile = getUInt32Or(outputType.get(), MF_MT_MPEG2_PROFILE, settings.profile);
+    if (x264_param_apply_profile(&param, x264ProfileName(profile)) < 0) return MF_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
+
+HRESULT H264Encoder::openEncoder() {
+    x264_param_t param;
+    HRESULT hr = fillParameters(param);
+    if (FAILED(hr)) return hr;
+    encoder.reset(x264_encoder_open(&param));
+    if (!encoder) return MF_E_INVALIDMEDIATYPE;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(encoder.get(), &nals, &count) < 0) return E_FAIL;
+    std::vector<UINT8> parameterSets;
+    for (int i = 0; i < count; ++i) {
+        if (nals[i].i_type != NAL_SPS && nals[i].i_type != NAL_PPS) continue;
+        parameterSets.insert(parameterSets.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+    }
+    outputType->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, parameterSets.data(), UINT32(parameterSets.size()));
+    return S_OK;
+}
+
+void H264Encoder::closeEncoder() {
+    encoder.reset();
+    draining = false;
+    durations.clear();
+}
+
+HRESULT H264Encoder::reconfigureBitrate() {
+    if (!encoder) return S_OK;
+    x264_param_t param;
+    x264_encoder_parameters(encoder.get(), &param);
+    if (param.rc.i_rc_method != X264_RC_ABR) return S_OK;  // CRF keeps no bit rate to change
+    applyRateControl(param);
+    return x264_encoder_reconfig(encoder.get(), &param) < 0 ? E_INVALIDARG : S_OK;
+}
+
+HRESULT H264Encoder::queueOutput(const x264_nal_t* nals, int size, const x264_picture_t& picture) {
+    // x264 lays the NAL units of one picture out back to back.
+    ComPtr<IMFSample> sample = newSampleWithBytes(nals[0].p_payload, DWORD(size));
+    if (!sample) return E_OUTOFMEMORY;
+    sample->SetSampleTime(picture.i_pts);
+    auto duration = durations.find(picture.i_pts);
+    if (duration != durations.end()) {
+        sample->SetSampleDuration(duration->second);
+        durations.erase(duration);
+    }
+    if (picture.b_keyframe) sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+    sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(picture.i_dts));
+    ready.push_back(std::move(sample));
+    return S_OK;
+}
+
+HRESULT H264Encoder::encode(x264_picture_t* picture) {
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t encoded;
+    x264_picture_init(&encoded);
+    int size = x264_encoder_encode(encoder.get(), &nals, &count, picture, &encoded);
+    if (size < 0) return E_FAIL;
+    if (size == 0) return S_FALSE;
+    return queueOutput(nals, size, encoded);
+}
+
+// ---- input --------------------------------------------------------------------
+
+void H264Encoder::pictureFor(const BYTE* data, x264_picture_t& picture) {
+    x264_picture_init(&picture);
+    const int w = int(width), h = int(height);
+    BYTE* base = const_cast<BYTE*>(data);  // x264 only reads the input planes
+    if (layout == InputLayout::YUY2) {
+        converted.resize(size_t(w) * h * 3 / 2);
+        yuy2ToI420(data, width, height, converted.data());
+        base = converted.data();
+    }
+    picture.img.i_csp = layout == InputLayout::NV12 ? X264_CSP_NV12
+                        : layout == InputLayout::YV12 ? X264_CSP_YV12
+                                                      : X264_CSP_I420;
+    picture.img.plane[0] = base;
+    picture.img.i_stride[0] = w;
+    if (layout == InputLayout::NV12) {
+        picture.img.i_plane = 2;
+        picture.img.plane[1] = base + w * h;
+        picture.img.i_stride[1] = w;
+        return;
+    }
+    // I420 and YV12 alike: the planes in memory order, which x264's YV12
+    // mode reads as V before U.
+    picture.img.i_plane = 3;
+    picture.img.plane[1] = base + w * h;
+    picture.img.plane[2] = base + w * h + (w / 2) * (h / 2);
+    picture.img.i_stride[1] = picture.img.i_stride[2] = w / 2;
+}
+
+HRESULT H264Encoder::encodeSample(IMFSample* sample, const BYTE* data, DWORD length) {
+    if (length < frameBytes()) return E_INVALIDARG;
+    LONGLONG time = 0, duration = 0;
+    if (FAILED(sample->GetSampleTime(&time))) time = nextTime;
+    if (FAILED(sample->GetSampleDuration(&duration)) || duration <= 0)
+        duration = kHundredNsPerSecond * fpsDen / fpsNum;
+    nextTime = time + duration;
+    durations[time] = duration;
+    x264_picture_t picture;
+    pictureFor(data, picture);
+    picture.i_pts = time;
+    HRESULT hr = encode(&picture);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT H264Encoder::ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD) {
+    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!sample) return E_POINTER;
+    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (draining || ready.size() >= kMaxQueuedOutputs) return MF_E_NOTACCEPTING;
+    if (!encoder) {
+        HRESULT hr = openEncoder();
+        if (FAILED(hr)) return hr;
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = sample->ConvertToContiguousBuffer(buffer.put());
+    if (FAILED(hr)) return hr;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    hr = buffer->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) return hr;
+    hr = encodeSample(sample, data, length);
+    buffer->Unlock();
+    return hr;
+}
+
+// ---- output -------------------------------------------------------------------
+
+// One delayed frame out of x264; when none is left the stream is over.
+HRESULT H264Encoder::drainOne() {
+    while (ready.empty() && x264_encoder_delayed_frames(encoder.get()) > 0) {
+        HRESULT hr = encode(nullptr);
+        if (FAILED(hr)) return hr;
+    }
+    if (ready.empty()) closeEncoder();
+    return S_OK;
+}
+
+HRESULT H264Encoder::deliver(ComPtr<IMFSample> encoded, MFT_OUTPUT_DATA_BUFFER& slot) {
+    if (!slot.pSample) {
+        slot.pSample = encoded.detach();
+        return S_OK;
+    }
+    IMFSample* theirs = slot.pSample;
+    DWORD bufferCount = 0;
+    theirs->GetBufferCount(&bufferCount);
+    if (bufferCount == 0) {
+        ComPtr<IMFMediaBuffer> ours;
+        encoded->GetBufferByIndex(0, ours.put());
+        theirs->AddBuffer(ours.get());
+    } else {
+        ComPtr<IMFMediaBuffer> target;
+        HRESULT hr = theirs->GetBufferByIndex(0, target.put());
+        if (FAILED(hr)) return hr;
+        DWORD needed = 0, capacity = 0;
+        encoded->GetTotalLength(&needed);
+        target->GetMaxLength(&capacity);
+        if (capacity < needed) return MF_E_BUFFERTOOSMALL;
+        hr = encoded->CopyToBuffer(target.get());
+        if (FAILED(hr)) return hr;
+    }
+    LONGLONG value = 0;
+    if (SUCCEEDED(encoded->GetSampleTime(&value))) theirs->SetSampleTime(value);
+    if (SUCCEEDED(encoded->GetSampleDuration(&value))) theirs->SetSampleDuration(value);
+    UINT64 dts = 0;
+    encoded->GetUINT64(MFSampleExtension_DecodeTimestamp, &dts);
+    theirs->SetUINT64(MFSampleExtension_DecodeTimestamp, dts);
+    theirs->SetUINT32(MFSampleExtension_CleanPoint, getUInt32Or(encoded.get(), MFSampleExtension_CleanPoint, 0));
+    return S_OK;
+}
+
+HRESULT H264Encoder::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
+                                   DWORD* status) {
+    if (!outputSamples || !status) return E_POINTER;
+    if (outputBufferCount != 1) return E_INVALIDARG;
+    *status = 0;
+    MFT_OUTPUT_DATA_BUFFER& slot = outputSamples[0];
+    slot.dwStatus = 0;
+    slot.pEvents = nullptr;
+    if (slot.dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (ready.empty() && draining) {
+        HRESULT hr = drainOne();
+        if (FAILED(hr)) return hr;
+    }
+    if (ready.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    HRESULT hr = deliver(ready.front(), slot);
+    if (FAILED(hr)) return hr;
+    ready.pop_front();
+    if (!ready.empty()) slot.dwStatus = MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
+    return S_OK;
+}
+
+// ---- ICodecAPI ----------------------------------------------------------------
+
+HRESULT H264Encoder::IsSupported(const GUID* api) {
+    if (!api) return E_POINTER;
+    return findProperty(api) ? S_OK : S_FALSE;
+}
+
+HRESULT H264Encoder::IsModifiable(const GUID* api) {
+    if (!api) return E_POINTER;
+    const Property* property = findProperty(api);
+    if (!property) return S_FALSE;
+    return (!encoder || property->changesWhileOpen) ? S_OK : S_FALSE;
+}
+
+HRESULT H264Encoder::GetDefaultValue(const GUID* api, VARIANT* value) {
+    if (!api || !value) return E_POINTER;
+    const Property* property = findProperty(api);
+    if (!property) return E_NOTIMPL;
+    static const H264EncoderSettings defaults;
+    toVariant(*property, defaults.*(property->field), value);
+    return S_OK;
+}
+
+HRESULT H264Encoder::GetValue(const GUID* api, VARIANT* value) {
+    if (!api || !value) return E_POINTER;
+    const Property* property = findProperty(api);
+    if (!property) return E_NOTIMPL;
+    toVariant(*property, settings.*(property->field), value);
+    return S_OK;
+}
+
+HRESULT H264Encoder::SetValue(const GUID* api, VARIANT* value) {
+    if (!api || !value) return E_POINTER;
+    const Property* property = findProperty(api);
+    if (!property) return E_NOTIMPL;
+    UINT32 number = 0;
+    if (FAILED(fromVariant(*value, &number))) return E_INVALIDARG;
+    if (property->isBool) number = number ? 1 : 0;
+    if (!property->valid(number)) return E_INVALIDARG;
+    if (encoder && !property->changesWhileOpen) return MF_E_INVALIDREQUEST;
+    UINT32 previous = settings.*(property->field);
+    settings.*(property->field) = number;
+    HRESULT hr = reconfigureBitrate();
+    if (FAILED(hr)) settings.*(property->field) = previous;
+    return hr;
+}
+
+HRESULT H264Encoder::SetAllDefaults() {
+    if (encoder) return MF_E_INVALIDREQUEST;
+    settings = H264EncoderSettings{};
+    return S_OK;
+}
+
+}  // namespace mfcompat

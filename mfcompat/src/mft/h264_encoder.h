@@ -1,0 +1,184 @@
+// The built-in H.264 encoder transform: a synchronous IMFTransform with
+// ICodecAPI over libx264, negotiated the way the platform's encoder is.
+//
+// Streams: one input and one output, both id 0. The output type goes first
+// (H.264 with frame size and rate; MF_MT_MPEG2_PROFILE 66/77/100 selects
+// baseline/main/high, baseline when absent and CODECAPI_AVEncMPVProfile is
+// unset); then the input offers NV12, I420, IYUV, YV12 and YUY2 of that size,
+// rows packed. YUY2 is converted to 4:2:0 here, so every stream is 4:2:0.
+//
+// The x264 encoder opens at MFT_MESSAGE_NOTIFY_START_OF_STREAM (or
+// BEGIN_STREAMING, or the first input). Then the current output type gains
+// MF_MT_MPEG_SEQUENCE_HEADER (Annex B SPS and PPS); GetOutputCurrentType
+// returns a copy, so query it again after opening. Codec properties set
+// before opening apply then; afterwards only the bit rates may change.
+//
+// Output: the transform provides its samples (MFT_OUTPUT_STREAM_PROVIDES_
+// SAMPLES), each one Annex B access unit of exactly its size, parameter
+// sets repeated before every key frame. A caller that passes a sample of its
+// own gets the access unit copied into it (MF_E_BUFFERTOOSMALL if its buffer
+// is too small; the output stays queued). Sample time is the presentation
+// time of the frame (the input time, reordered when B-frames are on),
+// duration that input's duration, MFSampleExtension_CleanPoint = 1 on key
+// frames and MFSampleExtension_DecodeTimestamp the decode time as a signed
+// 64-bit value stored in the UINT64 (negative for the first frames when
+// B-frames delay the stream).
+//
+// Flow: up to kMaxQueuedOutputs encoded samples wait for ProcessOutput;
+// beyond that ProcessInput answers MF_E_NOTACCEPTING. COMMAND_DRAIN makes the
+// following ProcessOutput calls return x264's delayed frames one by one, then
+// MF_E_TRANSFORM_NEED_MORE_INPUT; the encoder then closes and the next input
+// starts a new stream. COMMAND_FLUSH drops queued and delayed frames.
+//
+// CODECAPI_AVEncCommonQualityVsSpeed picks the x264 preset:
+//     0-16 ultrafast, 17-33 superfast, 34-50 veryfast, 51-66 faster,
+//     67-83 fast, 84-95 medium, 96-100 slow.
+// The default, kDefaultQualityVsSpeed, is in the "veryfast" band: 1280x720
+// at 30 fps encodes at about 200 fps on two cores (taskset -c 0,1, x264
+// 0.164, 1 Mbit/s ABR) — well above three times real time, with the
+// encoder's worker threads on automatic. (See bench/ notes in the report.)
+// CODECAPI_AVEncCommonQuality (quality mode) maps to CRF = 51 - 0.41 * q,
+// so 100 gives CRF 10 and the default 70 gives CRF 22.
+// Rate control: CBR is ABR with the VBV at the bit rate (1 s buffer);
+// peak-constrained VBR caps the VBV rate at CODECAPI_AVEncCommonMaxBitRate;
+// unconstrained VBR (default) is ABR at CODECAPI_AVEncCommonMeanBitRate or,
+// when that is 0, MF_MT_AVG_BITRATE; with no bit rate at all, CRF 23.
+// CODECAPI_AVLowLatencyMode selects x264's zerolatency tuning: no B-frames,
+// no lookahead, sliced threads, so each input gives its output at once.
+//
+// Threading: one thread drives the transform at a time (ICodecAPI calls
+// included), as for every synchronous transform; no locks are taken. x264
+// runs its own worker threads inside x264_encoder_encode.
+// Ownership: types handed out are copies with one reference for the caller;
+// output samples are new objects with one reference for the caller.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "mfcompat/comobject.h"
+#include "mfcompat/comptr.h"
+#include "mfcompat/mftransform.h"
+
+namespace mfcompat {
+
+inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
+inline constexpr size_t kMaxQueuedOutputs = 8;
+
+// Codec properties; booleans are held as 0/1.
+struct H264EncoderSettings {
+    UINT32 bFrames = 0;
+    UINT32 gopSize = 0;  // 0: x264's default
+    UINT32 cabac = 1;
+    UINT32 rateControl = eAVEncCommonRateControlMode_UnconstrainedVBR;
+    UINT32 meanBitrate = 0;  // 0: MF_MT_AVG_BITRATE
+    UINT32 maxBitrate = 0;
+    UINT32 quality = 70;
+    UINT32 qualityVsSpeed = kDefaultQualityVsSpeed;
+    UINT32 profile = 0;  // eAVEncH264VProfile; 0: from the output type, else baseline
+    UINT32 workerThreads = 0;  // 0: automatic
+    UINT32 lowLatency = 0;
+};
+
+const char* presetForQualityVsSpeed(UINT32 value);
+float crfForQuality(UINT32 quality);
+
+class H264Encoder : public ComObject<IMFTransform, ICodecAPI> {
+public:
+    H264Encoder();
+
+    // IMFTransform
+    HRESULT GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
+                            DWORD* outputMaximum) override;
+    HRESULT GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
+    HRESULT GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamInfo(DWORD inputStreamID, MFT_INPUT_STREAM_INFO* streamInfo) override;
+    HRESULT GetOutputStreamInfo(DWORD outputStreamID, MFT_OUTPUT_STREAM_INFO* streamInfo) override;
+    HRESULT GetAttributes(IMFAttributes** attributes) override;
+    HRESULT GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT DeleteInputStream(DWORD) override { return E_NOTIMPL; }
+    HRESULT AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputAvailableType(DWORD inputStreamID, DWORD typeIndex, IMFMediaType** type) override;
+    HRESULT GetOutputAvailableType(DWORD outputStreamID, DWORD typeIndex, IMFMediaType** type) override;
+    HRESULT SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) override;
+    HRESULT SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) override;
+    HRESULT GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) override;
+    HRESULT GetOutputCurrentType(DWORD outputStreamID, IMFMediaType** type) override;
+    HRESULT GetInputStatus(DWORD inputStreamID, DWORD* flags) override;
+    HRESULT GetOutputStatus(DWORD* flags) override;
+    HRESULT SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
+    HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override;
+    HRESULT ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD flags) override;
+    HRESULT ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
+                          DWORD* status) override;
+
+    // ICodecAPI
+    HRESULT IsSupported(const GUID* api) override;
+    HRESULT IsModifiable(const GUID* api) override;
+    HRESULT GetParameterRange(const GUID*, VARIANT*, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetParameterValues(const GUID*, VARIANT**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetDefaultValue(const GUID* api, VARIANT* value) override;
+    HRESULT GetValue(const GUID* api, VARIANT* value) override;
+    HRESULT SetValue(const GUID* api, VARIANT* value) override;
+    HRESULT RegisterForEvent(const GUID*, LONG_PTR) override { return E_NOTIMPL; }
+    HRESULT UnregisterForEvent(const GUID*) override { return E_NOTIMPL; }
+    HRESULT SetAllDefaults() override;
+    HRESULT SetValueWithNotify(const GUID*, VARIANT*, GUID**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetAllDefaultsWithNotify(GUID**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetAllSettings(IStream*) override { return E_NOTIMPL; }
+    HRESULT SetAllSettings(IStream*) override { return E_NOTIMPL; }
+    HRESULT SetAllSettingsWithNotify(IStream*, GUID**, ULONG*) override { return E_NOTIMPL; }
+
+private:
+    struct EncoderClose {
+        void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
+    };
+    enum class InputLayout { I420, YV12, NV12, YUY2 };
+
+    ~H264Encoder() override = default;
+
+    HRESULT validateOutputType(IMFMediaType* type) const;
+    HRESULT validateInputType(IMFMediaType* type, InputLayout* layout) const;
+    ComPtr<IMFMediaType> inputTypeAt(DWORD index) const;
+    HRESULT openEncoder();
+    HRESULT fillParameters(x264_param_t& param) const;
+    void applyRateControl(x264_param_t& param) const;
+    void closeEncoder();
+    HRESULT encode(x264_picture_t* picture);
+    HRESULT queueOutput(const x264_nal_t* nals, int size, const x264_picture_t& picture);
+    HRESULT drainOne();
+    HRESULT deliver(ComPtr<IMFSample> encoded, MFT_OUTPUT_DATA_BUFFER& slot);
+    HRESULT encodeSample(IMFSample* sample, const BYTE* data, DWORD length);
+    void pictureFor(const BYTE* data, x264_picture_t& picture);
+    HRESULT reconfigureBitrate();
+    UINT32 targetBitrate() const;
+    DWORD frameBytes() const;
+
+    ComPtr<IMFAttributes> attributes;
+    ComPtr<IMFMediaType> outputType;
+    ComPtr<IMFMediaType> inputType;
+    InputLayout layout = InputLayout::I420;
+    UINT32 width = 0;
+    UINT32 height = 0;
+    UINT32 fpsNum = 0;
+    UINT32 fpsDen = 1;
+    H264EncoderSettings settings;
+
+    std::unique_ptr<x264_t, EncoderClose> encoder;
+    bool draining = false;
+    std::deque<ComPtr<IMFSample>> ready;
+    std::map<int64_t, LONGLONG> durations;  // presentation time -> input duration
+    LONGLONG nextTime = 0;
+    std::vector<BYTE> converted;  // YUY2 input as I420
+};
+
+}  // namespace mfcompat
