@@ -34,6 +34,13 @@ function(corvane_install_package)
     COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/corvaneConfig.cmake ${CMAKE_BINARY_DIR}/corvaneConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
+  # Relocatable: the prefix is found from the .pc file's own place, so an
+  # install with --prefix (or a moved tree) still points at itself.
+  set(CORVANE_PC_PREFIX "\${pcfiledir}/..")
+  string(REPLACE "/" ";" _libdir_parts "${CMAKE_INSTALL_LIBDIR}")
+  foreach(_part IN LISTS _libdir_parts)
+    string(APPEND CORVANE_PC_PREFIX "/..")
+  endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${CMAKE_BINARY_DIR}/corvane.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

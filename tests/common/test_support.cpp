@@ -103,6 +103,17 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return static_cast<bool>(out);
 }
 
+int rerunSelfIn(const std::string& folder, const std::string& filter, const std::string& env) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return -1;
+    std::filesystem::path copy = std::filesystem::path(folder) / self.filename();
+    std::filesystem::copy_file(self, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return -1;
+    std::string cmd = env + " " + shellQuote(copy.string()) + " --gtest_filter=" + shellQuote(filter) + " 1>&2";
+    return run(cmd).exitCode;
+}
+
 std::wstring widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }

@@ -53,6 +53,12 @@ double psnr(const std::string& fileA, const std::string& fileB,
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Runs this test program again, copied into `folder` (so that libraries
+// looked up next to the calling module are looked up there), with only the
+// tests matching `filter` and the extra environment `env` ("NAME=value ...").
+// Returns the exit code; the child's output goes to the test log.
+int rerunSelfIn(const std::string& folder, const std::string& filter, const std::string& env);
+
 // Wide string of a narrow (UTF-8/ASCII) path.
 std::wstring widen(const std::string& text);
 
