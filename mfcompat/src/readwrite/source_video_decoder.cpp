@@ -154,7 +154,7 @@ HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout)
         layout.pixelFormat == targetFormat && wantedMatrix == matrix && int(full) == fullRange)
         return S_OK;
     scaler.reset(sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
-                                layout.pixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                layout.pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) return MF_E_INVALIDMEDIATYPE;
     const int* coefficients = sws_getCoefficients(wantedMatrix);
     // YUV outputs keep the source's matrix and range; RGB is full range.

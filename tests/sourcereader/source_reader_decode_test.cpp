@@ -1,0 +1,332 @@
+// Decoded video from the source reader, judged against ffmpeg's own decode
+// of the same files.
+#include <gtest/gtest.h>
+
+#include "reader_fixtures.h"
+
+using namespace readertest;
+
+namespace {
+
+constexpr char kSource[] = "-f lavfi -i testsrc2=s=320x240:r=25:d=2 ";
+
+struct ContainerCase {
+    const char* name;
+    const char* file;
+    const char* encode;
+    const char* encoder;
+    GUID subtype;
+};
+
+const ContainerCase kContainers[] = {
+    {"H264Mp4", "c_h264.mp4", "-c:v libx264 -pix_fmt yuv420p", "libx264", MFVideoFormat_H264},
+    {"H264Ts", "c_h264.ts", "-c:v libx264 -pix_fmt yuv420p", "libx264", MFVideoFormat_H264},
+    {"Vp9Webm", "c_vp9.webm", "-c:v libvpx-vp9 -b:v 1M -deadline realtime -cpu-used 8", "libvpx-vp9",
+     MFVideoFormat_VP90},
+    {"Vp8Webm", "c_vp8.webm", "-c:v libvpx -b:v 1M -deadline realtime", "libvpx", MFVideoFormat_VP80},
+    {"Mpeg4Avi", "c_mpeg4.avi", "-c:v mpeg4 -q:v 2", "mpeg4", MFVideoFormat_MP4V},
+    {"HevcMkv", "c_hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "libx265",
+     MFVideoFormat_HEVC},
+};
+
+class ContainerDecode : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
+    const ContainerCase& c = GetParam();
+    if (!haveEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder;
+    std::string path = clip(c.file, std::string(kSource) + c.encode);
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ASSERT_TRUE(reader);
+    ComPtr<IMFMediaType> native;
+    ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put()), S_OK);
+    GUID subtype{};
+    native->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, c.subtype);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+
+    std::vector<Picture> pictures = readPictures(reader.get(), -1);
+    EXPECT_EQ(static_cast<int64_t>(pictures.size()), testsupport::countVideoFrames(path));
+    ASSERT_GT(pictures.size(), 10u);
+    EXPECT_LT(pictures[0].time, 1000000) << "presentation starts near 0";
+    EXPECT_TRUE(pictures[0].cleanPoint);
+    for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
+
+    std::vector<uint8_t> reference = ffmpegPicture(path, 10, "bgra");
+    ASSERT_EQ(reference.size(), 320u * 240 * 4);
+    const Picture& ours = pictures[10];
+    ASSERT_EQ(ours.width, 320u);
+    ASSERT_EQ(ours.bytes.size(), 320u * 240 * 4);
+    double quality = psnrBgra(ours.bytes.data(), 320 * 4, reference.data(), 320 * 4, 320, 240);
+    EXPECT_GE(quality, 40.0);
+    RecordProperty("psnr", std::to_string(quality));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerDecode, ::testing::ValuesIn(kContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- uncompressed layouts ------------------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    GUID subtype;
+    const char* pixelFormat;
+    bool needsVideoProcessing;
+};
+
+const LayoutCase kLayouts[] = {
+    {"Nv12", MFVideoFormat_NV12, "nv12", false},
+    {"I420", MFVideoFormat_I420, "yuv420p", false},
+    {"Iyuv", MFVideoFormat_IYUV, "yuv420p", false},
+    {"Yuy2", MFVideoFormat_YUY2, "yuyv422", false},
+    {"Rgb32", MFVideoFormat_RGB32, "bgra", true},
+};
+
+class OutputLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(OutputLayout, MatchesFfmpegConversionAndNeedsProcessingOnlyForRgb) {
+    const LayoutCase& c = GetParam();
+    std::string path = h264Mp4();
+    ASSERT_FALSE(path.empty());
+    auto plain = openReader(path, false);
+    HRESULT hr = setVideoOutput(plain.get(), c.subtype);
+    if (c.needsVideoProcessing) {
+        EXPECT_TRUE(FAILED(hr));
+        plain = openReader(path, true);
+        hr = setVideoOutput(plain.get(), c.subtype);
+    }
+    ASSERT_EQ(hr, S_OK);
+    std::vector<Picture> pictures = readPictures(plain.get(), 8);
+    ASSERT_EQ(pictures.size(), 8u);
+    std::vector<uint8_t> reference = ffmpegPicture(path, 7, c.pixelFormat);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_EQ(pictures[7].bytes.size(), reference.size());
+    EXPECT_GE(psnrBytes(pictures[7].bytes.data(), reference.data(), reference.size()), 40.0);
+
+    ComPtr<IMFMediaType> current;
+    plain->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.put());
+    GUID subtype{};
+    current->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, c.subtype);
+    UINT32 stride = 0;
+    EXPECT_EQ(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride), S_OK);
+    UINT32 bytesPerPixel = c.subtype == MFVideoFormat_RGB32 ? 4 : c.subtype == MFVideoFormat_YUY2 ? 2 : 1;
+    EXPECT_EQ(stride, 320u * bytesPerPixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OutputLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the decoder's frame and the picture inside it -----------------------------------
+
+struct FrameCase {
+    const char* name;
+    const char* file;
+    const char* arguments;
+    UINT32 width, height;            // the picture
+    UINT32 frameWidth, frameHeight;  // the decoder's frame
+};
+
+const FrameCase kFrames[] = {
+    {"H264FullHd", "f_1080.mp4",
+     "-f lavfi -i testsrc2=s=1920x1080:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", 1920, 1080, 1920,
+     1088},
+    {"H264OddSize", "f_330.mp4", "-f lavfi -i testsrc2=s=330x250:r=25:d=1 -c:v libx264 -pix_fmt yuv420p", 330, 250,
+     336, 256},
+    {"Vp9OddSize", "f_330.webm",
+     "-f lavfi -i testsrc2=s=330x250:r=25:d=1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 1M", 330, 250, 330,
+     250},
+};
+
+class DecoderFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DecoderFrame, PictureSitsTopLeftWithApertureAndRepeatedEdges) {
+    const FrameCase& c = GetParam();
+    std::string path = clip(c.file, c.arguments);
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    ComPtr<IMFMediaType> type;
+    reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put());
+    UINT64 size = 0;
+    type->GetUINT64(MF_MT_FRAME_SIZE, &size);
+    EXPECT_EQ(size >> 32, c.frameWidth);
+    EXPECT_EQ(size & 0xFFFFFFFF, c.frameHeight);
+    MFVideoArea area{};
+    UINT32 blobSize = 0;
+    HRESULT aperture = type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof area,
+                                     &blobSize);
+    if (c.frameWidth != c.width || c.frameHeight != c.height) {
+        ASSERT_EQ(aperture, S_OK);
+        EXPECT_EQ(area.OffsetX.value, 0);
+        EXPECT_EQ(area.OffsetY.value, 0);
+        EXPECT_EQ(area.Area.cx, static_cast<LONG>(c.width));
+        EXPECT_EQ(area.Area.cy, static_cast<LONG>(c.height));
+    } else {
+        EXPECT_TRUE(FAILED(aperture));
+    }
+    UINT32 stride = 0;
+    type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride);
+    EXPECT_EQ(stride, c.frameWidth * 4);
+
+    std::vector<Picture> pictures = readPictures(reader.get(), 5);
+    ASSERT_EQ(pictures.size(), 5u);
+    const std::vector<uint8_t>& ours = pictures[4].bytes;
+    ASSERT_EQ(ours.size(), size_t(c.frameWidth) * c.frameHeight * 4);
+    // Untagged HD pictures are BT.709; the reference is converted likewise.
+    std::string matrix = c.height > 576 ? "scale=in_color_matrix=bt709" : "";
+    std::vector<uint8_t> reference = ffmpegPicture(path, 4, "bgra", matrix);
+    ASSERT_EQ(reference.size(), size_t(c.width) * c.height * 4);
+    EXPECT_GE(psnrBgra(ours.data(), int(stride), reference.data(), int(c.width) * 4, int(c.width), int(c.height)),
+              40.0);
+    const uint8_t* lastRow = ours.data() + size_t(c.height - 1) * stride;
+    for (UINT32 y = c.height; y < c.frameHeight; ++y)
+        EXPECT_EQ(0, std::memcmp(ours.data() + size_t(y) * stride, lastRow, c.width * 4)) << "row " << y;
+    for (UINT32 y = 0; y < c.height; y += 17) {
+        const uint8_t* row = ours.data() + size_t(y) * stride;
+        for (UINT32 x = c.width; x < c.frameWidth; ++x)
+            EXPECT_EQ(0, std::memcmp(row + x * 4, row + (c.width - 1) * 4, 4)) << "row " << y << " column " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DecoderFrame, ::testing::ValuesIn(kFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- rotation ---------------------------------------------------------------------
+
+// The stored picture turned clockwise by `degrees`.
+std::vector<uint8_t> turnClockwise(const std::vector<uint8_t>& bgra, int width, int height, int stride,
+                                   UINT32 degrees, int& outWidth, int& outHeight) {
+    bool quarter = degrees == 90 || degrees == 270;
+    outWidth = quarter ? height : width;
+    outHeight = quarter ? width : height;
+    std::vector<uint8_t> out(size_t(outWidth) * outHeight * 4);
+    for (int y = 0; y < outHeight; ++y)
+        for (int x = 0; x < outWidth; ++x) {
+            int sx = x, sy = y;
+            if (degrees == 90) sx = y, sy = height - 1 - x;
+            if (degrees == 180) sx = width - 1 - x, sy = height - 1 - y;
+            if (degrees == 270) sx = width - 1 - y, sy = x;
+            std::memcpy(&out[(size_t(y) * outWidth + x) * 4], &bgra[size_t(sy) * stride + size_t(sx) * 4], 4);
+        }
+    return out;
+}
+
+class Rotation : public ::testing::TestWithParam<int> {};
+
+TEST_P(Rotation, TurningByTheReportedAngleGivesWhatFfmpegAutorotateShows) {
+    int tag = GetParam();
+    std::string base = clip("rot_base.mp4", "-f lavfi -i testsrc2=s=320x240:r=25:d=1 -c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(base.empty());
+    std::string path = clip("rot" + std::to_string(tag) + ".mp4",
+                            "-i " + testsupport::shellQuote(base) + " -c copy -metadata:s:v:0 rotate=" +
+                                std::to_string(tag));
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ComPtr<IMFMediaType> native;
+    reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put());
+    UINT32 rotation = 1;
+    ASSERT_EQ(native->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation), S_OK);
+    ASSERT_TRUE(rotation == 90 || rotation == 180 || rotation == 270) << rotation;
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    ComPtr<IMFMediaType> current;
+    reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.put());
+    UINT32 currentRotation = 1;
+    current->GetUINT32(MF_MT_VIDEO_ROTATION, &currentRotation);
+    EXPECT_EQ(currentRotation, rotation);
+
+    std::vector<Picture> pictures = readPictures(reader.get(), 1);
+    ASSERT_EQ(pictures.size(), 1u);
+    int width = 0, height = 0;
+    std::vector<uint8_t> upright = turnClockwise(pictures[0].bytes, 320, 240, 320 * 4, rotation, width, height);
+    std::vector<uint8_t> shown = ffmpegPicture(path, 0, "bgra", "", true);
+    ASSERT_EQ(shown.size(), upright.size());
+    EXPECT_GE(psnrBgra(upright.data(), width * 4, shown.data(), width * 4, width, height), 40.0)
+        << "reported " << rotation << " for rotate=" << tag;
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, Rotation, ::testing::Values(90, 180, 270));
+
+TEST(SourceReaderDecode, UnrotatedClipReportsZero) {
+    auto reader = openReader(h264Mp4());
+    ComPtr<IMFMediaType> native;
+    reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put());
+    UINT32 rotation = 1;
+    native->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation);
+    EXPECT_EQ(rotation, 0u);
+}
+
+// ---- aspect ratio and seeking ---------------------------------------------------------
+
+TEST(SourceReaderDecode, PixelAspectRatioComesFromTheStream) {
+    std::string path = clip("par43.mp4", std::string(kSource) + "-vf setsar=4/3 -c:v libx264 -pix_fmt yuv420p");
+    auto reader = openReader(path);
+    ComPtr<IMFMediaType> native, current;
+    reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put());
+    UINT32 num = 0, den = 0;
+    ASSERT_EQ(readPair(native.get(), MF_MT_PIXEL_ASPECT_RATIO, num, den), S_OK);
+    EXPECT_EQ(num, 4u);
+    EXPECT_EQ(den, 3u);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.put());
+    ASSERT_EQ(readPair(current.get(), MF_MT_PIXEL_ASPECT_RATIO, num, den), S_OK);
+    EXPECT_EQ(num, 4u);
+    EXPECT_EQ(den, 3u);
+
+    auto square = openReader(h264Mp4());
+    ComPtr<IMFMediaType> squareType;
+    square->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, squareType.put());
+    ASSERT_EQ(readPair(squareType.get(), MF_MT_PIXEL_ASPECT_RATIO, num, den), S_OK);
+    EXPECT_EQ(num, den);
+}
+
+struct SeekCase {
+    const char* name;
+    const char* file;
+    const char* encode;
+    bool decode;
+};
+
+const SeekCase kSeeks[] = {
+    {"Mp4Decoded", "s.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0", true},
+    {"Mp4Native", "s.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0", false},
+    {"MkvDecoded", "s.mkv", "-c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0", true},
+    {"WebmDecoded", "s.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -keyint_min 25", true},
+};
+
+class Seek : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(Seek, LandsOnTheKeyFrameAtOrBeforeTheTime) {
+    const SeekCase& c = GetParam();
+    std::string path = clip(c.file, std::string("-f lavfi -i testsrc2=s=320x240:r=25:d=4 ") + c.encode);
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    if (c.decode) {
+        ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    }
+    // Read a little first: the seek must also drop what is under way.
+    readPictures(reader.get(), 3);
+    // 1.98 s lies just before a key frame whose decode time (B-frames) is
+    // earlier than 1.98 s: the key frame at or before is still the one at 1 s.
+    for (LONGLONG target : {25000000LL, 10000000LL, 35000000LL, 19800000LL}) {
+        PROPVARIANT position;
+        InitPropVariantFromInt64(target, &position);
+        ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, position), S_OK);
+        DWORD flags = 0;
+        LONGLONG time = -1;
+        ComPtr<IMFSample> sample;
+        ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time, sample.put()),
+                  S_OK);
+        ASSERT_TRUE(sample);
+        LONGLONG expected = target / 10000000 * 10000000;
+        EXPECT_NEAR(static_cast<double>(time), static_cast<double>(expected), 10000.0) << "seek to " << target;
+        UINT32 clean = 0;
+        EXPECT_EQ(sample->GetUINT32(MFSampleExtension_CleanPoint, &clean), S_OK);
+        EXPECT_TRUE(clean);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Seek, ::testing::ValuesIn(kSeeks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
