@@ -33,10 +33,12 @@
 // CODECAPI_AVEncCommonQualityVsSpeed picks the x264 preset:
 //     0-16 ultrafast, 17-33 superfast, 34-50 veryfast, 51-66 faster,
 //     67-83 fast, 84-95 medium, 96-100 slow.
-// The default, kDefaultQualityVsSpeed, is in the "veryfast" band: 1280x720
-// at 30 fps encodes at about 200 fps on two cores (taskset -c 0,1, x264
-// 0.164, 1 Mbit/s ABR) — well above three times real time, with the
-// encoder's worker threads on automatic. (See bench/ notes in the report.)
+// The default, kDefaultQualityVsSpeed (40), is in the "veryfast" band, the
+// slowest preset that keeps 1280x720 at 30 fps above three times real time
+// on two cores in every configuration we measured (taskset -c 0,1, x264
+// 0.164, 4 Mbit/s ABR, worker threads automatic, 300 frames of testsrc2):
+// 180-220 fps without B-frames, 113 fps with two. "faster" managed 122 and
+// 102 fps, too close to the 90 fps mark to be the default.
 // CODECAPI_AVEncCommonQuality (quality mode) maps to CRF = 51 - 0.41 * q,
 // so 100 gives CRF 10 and the default 70 gives CRF 22.
 // Rate control: CBR is ABR with the VBV at the bit rate (1 s buffer);
