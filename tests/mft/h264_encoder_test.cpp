@@ -147,6 +147,19 @@ TEST(H264EncoderTypes, InputTypesThatDoNotFitAreRefused) {
     EXPECT_EQ(subtypeOf(current.get()), MFVideoFormat_YV12);
 }
 
+TEST(H264EncoderTypes, NewOutputGeometryDropsTheInputType) {
+    auto encoder = negotiated({});
+    ASSERT_TRUE(encoder);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(encoder->SetOutputType(0, makeOutputType({}).get(), 0), S_OK);
+    EXPECT_EQ(encoder->GetInputCurrentType(0, current.put()), S_OK) << "same geometry, input kept";
+    OutputTypeSpec larger;
+    larger.width = 640;
+    larger.height = 480;
+    ASSERT_EQ(encoder->SetOutputType(0, makeOutputType(larger).get(), 0), S_OK);
+    EXPECT_EQ(encoder->GetInputCurrentType(0, current.put()), MF_E_TRANSFORM_TYPE_NOT_SET);
+}
+
 TEST(H264EncoderTypes, OutputStreamProvidesItsSamples) {
     auto encoder = negotiated({});
     ASSERT_TRUE(encoder);

@@ -232,14 +232,19 @@ HRESULT H264Encoder::SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWO
         return S_OK;
     }
     ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-    inputType = nullptr;  // it was negotiated against the old output
     outputType = nullptr;
-    if (!type) return S_OK;
+    if (!type) {
+        inputType = nullptr;
+        return S_OK;
+    }
     outputType = copyOf(type);
     if (!outputType) return E_OUTOFMEMORY;
     outputType->DeleteItem(MF_MT_MPEG_SEQUENCE_HEADER);
     readPair(outputType.get(), MF_MT_FRAME_SIZE, width, height);
     readPair(outputType.get(), MF_MT_FRAME_RATE, fpsNum, fpsDen);
+    // An input type negotiated against another geometry no longer fits.
+    InputLayout unused{};
+    if (inputType && FAILED(validateInputType(inputType.get(), &unused))) inputType = nullptr;
     return S_OK;
 }
 
