@@ -1,4 +1,5 @@
-// SSE2 versions of the two resampling passes (x86 and x86-64). They give the
+// SSE2 and AVX2 versions of the two resampling passes (x86 and x86-64),
+// picked at run time from what the processor offers. They give the
 // same results as the portable loops in resample.cpp, bit for bit, so the
 // choice between them is only a matter of speed.
 #pragma once

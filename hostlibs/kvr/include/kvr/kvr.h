@@ -34,7 +34,11 @@
 // Pixel-format codes of VppFrame::format.
 enum : int32_t {
     // Three planes, 4:2:0: plane 0 luma at full size, planes 1 and 2 (Cb, Cr)
-    // at half width and half height (rounded down).
+    // at half width and half height, rounded up ((width + 1) / 2 by
+    // (height + 1) / 2, as FFmpeg lays out odd sizes; callers use even sizes,
+    // where both roundings agree). A crop's chroma window is
+    // (cropLeft / 2, cropTop / 2, cropWidth / 2, cropHeight / 2), so callers
+    // keep I420 crop values even.
     KVR_FORMAT_I420 = 1280,
     // Three planes of 8-bit samples at full size: blue, green, red.
     KVR_FORMAT_BGR_PLANAR = 13,
@@ -95,10 +99,15 @@ public:
     virtual int32_t getVersion() = 0;
     // slot 1: must be called once before process; 0 on success.
     virtual int32_t initialize(const kvrVppConfig* config, int32_t flags) = 0;
-    // slot 2: reads a parameter set with setParameter (or its default).
+    // slot 2: reads a parameter set with setParameter (or its default), as it
+    // was given (KVR_PARAM_ROTATION is not reduced modulo 4 here).
     virtual int32_t getParameter(int32_t id, int32_t* value) = 0;
     // slot 3: runs one operation from source to destination; 0 on success,
-    // a negative KVR_E_* code on failure (the destination is then unspecified).
+    // a negative KVR_E_* code on failure (the destination is then unspecified;
+    // records refused for bad fields are refused before any plane is touched).
+    // Synchronous: the engine may use its own worker threads inside the call
+    // and returns when every row is written. Source and destination planes
+    // must not overlap. An unknown operation answers KVR_E_UNSUPPORTED.
     // KVR_OP_SCALE: the source's crop rectangle is resampled to the
     //   destination's width x height, converting between the two records'
     //   formats (I420 <-> BGR planar use BT.601 limited range). The
