@@ -17,7 +17,8 @@ function(corvane_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_testcommon GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;CORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;CORVANE_LIB_DIR=${CMAKE_BINARY_DIR}/bin")
+    # Escaped separators: gtest_discover_tests would split a plain list.
+    PROPERTIES ENVIRONMENT "CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp\\;CORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin\\;CORVANE_LIB_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 function(corvane_install_package)
