@@ -278,4 +278,41 @@ TEST_F(SinkErrorsTest, ReleasingUnfinalisedLeavesAnIncompleteFile) {
     EXPECT_TRUE(fs::exists(dir.file("unbegun.mp4")));
 }
 
+// A stream that never gets a sample holds back the header until Finalize,
+// which then writes the streams that have samples.
+TEST_F(SinkErrorsTest, FinalizesWhenAVideoStreamNeverGotASample) {
+    std::vector<int16_t> pcm = sine(48000, 2, 1.0);
+    ComPtr<IMFSinkWriter> writer = writerFor("novideo.mp4");
+    DWORD video = 0, audio = 0;
+    ASSERT_EQ(writer->AddStream(h264Type(64, 64, 30).get(), &video), S_OK);
+    ASSERT_EQ(writer->SetInputMediaType(video, h264Type(64, 64, 30).get(), nullptr), S_OK);
+    ASSERT_EQ(writer->AddStream(aacType(48000, 2).get(), &audio), S_OK);
+    ASSERT_EQ(writer->SetInputMediaType(audio, pcmType(48000, 2).get(), nullptr), S_OK);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    ASSERT_EQ(writer->WriteSample(audio, pcmSample(pcm.data(), pcm.size(), 0).get()), S_OK);
+    ASSERT_EQ(writer->Finalize(), S_OK);
+    EXPECT_EQ(testsupport::probeStream(dir.file("novideo.mp4"), "a:0", "codec_name"), "aac");
+    EXPECT_NEAR(toDouble(testsupport::probeStream(dir.file("novideo.mp4"), "a:0", "duration")), 1.0, 1024.0 / 48000);
+    EXPECT_EQ(testsupport::probeStream(dir.file("novideo.mp4"), "v", "codec_name"), "");
+}
+
+// A caller's bad sample is refused without spoiling the file.
+TEST_F(SinkErrorsTest, RefusesAnUntimedSampleAndGoesOn) {
+    ComPtr<IMFSinkWriter> writer = writerFor("untimed.mp4");
+    DWORD audio = 0;
+    ASSERT_EQ(writer->AddStream(aacType(48000, 2).get(), &audio), S_OK);
+    ComPtr<IMFMediaType> aac = aacType(48000, 2);
+    ASSERT_EQ(writer->SetInputMediaType(audio, aac.get(), nullptr), S_OK);  // passthrough
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    ComPtr<IMFSample> untimed;
+    ComPtr<IMFMediaBuffer> buffer;
+    MFCreateSample(untimed.put());
+    MFCreateMemoryBuffer(16, buffer.put());
+    buffer->SetCurrentLength(16);
+    untimed->AddBuffer(buffer.get());
+    EXPECT_EQ(writer->WriteSample(audio, untimed.get()), MF_E_NO_SAMPLE_TIMESTAMP);
+    // Nothing else was written: an empty track, and no error to report.
+    EXPECT_EQ(writer->Finalize(), S_OK);
+}
+
 }  // namespace

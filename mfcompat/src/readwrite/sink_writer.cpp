@@ -87,7 +87,10 @@ HRESULT SinkWriter::WriteSample(DWORD streamIndex, IMFSample* sample) {
     hr = stream->packetsFor(sample, wantConfig, packets, discovered);
     std::lock_guard guard(muxerLock);
     if (state != State::Writing) return stateError();
-    if (FAILED(hr)) return hr == MF_E_INVALIDREQUEST ? hr : remember(hr);
+    // A sample the caller got wrong is refused alone; a failing encoder
+    // spoils the file.
+    if (hr == MF_E_INVALIDREQUEST || hr == MF_E_NO_SAMPLE_TIMESTAMP) return hr;
+    if (FAILED(hr)) return remember(hr);
     return submit(streamIndex, packets, discovered);
 }
 
