@@ -2,6 +2,7 @@
 // failures, judged with ffprobe.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -230,6 +231,22 @@ TEST(SourceReader, OpensFileUrlsWithEscapes) {
     ComPtr<IMFSourceReader> reader;
     EXPECT_EQ(MFCreateSourceReaderFromURL(testsupport::widen(url).c_str(), nullptr, reader.put()), S_OK);
     EXPECT_EQ(openFailure("http://example.invalid/clip.mp4"), MF_E_UNSUPPORTED_SCHEME);
+}
+
+TEST(SourceReader, WidePathsConvertThroughTheLocale) {
+    std::string path = h264Mp4();
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    std::filesystem::copy_file(path, folder + "/caf\xC3\xA9.mp4", std::filesystem::copy_options::overwrite_existing);
+    std::wstring wide = testsupport::widen(folder) + L"/caf\u00E9.mp4";
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_TRUE(setlocale(LC_CTYPE, "C"));
+    EXPECT_EQ(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put()),
+              HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+    if (setlocale(LC_CTYPE, "C.UTF-8")) {
+        EXPECT_EQ(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put()), S_OK);
+    }
+    setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST(SourceReader, FilesThatAreNotMedia) {

@@ -12,10 +12,16 @@
 // - Decoded video is delivered in the decoder's frame: 16-aligned for
 //   H.264 (1920x1088 for 1080p) with MF_MT_MINIMUM_DISPLAY_APERTURE giving the
 //   picture, which sits top-left; the margin repeats the edge pixels.
+// - Video decodes into NV12, I420/IYUV, YUY2 and, when the caller enabled
+//   MF_SOURCE_READER_ENABLE_(ADVANCED_)VIDEO_PROCESSING, RGB32 (B, G, R,
+//   0xFF). Audio streams deliver their native samples only: their one
+//   accepted type is the native one.
 // - A damaged packet is dropped and reading goes on with the next one; the
 //   decoder recovers at the next key frame.
 // - A seek lands on the key frame at or before the requested time; the
 //   first sample after it is that key frame (marked discontinuous).
+// - Read errors of the container (a cut file) end every stream as its end
+//   would, after the decoders gave out what they hold.
 // - Packets of a selected stream the caller is not reading wait in a queue
 //   (up to kQueueLimitBytes per stream, the oldest dropped beyond that).
 //
