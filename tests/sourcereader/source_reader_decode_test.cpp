@@ -177,8 +177,9 @@ TEST_P(DecoderFrame, PictureSitsTopLeftWithApertureAndRepeatedEdges) {
     std::string matrix = c.height > 576 ? "scale=in_color_matrix=bt709" : "";
     std::vector<uint8_t> reference = ffmpegPicture(path, 4, "bgra", matrix);
     ASSERT_EQ(reference.size(), size_t(c.width) * c.height * 4);
-    EXPECT_GE(psnrBgra(ours.data(), int(stride), reference.data(), int(c.width) * 4, int(c.width), int(c.height)),
-              40.0);
+    double quality = psnrBgra(ours.data(), int(stride), reference.data(), int(c.width) * 4, int(c.width), int(c.height));
+    EXPECT_GE(quality, 40.0);
+    RecordProperty("psnr", std::to_string(quality));
     const uint8_t* lastRow = ours.data() + size_t(c.height - 1) * stride;
     for (UINT32 y = c.height; y < c.frameHeight; ++y)
         EXPECT_EQ(0, std::memcmp(ours.data() + size_t(y) * stride, lastRow, c.width * 4)) << "row " << y;
