@@ -277,4 +277,27 @@ TEST(AacEncoderTest, FillsACallersSampleOrAsksForABiggerOne) {
     EXPECT_GT(length, 0u);
 }
 
+// The registry finds this transform for PCM -> AAC, and what it activates
+// is this encoder.
+TEST(AacEncoderTest, IsListedAsTheAudioEncoderForPcmToAac) {
+    ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+    const MFT_REGISTER_TYPE_INFO input{MFMediaType_Audio, MFAudioFormat_PCM};
+    const MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, MFAudioFormat_AAC};
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER, MFT_ENUM_FLAG_SYNCMFT, &input, &output, &activates, &count), S_OK);
+    ASSERT_GE(count, 1u);
+    ComPtr<IMFTransform> encoder;
+    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, encoder.putVoid()), S_OK);
+    for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+    CoTaskMemFree(activates);
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->SetOutputType(0, aacType(44100, 2).get(), 0), S_OK);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(encoder->GetOutputCurrentType(0, current.put()), S_OK);
+    EXPECT_EQ(uint32Of(current.get(), MFCOMPAT_MT_AAC_ENCODER_DELAY), 1024u);
+    encoder = nullptr;
+    MFShutdown();
+}
+
 }  // namespace

@@ -8,9 +8,16 @@
 // per stream (drains a PCM stream's encoder; that stream then refuses
 // samples with MF_E_INVALIDREQUEST), Finalize (ends every stream, writes the
 // index, closes the file; reports the first error met since BeginWriting).
-// After Finalize every call but Release fails with MF_E_SHUTDOWN. Releasing
-// an unfinalised writer closes the file without an index (incomplete, as on
-// Windows).
+// After Finalize the writer's calls fail with MF_E_SHUTDOWN. Releasing an
+// unfinalised writer closes the file without an index (incomplete, as on
+// Windows). A stream that never got a sample is left out of the file.
+// SendStreamTick checks its arguments and answers S_OK (an MP4 track has no
+// gap marker; the next sample's time tells the gap); Flush and PlaceMarker
+// are E_NOTIMPL; GetServiceForStream is MF_E_UNSUPPORTED_SERVICE.
+// GetStatistics (one stream, or all summed) fills llLastTimestampReceived,
+// qwNumSamplesReceived, qwNumSamplesEncoded (packets made: AAC frames for a
+// PCM stream), qwNumSamplesProcessed and qwByteCountProcessed (packets and
+// bytes handed to the muxer).
 //
 // The file header waits until every H.264 stream knows its decoder
 // configuration (from MF_MT_MPEG_SEQUENCE_HEADER, or the parameter sets of
