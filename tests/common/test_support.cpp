@@ -31,9 +31,22 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
+std::string libraryDir() {
+    const char* dir = std::getenv("CORVANE_LIB_DIR");
+#ifdef CORVANE_LIB_DIR_DEFAULT
+    return dir ? dir : CORVANE_LIB_DIR_DEFAULT;
+#else
+    return dir ? dir : ".";
+#endif
+}
+
 ScratchDir::ScratchDir(const std::string& label) {
     const char* root = std::getenv("CORVANE_TEST_TMP");
+#ifdef CORVANE_TEST_TMP_DEFAULT
+    std::filesystem::path base = root ? root : CORVANE_TEST_TMP_DEFAULT;
+#else
     std::filesystem::path base = root ? root : std::filesystem::temp_directory_path().string();
+#endif
     static std::atomic<unsigned> counter{0};
     std::random_device entropy;
     for (;;) {

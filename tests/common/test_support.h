@@ -53,6 +53,9 @@ double psnr(const std::string& fileA, const std::string& fileB,
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The folder of the built libraries (CORVANE_LIB_DIR, else the build's).
+std::string libraryDir();
+
 // Runs this test program again, copied into `folder` (so that libraries
 // looked up next to the calling module are looked up there), with only the
 // tests matching `filter` and the extra environment `env` ("NAME=value ...").

@@ -34,11 +34,11 @@ std::vector<int16_t> makeTone(int32_t sampleRate, int32_t channels, double secon
 int32_t pushFrame(sys_enc_mux_pip_interface* pipeline, const RawVideo& video, int32_t index, int64_t timestampMs,
                   int32_t pixelFormat) {
     const uint8_t* base = video.frame(index);
-    int32_t w = video.width, h = video.height;
-    const uint8_t* planes[3] = {base, base + w * h, base + w * h + (w / 2) * (h / 2)};
-    int32_t widths[3] = {w, w / 2, w / 2};
-    int32_t heights[3] = {h, h / 2, h / 2};
-    int32_t strides[3] = {w, w / 2, w / 2};
+    int32_t w = video.width, h = video.height, cw = video.chromaWidth(), ch = video.chromaHeight();
+    const uint8_t* planes[3] = {base, base + w * h, base + w * h + cw * ch};
+    int32_t widths[3] = {w, cw, cw};
+    int32_t heights[3] = {h, ch, ch};
+    int32_t strides[3] = {w, cw, cw};
     return pipeline->pushVideoFrame(0, 0, w, h, pixelFormat, planes, widths, heights, strides, 0, timestampMs);
 }
 

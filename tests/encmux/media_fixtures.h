@@ -10,7 +10,12 @@
 struct RawVideo {
     int32_t width = 0, height = 0, frames = 0;
     std::vector<uint8_t> bytes;  // I420 frames one after another
-    size_t frameBytes() const { return static_cast<size_t>(width) * height * 3 / 2; }
+    // ffmpeg's layout: chroma planes of half the size rounded up.
+    int32_t chromaWidth() const { return (width + 1) / 2; }
+    int32_t chromaHeight() const { return (height + 1) / 2; }
+    size_t frameBytes() const {
+        return static_cast<size_t>(width) * height + 2 * static_cast<size_t>(chromaWidth()) * chromaHeight();
+    }
     const uint8_t* frame(int32_t index) const { return bytes.data() + frameBytes() * index; }
 };
 

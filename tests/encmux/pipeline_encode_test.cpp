@@ -40,12 +40,18 @@ TEST_P(PipelineEncode, MakesAnMp4ThatIndependentToolsAccept) {
 
     sys_enc_mux_pip_interface* p = CreateSysEncMuxPipInstance();
     ASSERT_EQ(p->open(out.c_str()), 0);
-    if (c.sampleRate) ASSERT_EQ(p->setAudioFormat(c.sampleRate, c.channels), 0);
-    if (c.frames) ASSERT_EQ(p->setVideoFormat(c.width, c.height, c.rate), 0);
-    if (c.frames) ASSERT_EQ(pushFrame(p, video, 0, 0), 0);
+    if (c.sampleRate) {
+        ASSERT_EQ(p->setAudioFormat(c.sampleRate, c.channels), 0);
+    }
+    if (c.frames) {
+        ASSERT_EQ(p->setVideoFormat(c.width, c.height, c.rate), 0);
+        ASSERT_EQ(pushFrame(p, video, 0, 0), 0);
+    }
     // Video and audio pushed from two threads at once, as hosts do.
     std::thread audio([&] {
-        if (c.sampleRate) EXPECT_EQ(pushAudio(p, tone, c.sampleRate, c.channels, 1000), 0);
+        if (c.sampleRate) {
+            EXPECT_EQ(pushAudio(p, tone, c.sampleRate, c.channels, 1000), 0);
+        }
     });
     for (int32_t i = 1; i < c.frames; ++i) {
         int64_t ms = static_cast<int64_t>(std::llround(i * 1000.0 / c.rate));
@@ -63,8 +69,9 @@ TEST_P(PipelineEncode, MakesAnMp4ThatIndependentToolsAccept) {
         EXPECT_EQ(countVideoFrames(out), c.frames);
         EXPECT_NEAR(toDouble(probeStream(out, "v:0", "duration")), c.frames / c.rate, 0.05);
         double expectedBitrate = c.width == 1280 ? 1800000.0 : 0;
-        if (expectedBitrate > 0)
+        if (expectedBitrate > 0) {
             EXPECT_NEAR(toDouble(probeStream(out, "v:0", "bit_rate")), expectedBitrate, expectedBitrate * 0.2);
+        }
         std::string raw = "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(c.width) + "x" +
                           std::to_string(c.height) + " -r " + std::to_string(c.rate);
         // Frames paired by their order, not by millisecond-rounded times.

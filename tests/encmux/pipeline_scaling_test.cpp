@@ -135,9 +135,7 @@ TEST(PipelineWithoutKvr, RunsInAChild) {
     if (inNoKvrChild()) GTEST_SKIP();
     // A copy of libcorvane in a folder without libkvr.so, found first.
     ScratchDir libs{"nokvr-libs"};
-    const char* libDir = std::getenv("CORVANE_LIB_DIR");
-    ASSERT_NE(libDir, nullptr);
-    for (const auto& entry : std::filesystem::directory_iterator(libDir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(libraryDir())) {
         std::string name = entry.path().filename().string();
         if (name.rfind("libcorvane.so", 0) == 0)
             std::filesystem::copy(entry.path(), libs.path() / name, std::filesystem::copy_options::copy_symlinks);
@@ -145,7 +143,7 @@ TEST(PipelineWithoutKvr, RunsInAChild) {
     ASSERT_FALSE(std::filesystem::exists(libs.path() / "libkvr.so"));
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int code = run("CORVANE_NO_KVR_CHILD=1 LD_LIBRARY_PATH=" + shellQuote(libs.path().string()) + " " +
-                   shellQuote(self) + " --gtest_filter='PipelineWithoutKvr.*' 1>&2")
+                   shellQuote(self) + " --gtest_filter=PipelineWithoutKvr.EncodedSizeWorksScalingIsRefusedAndTheLoadIsTriedOnce 1>&2")
                    .exitCode;
     EXPECT_EQ(code, 0);
 }

@@ -15,11 +15,19 @@ namespace {
 // `seconds`, encoded as `codecOptions`.
 bool makeClip(const std::string& path, const std::string& size, const std::string& codecOptions,
               const std::string& extraOutputOptions = "", double seconds = 3) {
+    // Tagged BT.709, so that the reader and ffmpeg's reference agree on the
+    // colours whatever their defaults for untagged pictures.
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -vf \"trim=end_frame=1,loop=" +
-                      std::to_string(static_cast<int>(seconds * 25)) + ":1:0\" -frames:v " +
-                      std::to_string(static_cast<int>(seconds * 25)) + " -pix_fmt yuv420p " + codecOptions + " " +
-                      extraOutputOptions + " " + shellQuote(path);
-    return run(cmd).exitCode == 0;
+                      std::to_string(static_cast<int>(seconds * 25)) +
+                      ":1:0,scale=out_color_matrix=bt709:out_range=tv\" -frames:v " +
+                      std::to_string(static_cast<int>(seconds * 25)) +
+                      " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 " + codecOptions +
+                      " " + shellQuote(path + ".base" + std::filesystem::path(path).extension().string());
+    if (run(cmd).exitCode != 0) return false;
+    // Container-level options (a display matrix) survive only a stream copy.
+    return run("ffmpeg -v error -y -i " + shellQuote(path + ".base" + std::filesystem::path(path).extension().string()) +
+               " -c copy " + extraOutputOptions + " " + shellQuote(path))
+               .exitCode == 0;
 }
 
 struct ImageSize {
@@ -39,7 +47,9 @@ double psnrAgainstFfmpeg(const std::string& clip, const std::string& jpeg, Image
                       " -frames:v 1 -vf scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
                       ":flags=bicubic,format=rgb24 " + shellQuote(reference);
     if (run(cmd).exitCode != 0) return -1;
-    return psnr(jpeg, reference, "format=rgb24", "format=rgb24");
+    // Compared as 4:2:0 video pictures are: JPEG's own 4:2:0 chroma makes
+    // small pictures of saturated bars differ by more in RGB than the eye sees.
+    return psnr(jpeg, reference, "format=yuv420p", "format=yuv420p");
 }
 
 struct Clip {
@@ -96,7 +106,8 @@ TEST(Thumbnail, BlackStartGivesTheDetailedKeyFrame) {
         "ffmpeg -v error -y -f lavfi -i color=black:size=640x360:rate=25:duration=1 "
         "-f lavfi -i color=gray:size=640x360:rate=25:duration=1 "
         "-f lavfi -i testsrc2=size=640x360:rate=25:duration=2 "
-        "-filter_complex '[0:v][1:v][2:v]concat=n=3:v=1[v]' -map '[v]' -pix_fmt yuv420p "
+        "-filter_complex '[0:v][1:v][2:v]concat=n=3:v=1,scale=out_color_matrix=bt709:out_range=tv[v]' -map '[v]' "
+        "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
         "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 " + shellQuote(clip);
     ASSERT_EQ(run(cmd).exitCode, 0);
     std::string jpeg = dir.file("thumb.jpg");

@@ -9,7 +9,8 @@ bool isKnownFormat(int32_t format) {
 }
 
 Size planeSize(int32_t format, int index, Size picture) {
-    if (format == KVR_FORMAT_I420 && index > 0) return {(picture.width + 1) / 2, (picture.height + 1) / 2};
+    if (format == KVR_FORMAT_I420 && index > 0)
+        return {std::max(1, picture.width / 2), std::max(1, picture.height / 2)};
     return picture;
 }
 

@@ -43,8 +43,9 @@ struct Plane {
 
 bool isKnownFormat(int32_t format);
 
-// Size of plane `index` of a width x height picture. I420 chroma rounds up,
-// as the planes of an odd-sized picture still cover its last column and row.
+// Size of plane `index` of a width x height picture. I420 chroma is half the
+// luma size rounded down (at least 1), the layout corvane's callers allocate
+// for odd sizes (strides w, w/2, w/2).
 Size planeSize(int32_t format, int index, Size picture);
 
 // KVR_OK when the record has a known format, a sane picture size, and every

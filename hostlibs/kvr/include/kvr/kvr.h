@@ -34,9 +34,10 @@
 // Pixel-format codes of VppFrame::format.
 enum : int32_t {
     // Three planes, 4:2:0: plane 0 luma at full size, planes 1 and 2 (Cb, Cr)
-    // at half width and half height, rounded up ((width + 1) / 2 by
-    // (height + 1) / 2, as FFmpeg lays out odd sizes; callers use even sizes,
-    // where both roundings agree). A crop's chroma window is
+    // at half width and half height, rounded down (width / 2 by height / 2,
+    // at least 1: the layout callers allocate for odd sizes, whose last luma
+    // column or row then has no chroma of its own; FFmpeg rounds up, so the
+    // two agree on even sizes, the ones encoders take). A crop's chroma window is
     // (cropLeft / 2, cropTop / 2, cropWidth / 2, cropHeight / 2), so callers
     // keep I420 crop values even.
     KVR_FORMAT_I420 = 1280,
