@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds corvane and records demo media it generates itself: a 1280x720 MP4
-# with a moving test picture and a tone. Output goes to ./corvane-demo/.
+# Builds corvane and runs its sample host on media it generates itself: a
+# 1280x720 MP4 with a moving test picture and a tone, a 1920x1080 picture
+# recorded into the 1280x720 box, and thumbnails of the result. Output goes
+# to ./corvane-demo/ (or the folder given).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$PWD/corvane-demo}"
@@ -15,4 +17,16 @@ echo "== corvane encode: 10 s of 1280x720 at 30 fps with 48 kHz stereo"
 "$tool" encode "$out/demo.mp4" --size 1280x720 --fps 30 --seconds 10 --audio-rate 48000 --channels 2
 ffprobe -v error -show_entries stream=codec_name,profile,width,height,nb_frames,sample_rate,channels,duration \
         -of compact "$out/demo.mp4"
+
+echo "== corvane encode: a 1920x1080 picture recorded into the 1280x720 box"
+"$tool" encode "$out/boxed.mp4" --size 1920x1080 --box 1280x720 --fps 30 --seconds 5
+ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,nb_frames -of compact "$out/boxed.mp4"
+
+echo "== corvane thumbnail: full size and into a 320x180 box"
+"$tool" thumbnail "$out/demo.mp4" "$out/thumb.jpg"
+"$tool" thumbnail "$out/demo.mp4" "$out/thumb-320x180.jpg" --box 320x180
+ffprobe -v error -show_entries stream=codec_name,width,height -of compact "$out/thumb.jpg" "$out/thumb-320x180.jpg" 2>/dev/null ||
+  for f in "$out/thumb.jpg" "$out/thumb-320x180.jpg"; do
+    ffprobe -v error -show_entries stream=codec_name,width,height -of compact "$f"
+  done
 echo "demo output in $out"
