@@ -6,24 +6,14 @@
 #include <strings.h>
 
 #include "mfcompat/mfreadwrite.h"
+#include "readwrite/source_path.h"
 
 namespace mfcompat::sink {
 
 HRESULT narrowPath(LPCWSTR wide, std::string& narrow) {
-    if (!wide) return E_POINTER;
-    narrow.clear();
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (const wchar_t* p = wide; *p; ++p) {
-        size_t n = std::wcrtomb(bytes, *p, &state);
-        if (n == static_cast<size_t>(-1)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
-        narrow.append(bytes, n);
-    }
-    // Return a stateful encoding to its initial shift state.
-    size_t n = std::wcrtomb(bytes, L'\0', &state);
-    if (n == static_cast<size_t>(-1)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
-    if (n > 1) narrow.append(bytes, n - 1);
-    return narrow.empty() ? E_INVALIDARG : S_OK;
+    HRESULT hr = narrowFromWide(wide, narrow);
+    if (SUCCEEDED(hr) && narrow.empty()) return E_INVALIDARG;
+    return hr;
 }
 
 namespace {
@@ -57,20 +47,11 @@ HRESULT chooseMuxer(IMFAttributes* attributes, const std::string& path, const AV
 }
 
 HRESULT openFailure(int averror) {
-    switch (-averror) {
-    case ENOENT:
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return E_ACCESSDENIED;
-    case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-    case ENOSPC:
-    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case ENOMEM: return E_OUTOFMEMORY;
-    default: return E_FAIL;
-    }
+    int error = -averror;
+    // Creating a file: a missing entry on the way is a missing folder.
+    if (error == ENOENT) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (error == ETXTBSY) return E_ACCESSDENIED;
+    return hresultFromErrno(error);
 }
 
 }  // namespace mfcompat::sink

@@ -19,6 +19,10 @@ HRESULT narrowFromWide(LPCWSTR wide, std::string& narrow) {
         if (n == static_cast<size_t>(-1)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
         narrow.append(bytes, n);
     }
+    // Return a stateful encoding to its initial shift state.
+    size_t n = std::wcrtomb(bytes, L'\0', &state);
+    if (n == static_cast<size_t>(-1)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    if (n > 1) narrow.append(bytes, n - 1);
     return S_OK;
 }
 

@@ -1,5 +1,6 @@
-// Wide path and URL handling shared by the source reader and the imaging
-// streams: Windows hands wide strings, the C library wants bytes.
+// Wide path and URL handling shared by the source reader, the sink writer
+// and the imaging streams: Windows hands wide strings, the C library wants
+// bytes.
 #pragma once
 
 #include <string>
