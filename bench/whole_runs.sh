@@ -12,14 +12,17 @@ which=("$@"); [ ${#which[@]} -gt 0 ] || which=(encode scale thumbnail)
 tool="$build/bin/corvane"
 [ -x "$tool" ] || { echo "build corvane first (cmake --build $build --target corvane_tool kvr)"; exit 1; }
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
-repeats="${CORVANE_BENCH_REPEATS:-3}"
+repeats="${CORVANE_BENCH_REPEATS:-5}"
 
-# best-of-N wall seconds and peak resident kilobytes of a command
+# best-of-N wall seconds (microsecond clock) and peak resident kilobytes of a command
 measure() {
   local best="" peak=0
   for _ in $(seq "$repeats"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr"; return 1; }
-    read -r secs kb < "$work/time"
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr"; return 1; }
+    local secs
+    secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+    read -r kb < "$work/time"
     if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
@@ -29,7 +32,7 @@ measure() {
 report() {  # label ours-result reference-result
   read -r ours oursKb <<<"$2"; read -r ref refKb <<<"$3"
   awk -v l="$1" -v o="$ours" -v r="$ref" -v om="$oursKb" -v rm="$refKb" 'BEGIN {
-    printf "%-34s corvane %6.2f s %7.1f MiB | reference %6.2f s %7.1f MiB | ratio %.2f\n",
+    printf "%-34s corvane %7.3f s %7.1f MiB | reference %7.3f s %7.1f MiB | ratio %.2f\n",
            l, o, om / 1024, r, rm / 1024, (r > 0 ? o / r : 0) }'
 }
 

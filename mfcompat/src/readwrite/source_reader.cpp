@@ -56,6 +56,36 @@ bool searchesToSeek(const AVFormatContext* format, const AVStream* stream) {
     return stream && avformat_index_get_entries_count(stream) == 0;
 }
 
+// An MP4/MOV header gives every stream's codec, size and start time, so
+// packets can be read and timed before FFmpeg's probing has run.
+bool headerDescribesStreams(const AVFormatContext* format) {
+    if (std::strncmp(format->iformat->name, "mov,", 4) != 0 || (format->ctx_flags & AVFMTCTX_NOHEADER)) return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const AVCodecParameters* codec = stream->codecpar;
+        if (!offeredAsStream(stream)) continue;
+        if (stream->start_time == AV_NOPTS_VALUE) return false;
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO && (codec->width <= 0 || codec->height <= 0)) return false;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0))
+            return false;
+    }
+    return true;
+}
+
+// The earliest start of the streams, as FFmpeg's probing would report it.
+LONGLONG earliestStart(const AVFormatContext* format) {
+    LONGLONG earliest = 0;
+    bool any = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (!offeredAsStream(stream) || stream->start_time == AV_NOPTS_VALUE) continue;
+        LONGLONG start = toHns(stream->start_time, stream->time_base);
+        earliest = any ? std::min(earliest, start) : start;
+        any = true;
+    }
+    return earliest;
+}
+
 }  // namespace
 
 // ---- opening --------------------------------------------------------------------
@@ -83,7 +113,8 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     format.reset(raw);
     // Any text file reads as the terminal-art format: not media.
     if (std::strcmp(format->iformat->name, "tty") == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return MF_E_INVALID_FILE_FORMAT;
+    bool probeLater = headerDescribesStreams(format.get());
+    if (!probeLater && avformat_find_stream_info(format.get(), nullptr) < 0) return MF_E_INVALID_FILE_FORMAT;
 
     bool haveVideo = false, haveAudio = false;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -94,9 +125,6 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
         entry.stream = stream;
         entry.video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         if (entry.video && (stream->codecpar->width <= 0 || stream->codecpar->height <= 0)) continue;
-        entry.nativeType = makeNativeType(format.get(), stream);
-        if (!entry.nativeType) return E_OUTOFMEMORY;
-        entry.currentType = copyOf(entry.nativeType.get());
         bool& first = entry.video ? haveVideo : haveAudio;
         streams.push_back(std::move(entry));
         // Media Foundation selects the first stream of each kind.
@@ -104,10 +132,42 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
         first = true;
     }
     if (streams.empty()) return MF_E_INVALID_FILE_FORMAT;
-    originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
+    if (probeLater) {
+        originHns = earliestStart(format.get());
+    } else {
+        originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
+        probed = true;
+        if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
+    }
     videoProcessing = attributeSet(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
                       attributeSet(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     return S_OK;
+}
+
+HRESULT SourceReader::makeStreamTypes() {
+    for (ReaderStream& entry : streams) {
+        entry.nativeType = makeNativeType(format.get(), entry.stream);
+        if (!entry.nativeType) return E_OUTOFMEMORY;
+        entry.currentType = copyOf(entry.nativeType.get());
+        if (!entry.currentType) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT SourceReader::ensureProbed() {
+    if (probed) return S_OK;
+    probed = true;
+    // Probing reads packets of every stream; what it reads is kept and
+    // handed out by later reads, in order.
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        discards.push_back(format->streams[i]->discard);
+        format->streams[i]->discard = AVDISCARD_DEFAULT;
+    }
+    int err = avformat_find_stream_info(format.get(), nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
+    if (err < 0) return MF_E_INVALID_FILE_FORMAT;
+    return makeStreamTypes();
 }
 
 int SourceReader::resolve(DWORD streamIndex) const {
@@ -161,6 +221,7 @@ HRESULT SourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex
     if (!mediaType) return E_POINTER;
     *mediaType = nullptr;
     std::lock_guard guard(lock);
+    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     // 0xFFFFFFFF asks for the current native type: there is only one.
@@ -175,6 +236,7 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
     if (!mediaType) return E_POINTER;
     *mediaType = nullptr;
     std::lock_guard guard(lock);
+    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     ComPtr<IMFMediaType> copy = copyOf(streams[index].currentType.get());
@@ -186,6 +248,7 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
 HRESULT SourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaType* mediaType) {
     if (!mediaType) return E_INVALIDARG;
     std::lock_guard guard(lock);
+    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     ReaderStream& stream = streams[index];
@@ -264,6 +327,7 @@ HRESULT SourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attrib
     if (!value) return E_POINTER;
     PropVariantInit(value);
     std::lock_guard guard(lock);
+    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     if (streamIndex != MF_SOURCE_READER_MEDIASOURCE)
         return resolve(streamIndex) < 0 ? MF_E_INVALIDSTREAMNUMBER : MF_E_ATTRIBUTENOTFOUND;
     if (attribute == MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS) {

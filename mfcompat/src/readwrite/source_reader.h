@@ -80,6 +80,10 @@ public:
 private:
     SourceReader() = default;
     HRESULT load(const std::string& path, IMFAttributes* attributes);
+    // Completes the streams' parameters (FFmpeg's probing, which decodes a
+    // few pictures) and makes their media types, once, when first needed.
+    HRESULT ensureProbed();
+    HRESULT makeStreamTypes();
     // The reader stream a caller's index names (first video/audio aliases
     // resolved), or -1.
     int resolve(DWORD streamIndex) const;
@@ -109,6 +113,10 @@ private:
     bool videoProcessing = false;
     bool demuxEnded = false;
     LONGLONG originHns = 0;
+    // The container's header described every stream; probing waits until a
+    // media type is asked for, so that a reader of native samples (a key-
+    // frame scan) never pays for it.
+    bool probed = false;
     FramePtr frame;
 };
 
