@@ -65,6 +65,28 @@ private:
     LONGLONG duration = 0;
 };
 
+// The bytes of a sample as one locked block, unlocked when this goes.
+class LockedSampleBytes {
+public:
+    LockedSampleBytes() = default;
+    LockedSampleBytes(const LockedSampleBytes&) = delete;
+    LockedSampleBytes& operator=(const LockedSampleBytes&) = delete;
+    ~LockedSampleBytes() {
+        if (data) buffer->Unlock();
+    }
+    HRESULT lock(IMFSample* sample) {
+        HRESULT hr = sample->ConvertToContiguousBuffer(buffer.put());
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
+        if (FAILED(hr)) data = nullptr;
+        return hr;
+    }
+    BYTE* data = nullptr;
+    DWORD length = 0;
+
+private:
+    ComPtr<IMFMediaBuffer> buffer;
+};
+
 // Convenience for the platform's own code.
 ComPtr<IMFMediaType> newMediaType();
 ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength);

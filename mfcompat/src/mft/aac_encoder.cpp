@@ -398,17 +398,11 @@ HRESULT AacEncoder::ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD) 
         HRESULT hr = openEncoder();
         if (FAILED(hr)) return hr;
     }
-    ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = sample->ConvertToContiguousBuffer(buffer.put());
-    if (FAILED(hr)) return hr;
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    hr = buffer->Lock(&data, nullptr, &length);
+    LockedSampleBytes bytes;
+    HRESULT hr = bytes.lock(sample);
     if (FAILED(hr)) return hr;
     anchorInput(sample);
-    hr = acceptPcm(data, length);
-    buffer->Unlock();
-    return hr;
+    return acceptPcm(bytes.data, bytes.length);
 }
 
 // Completes the pending frame, encodes whole frames straight from the

@@ -567,16 +567,10 @@ HRESULT H264Encoder::ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD)
         HRESULT hr = openEncoder();
         if (FAILED(hr)) return hr;
     }
-    ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = sample->ConvertToContiguousBuffer(buffer.put());
+    LockedSampleBytes bytes;
+    HRESULT hr = bytes.lock(sample);
     if (FAILED(hr)) return hr;
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    hr = buffer->Lock(&data, nullptr, &length);
-    if (FAILED(hr)) return hr;
-    hr = encodeSample(sample, data, length);
-    buffer->Unlock();
-    return hr;
+    return encodeSample(sample, bytes.data, bytes.length);
 }
 
 // ---- output -------------------------------------------------------------------

@@ -52,17 +52,12 @@ std::vector<uint8_t> ascFromUserData(IMFMediaType* type) {
 }
 
 HRESULT copyPayload(IMFSample* sample, AVPacket& packet) {
-    ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = sample->ConvertToContiguousBuffer(buffer.put());
+    LockedSampleBytes bytes;
+    HRESULT hr = bytes.lock(sample);
     if (FAILED(hr)) return hr;
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    hr = buffer->Lock(&data, nullptr, &length);
-    if (FAILED(hr)) return hr;
-    if (av_new_packet(&packet, static_cast<int>(length)) < 0) hr = E_OUTOFMEMORY;
-    else if (length) std::memcpy(packet.data, data, length);
-    buffer->Unlock();
-    return hr;
+    if (av_new_packet(&packet, static_cast<int>(bytes.length)) < 0) return E_OUTOFMEMORY;
+    if (bytes.length) std::memcpy(packet.data, bytes.data, bytes.length);
+    return S_OK;
 }
 
 }  // namespace
