@@ -72,18 +72,21 @@ bool headerDescribesStreams(const AVFormatContext* format) {
     return true;
 }
 
-// The earliest start of the streams, as FFmpeg's probing would report it.
-LONGLONG earliestStart(const AVFormatContext* format) {
-    LONGLONG earliest = 0;
-    bool any = false;
+// The container's start and duration from its streams, as FFmpeg's probing
+// would have set them.
+void takeTimingsFromStreams(AVFormatContext* format) {
+    int64_t start = INT64_MAX, end = INT64_MIN;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* stream = format->streams[i];
         if (!offeredAsStream(stream) || stream->start_time == AV_NOPTS_VALUE) continue;
-        LONGLONG start = toHns(stream->start_time, stream->time_base);
-        earliest = any ? std::min(earliest, start) : start;
-        any = true;
+        int64_t first = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+        start = std::min(start, first);
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            end = std::max(end, first + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q));
     }
-    return earliest;
+    if (start == INT64_MAX) return;
+    if (format->start_time == AV_NOPTS_VALUE) format->start_time = start;
+    if (format->duration == AV_NOPTS_VALUE && end > start) format->duration = end - start;
 }
 
 }  // namespace
@@ -113,8 +116,11 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     format.reset(raw);
     // Any text file reads as the terminal-art format: not media.
     if (std::strcmp(format->iformat->name, "tty") == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-    bool probeLater = headerDescribesStreams(format.get());
-    if (!probeLater && avformat_find_stream_info(format.get(), nullptr) < 0) return MF_E_INVALID_FILE_FORMAT;
+    // FFmpeg's probing decodes a few pictures of each stream; a header that
+    // already describes every stream spares that (a key-frame scan or one
+    // thumbnail frame costs less than the probe).
+    if (headerDescribesStreams(format.get())) takeTimingsFromStreams(format.get());
+    else if (avformat_find_stream_info(format.get(), nullptr) < 0) return MF_E_INVALID_FILE_FORMAT;
 
     bool haveVideo = false, haveAudio = false;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -132,13 +138,8 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
         first = true;
     }
     if (streams.empty()) return MF_E_INVALID_FILE_FORMAT;
-    if (probeLater) {
-        originHns = earliestStart(format.get());
-    } else {
-        originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
-        probed = true;
-        if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
-    }
+    originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
+    if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
     videoProcessing = attributeSet(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
                       attributeSet(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     return S_OK;
@@ -152,22 +153,6 @@ HRESULT SourceReader::makeStreamTypes() {
         if (!entry.currentType) return E_OUTOFMEMORY;
     }
     return S_OK;
-}
-
-HRESULT SourceReader::ensureProbed() {
-    if (probed) return S_OK;
-    probed = true;
-    // Probing reads packets of every stream; what it reads is kept and
-    // handed out by later reads, in order.
-    std::vector<AVDiscard> discards;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        discards.push_back(format->streams[i]->discard);
-        format->streams[i]->discard = AVDISCARD_DEFAULT;
-    }
-    int err = avformat_find_stream_info(format.get(), nullptr);
-    for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
-    if (err < 0) return MF_E_INVALID_FILE_FORMAT;
-    return makeStreamTypes();
 }
 
 int SourceReader::resolve(DWORD streamIndex) const {
@@ -221,7 +206,6 @@ HRESULT SourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex
     if (!mediaType) return E_POINTER;
     *mediaType = nullptr;
     std::lock_guard guard(lock);
-    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     // 0xFFFFFFFF asks for the current native type: there is only one.
@@ -236,7 +220,6 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
     if (!mediaType) return E_POINTER;
     *mediaType = nullptr;
     std::lock_guard guard(lock);
-    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     ComPtr<IMFMediaType> copy = copyOf(streams[index].currentType.get());
@@ -248,7 +231,6 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
 HRESULT SourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaType* mediaType) {
     if (!mediaType) return E_INVALIDARG;
     std::lock_guard guard(lock);
-    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     ReaderStream& stream = streams[index];
@@ -327,7 +309,6 @@ HRESULT SourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attrib
     if (!value) return E_POINTER;
     PropVariantInit(value);
     std::lock_guard guard(lock);
-    if (HRESULT hr = ensureProbed(); FAILED(hr)) return hr;
     if (streamIndex != MF_SOURCE_READER_MEDIASOURCE)
         return resolve(streamIndex) < 0 ? MF_E_INVALIDSTREAMNUMBER : MF_E_ATTRIBUTENOTFOUND;
     if (attribute == MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS) {

@@ -80,9 +80,6 @@ public:
 private:
     SourceReader() = default;
     HRESULT load(const std::string& path, IMFAttributes* attributes);
-    // Completes the streams' parameters (FFmpeg's probing, which decodes a
-    // few pictures) and makes their media types, once, when first needed.
-    HRESULT ensureProbed();
     HRESULT makeStreamTypes();
     // The reader stream a caller's index names (first video/audio aliases
     // resolved), or -1.
@@ -101,6 +98,7 @@ private:
     HRESULT readFrom(int index, DWORD& flags, ComPtr<IMFSample>& sample);
     HRESULT readAny(int& index, DWORD& flags, ComPtr<IMFSample>& sample);
     HRESULT deliverPacket(ReaderStream& stream, const AVPacket* packet, ComPtr<IMFSample>& sample);
+    bool notePictureAspect(ReaderStream& stream);
     HRESULT deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IMFSample>& sample);
     // Feeds one packet to a decoding stream; S_FALSE when pictures must come
     // out first (the packet is kept at the front of the stream's queue).
@@ -113,10 +111,7 @@ private:
     bool videoProcessing = false;
     bool demuxEnded = false;
     LONGLONG originHns = 0;
-    // The container's header described every stream; probing waits until a
-    // media type is asked for, so that a reader of native samples (a key-
-    // frame scan) never pays for it.
-    bool probed = false;
+
     FramePtr frame;
 };
 

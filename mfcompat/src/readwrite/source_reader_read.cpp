@@ -102,6 +102,19 @@ HRESULT SourceReader::deliverPacket(ReaderStream& stream, const AVPacket* packet
     return S_OK;
 }
 
+// The container's pixel aspect, else the one the bitstream signals (an
+// H.264 stream's VUI), which only decoding reveals when nothing probed it.
+bool SourceReader::notePictureAspect(ReaderStream& stream) {
+    AVRational aspect = av_guess_sample_aspect_ratio(format.get(), stream.stream, frame.get());
+    if (aspect.num <= 0 || aspect.den <= 0) return false;
+    UINT64 packed = (static_cast<UINT64>(aspect.num) << 32) | static_cast<UINT32>(aspect.den);
+    UINT64 known = 0;
+    if (SUCCEEDED(stream.currentType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &known)) && known == packed) return false;
+    stream.currentType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packed);
+    stream.nativeType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packed);
+    return true;
+}
+
 HRESULT SourceReader::deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IMFSample>& sample) {
     if (frame->width != stream.layout.visibleWidth || frame->height != stream.layout.visibleHeight) {
         // The picture size changed mid-stream: so does the current type.
@@ -113,6 +126,7 @@ HRESULT SourceReader::deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IM
         stream.currentType = type;
         flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
     }
+    if (notePictureAspect(stream)) flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
     AVRational base = stream.stream->time_base;
     LONGLONG time = presentationTime(frame->best_effort_timestamp, base);
     if (time == AV_NOPTS_VALUE) time = stream.nextTime;
