@@ -52,6 +52,8 @@ int32_t encMuxPipelineImpl::scaleFrame(int32_t cropX, int32_t cropY, int32_t wid
     source.cropWidth = roundDownToEven(width);
     source.cropHeight = roundDownToEven(height);
     int32_t converted = vppAdapter->convertFrame(source, outputWidth, outputHeight, destination);
+    // Without the post-processing library there is no scaler at all, which
+    // the host should tell apart from a frame the scaler refused.
     if (converted < 0) return converted == -4 ? -4 : -6;
     int32_t halfWidth = outputWidth / 2, halfHeight = outputHeight / 2;
     for (int i = 0; i < 3; ++i) {
