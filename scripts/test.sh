@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole check on a fresh Debian 12 machine: dependencies, build, every
 # test suite, the 32-bit Windows build and its export table, and the suites
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -19,4 +20,10 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
         -DCORVANE_SANITIZE="address;undefined"
   cmake --build "$root/build-asan" -j"$jobs"
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" --timeout 1800)
+
+  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=OFF \
+        -DCORVANE_SANITIZE=thread
+  cmake --build "$root/build-tsan" -j"$jobs"
+  (cd "$root/build-tsan" && TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp" \
+     ctest --output-on-failure -j"$jobs" --timeout 1800)
 fi
