@@ -180,3 +180,23 @@ TEST(Thumbnail, EightThreadsAtOnce) {
         EXPECT_GE(psnrAgainstFfmpeg(clips[i], clips[i] + ".jpg", size), 28.0) << clips[i];
     }
 }
+
+TEST(Thumbnail, LeavesTheCallersApartmentAsItWas) {
+    ScratchDir dir{"apartment"};
+    std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, "320x240", "-c:v libx264 -preset ultrafast"));
+    std::thread caller([&] {
+        // A multithreaded apartment: the call's own apartment-threaded start-up
+        // is refused, so it must not end the caller's.
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_EQ(GetThumbNail(widen(clip).c_str(), widen(dir.file("a.jpg")).c_str()), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);  // still initialised
+        CoUninitialize();
+        CoUninitialize();
+        // Without an apartment of its own, the call starts and ends one.
+        EXPECT_EQ(GetThumbNail(widen(clip).c_str(), widen(dir.file("b.jpg")).c_str()), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);  // nothing was left behind
+        CoUninitialize();
+    });
+    caller.join();
+}
