@@ -18,6 +18,7 @@ int32_t encMuxPipelineImpl::open(const char* path) {
     if (!backend) return -1;
     if (backend->isWriterReady()) return -2;
     if (!path || backend->openOutput(path) < 0) return -3;
+    finished = false;
     return 0;
 }
 
@@ -46,6 +47,7 @@ int32_t encMuxPipelineImpl::pushAudioSamples(int32_t reserved1, int32_t reserved
                                              uint32_t byteCount, int64_t timestampMs) {
     if (!backend->isWriterReady()) return -1;
     if (!backend->hasAudioStream()) return -2;
+    if (finished) return -6;
     if (!started) {
         std::lock_guard guard(lock);
         if (!started) {
@@ -63,6 +65,7 @@ int32_t encMuxPipelineImpl::stop() {
     if (!backend->isWriterReady() || !started) return 0;
     int32_t result = backend->finishWriting();
     started = false;
+    finished = true;
     return result;
 }
 
@@ -72,6 +75,7 @@ int32_t encMuxPipelineImpl::close() {
     if (backend->isWriterReady()) {
         if (started) result = stop();
         backend->closeWriter();
+        finished = false;
         // The next file starts afresh: its first frame fixes its own encoded
         // size, so a scaler fixed to this file's size would refuse it.
         vppAdapter.reset();

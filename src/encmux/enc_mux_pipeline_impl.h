@@ -10,9 +10,9 @@
 //                   -4 writing has begun, -5 the stream could not be added
 //   pushVideoFrame  -1 no file open, -2 no video format, -3 a null array or a size below 1,
 //                   -4 no scaler, -5 two-plane frame that needs scaling, -6 scaling failed,
-//                   -7 the frame could not be encoded or written
+//                   -7 the frame could not be encoded or written (also: the file was finished by stop)
 //   pushAudioSamples -1 no file open, -2 no audio stream, -5 video configured but no frame yet,
-//                   -6 the samples could not be written
+//                   -6 the samples could not be written (also: the file was finished by stop)
 //   stop, close     -1 finishing the file failed
 //
 // Threading: control operations run under one recursive lock. A video push
@@ -64,6 +64,9 @@ private:
     // Read without the lock by the pushes, so atomic.
     std::atomic<bool> started{false};
     std::atomic<bool> videoConfigured{false};
+    // The open file was finished by stop: pushes are refused until close,
+    // so that nothing is added to a finished file.
+    std::atomic<bool> finished{false};
     int32_t maxWidth = 0;
     int32_t maxHeight = 0;
     int32_t outputWidth = 0;

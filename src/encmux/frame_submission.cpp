@@ -71,6 +71,7 @@ int32_t encMuxPipelineImpl::pushVideoFrame(int32_t cropX, int32_t cropY, int32_t
                                            const int32_t* planeStrides, int64_t reserved, int64_t timestampMs) {
     if (!backend->isWriterReady()) return -1;
     if (!videoConfigured) return -2;
+    if (finished) return -7;
     if (width < 1 || height < 1) return -3;
     if (!started) {
         std::lock_guard guard(lock);

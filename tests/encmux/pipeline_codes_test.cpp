@@ -155,3 +155,23 @@ TEST(Factories, PlayerAndTranscoderAnswerNotImplementedForNow) {
     EXPECT_EQ(source, nullptr);
     transcoder->release();
 }
+
+TEST_F(PipelineCodes, OneObjectMakesASecondFileOfAnotherSize) {
+    ScratchDir other{"second"};
+    RawVideo larger = makeTestVideo(other.path().string(), 640, 480, 30, 3);
+    auto p = newPipeline();
+    ASSERT_EQ(p->open(dir.file("first.mp4").c_str()), 0);
+    ASSERT_EQ(p->setVideoFormat(1280, 720, 30), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pushFrame(p.get(), video, i, i * 33), 0);
+    EXPECT_EQ(p->stop(), 0);
+    // The file is finished: frames after stop are refused, never written into it.
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 100), -7);
+    EXPECT_EQ(p->close(), 0);
+    ASSERT_EQ(p->open(dir.file("second.mp4").c_str()), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pushFrame(p.get(), larger, i, i * 33), 0);
+    p.reset();
+    EXPECT_EQ(countVideoFrames(dir.file("first.mp4")), 3);
+    EXPECT_EQ(probeStream(dir.file("first.mp4"), "v:0", "width"), "320");
+    EXPECT_EQ(countVideoFrames(dir.file("second.mp4")), 3);
+    EXPECT_EQ(probeStream(dir.file("second.mp4"), "v:0", "width"), "640");
+}
