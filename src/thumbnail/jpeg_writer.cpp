@@ -1,10 +1,12 @@
-// writeJpegThumbnail through the imaging component's JPEG encoder. The
-// encoder's stream writes the file only when the picture is complete, so a
-// failure here leaves no empty or partial file.
+// writeJpegThumbnail through the imaging component's JPEG encoder. A failure
+// leaves no empty or partial file, and an existing file is replaced only by
+// a complete JPEG.
+#include <string>
+
 #include "frame/safe_release.h"
 #include "thumbnail/thumbnail_steps.h"
 
-HRESULT writeJpegThumbnail(const wchar_t* jpegPath, int32_t width, int32_t height, const uint8_t* pixels) {
+static HRESULT encodeJpeg(const wchar_t* jpegPath, int32_t width, int32_t height, const uint8_t* pixels) {
     IWICImagingFactory* factory = nullptr;
     IWICStream* stream = nullptr;
     IWICBitmapEncoder* encoder = nullptr;
@@ -37,3 +39,25 @@ HRESULT writeJpegThumbnail(const wchar_t* jpegPath, int32_t width, int32_t heigh
     safeRelease(&stream);
     return hr;
 }
+
+#if defined(_WIN32)
+// Windows' imaging stream truncates its file when it opens it, so the JPEG
+// is written to a fresh file beside the target and moved over it once it is
+// complete. (mfcompat's stream does the same by itself.)
+HRESULT writeJpegThumbnail(const wchar_t* jpegPath, int32_t width, int32_t height, const uint8_t* pixels) {
+    std::wstring target = jpegPath;
+    size_t slash = target.find_last_of(L"\\/");
+    std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash + 1);
+    wchar_t partial[MAX_PATH + 1] = {};
+    if (!GetTempFileNameW(folder.c_str(), L"thb", 0, partial)) return HRESULT_FROM_WIN32(GetLastError());
+    HRESULT hr = encodeJpeg(partial, width, height, pixels);
+    if (SUCCEEDED(hr) && !MoveFileExW(partial, jpegPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    if (FAILED(hr)) DeleteFileW(partial);
+    return hr;
+}
+#else
+HRESULT writeJpegThumbnail(const wchar_t* jpegPath, int32_t width, int32_t height, const uint8_t* pixels) {
+    return encodeJpeg(jpegPath, width, height, pixels);
+}
+#endif
