@@ -8,6 +8,17 @@ function(corvane_add_subdirectories)
   endforeach()
 endfunction()
 
+# Adds every subfolder of the current folder that has a CMakeLists.txt (one
+# folder per area in tests/ and bench/).
+function(corvane_add_area_folders)
+  file(GLOB _dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS _dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # corvane_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>])
 # One test executable; every TEST becomes its own ctest case so that ctest -j
 # spreads them over the cores.
