@@ -247,6 +247,17 @@ mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 
     echo "shrinking it; start-up (loading the libraries) is the floor."
     echo
   fi
+  if [ -n "$(rowsOf batch)" ]; then
+    rowsOf batch | awk -F'\t' '{ printf "- Batch of %d: corvane %.1f ms per file (wall, one process on all cores), ffmpegthumbnailer one by one %.1f ms per file.\n", $3, $4 * 1000 / $3, $8 * 1000 / $3 }'
+    awk -F'\t' '$1 == "batchwhy" { printf "- %s: corvane %.2f s, ffmpegthumbnailer %.2f s (ratio %s).\n", $2, $4, $8, $12 }' "$data/summary.tsv"
+    echo
+    echo "Batch thumbnails: with one thread against the same one-by-one loop, what"
+    echo "is left is the 199 process start-ups saved (loading FFmpeg's dependency tree"
+    echo "once); with all cores against ffmpegthumbnailer on all cores, what is left is"
+    echo "the cost of one file inside a running process. The rest of the gain is the"
+    echo "threads. Peak memory grows with the threads (each decodes one file at a time)."
+    echo
+  fi
   if [ -f "$results/profile.md" ]; then
     echo "## Where the time goes"
     echo

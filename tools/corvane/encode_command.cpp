@@ -72,33 +72,41 @@ bool parsePositiveNumber(const std::string& text, double& out) {
     return true;
 }
 
-// Reads the options into `o`; returns what is wrong with them, or an empty
-// string. "--help" comes back as itself.
-std::string parseOptions(const std::vector<std::string>& args, EncodeOptions& o) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        auto value = [&]() {
-            if (i + 1 >= args.size()) return false;
-            v = args[++i];
-            return true;
-        };
-        if (a == "--help" || a == "-h") return "--help";
-        if (a == "--no-audio") o.audio = false;
-        else if (a == "--no-video") o.video = false;
-        else if (a == "--size") { if (!value() || !parseSize(v, o.width, o.height) || !o.width || !o.height) return "--size must be WxH with two positive numbers"; }
-        else if (a == "--box") { if (!value() || !parseSize(v, o.boxWidth, o.boxHeight) || !o.boxWidth || !o.boxHeight) return "--box must be WxH with two positive numbers"; }
-        else if (a == "--region") { if (!value() || !parseRegion(v, o)) return "--region must be X,Y,WxH (X, Y from 0, W and H positive)"; }
-        else if (a == "--fps") { if (!value() || !parsePositiveNumber(v, o.fps)) return "--fps must be a positive number"; }
-        else if (a == "--seconds") { if (!value() || !parsePositiveNumber(v, o.seconds)) return "--seconds must be a positive number"; }
-        else if (a == "--audio-rate") { if (!value() || !parsePositiveInt(v, o.sampleRate)) return "--audio-rate must be a positive whole number"; }
-        else if (a == "--channels") { if (!value() || !parsePositiveInt(v, o.channels)) return "--channels must be a positive whole number"; }
-        else if (a == "--video-in") { if (!value()) return "--video-in needs a file name"; o.videoInput = v; }
-        else if (a == "--audio-in") { if (!value()) return "--audio-in needs a file name"; o.audioInput = v; }
-        else if (!a.empty() && a[0] == '-') return "unknown option '" + a + "'";
-        else if (o.output.empty()) o.output = a;
-        else return "one output file only ('" + a + "' is a second)";
-    }
+bool parsePositiveSize(const std::string& text, int& width, int& height) {
+    return parseSize(text, width, height) && width > 0 && height > 0;
+}
+
+// An option that takes a value: how to read the value into the options, and
+// what to tell the user when it cannot be read.
+struct ValueOption {
+    const char* name;
+    bool (*read)(const std::string& text, EncodeOptions& o);
+    const char* problem;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--size", [](const std::string& t, EncodeOptions& o) { return parsePositiveSize(t, o.width, o.height); },
+     "--size must be WxH with two positive numbers"},
+    {"--box", [](const std::string& t, EncodeOptions& o) { return parsePositiveSize(t, o.boxWidth, o.boxHeight); },
+     "--box must be WxH with two positive numbers"},
+    {"--region", [](const std::string& t, EncodeOptions& o) { return parseRegion(t, o); },
+     "--region must be X,Y,WxH (X and Y from 0, W and H positive)"},
+    {"--fps", [](const std::string& t, EncodeOptions& o) { return parsePositiveNumber(t, o.fps); },
+     "--fps must be a positive number"},
+    {"--seconds", [](const std::string& t, EncodeOptions& o) { return parsePositiveNumber(t, o.seconds); },
+     "--seconds must be a positive number"},
+    {"--audio-rate", [](const std::string& t, EncodeOptions& o) { return parsePositiveInt(t, o.sampleRate); },
+     "--audio-rate must be a positive whole number"},
+    {"--channels", [](const std::string& t, EncodeOptions& o) { return parsePositiveInt(t, o.channels); },
+     "--channels must be a positive whole number"},
+    {"--video-in", [](const std::string& t, EncodeOptions& o) { return !(o.videoInput = t).empty(); },
+     "--video-in needs a file name"},
+    {"--audio-in", [](const std::string& t, EncodeOptions& o) { return !(o.audioInput = t).empty(); },
+     "--audio-in needs a file name"},
+};
+
+// What is wrong with the options taken together, or an empty string.
+std::string checkOptions(const EncodeOptions& o) {
     if (o.output.empty()) return "give the output file (OUT.mp4)";
     if (!o.video && !o.audio) return "--no-audio and --no-video leave nothing to record";
     if (o.regionWidth && (o.regionX + static_cast<int64_t>(o.regionWidth) > o.width ||
@@ -106,6 +114,36 @@ std::string parseOptions(const std::vector<std::string>& args, EncodeOptions& o)
         return "--region must lie inside the picture (--size " + std::to_string(o.width) + "x" +
                std::to_string(o.height) + ")";
     return {};
+}
+
+// Reads the options into `o`; returns what is wrong with them, or an empty
+// string. "--help" comes back as itself.
+std::string parseOptions(const std::vector<std::string>& args, EncodeOptions& o) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") return "--help";
+        if (a == "--no-audio") {
+            o.audio = false;
+            continue;
+        }
+        if (a == "--no-video") {
+            o.video = false;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        for (const ValueOption& candidate : kValueOptions)
+            if (a == candidate.name) option = &candidate;
+        if (option) {
+            if (i + 1 >= args.size() || !option->read(args[++i], o)) return option->problem;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option '" + a + "'";
+        } else if (o.output.empty()) {
+            o.output = a;
+        } else {
+            return "one output file only ('" + a + "' is a second)";
+        }
+    }
+    return checkOptions(o);
 }
 
 class VideoSource {
@@ -184,7 +222,8 @@ int runEncode(const std::vector<std::string>& args) {
     std::ifstream audioFile;
     if (!o.audioInput.empty()) audioFile.open(o.audioInput, std::ios::binary);
     if (!video.good()) return reportFailure("encode", o.videoInput + ": cannot be opened");
-    if (!o.audioInput.empty() && !audioFile.is_open()) return reportFailure("encode", o.audioInput + ": cannot be opened");
+    if (!o.audioInput.empty() && !audioFile.is_open())
+        return reportFailure("encode", o.audioInput + ": cannot be opened");
 
     sys_enc_mux_pip_interface* pipeline = CreateSysEncMuxPipInstance();
     int32_t code = pipeline->open(o.output.c_str());
@@ -270,7 +309,8 @@ int runEncode(const std::vector<std::string>& args) {
             return failed(PipelineCall::pushVideoFrame, code,
                           "frame " + std::to_string(frameIndex + 1) + ", " + sizeText(rw, rh));
         }
-        return failed(PipelineCall::pushAudioSamples, code, "at " + std::to_string(sampleIndex * 1000 / o.sampleRate) + " ms");
+        return failed(PipelineCall::pushAudioSamples, code,
+                      "at " + std::to_string(sampleIndex * 1000 / o.sampleRate) + " ms");
     }
     int32_t finished = pipeline->stop();
     pipeline->release();

@@ -58,7 +58,8 @@ std::string parseOptions(const std::vector<std::string>& args, ThumbnailOptions&
         } else if (a == "-j" || a == "--jobs") {
             char* end = nullptr;
             long jobs = hasValue ? std::strtol(args[++i].c_str(), &end, 10) : 0;
-            if (!hasValue || *end != '\0' || jobs < 1 || jobs > 1024) return "--jobs must be a whole number from 1 to 1024";
+            if (!hasValue || *end != '\0' || jobs < 1 || jobs > 1024)
+                return "--jobs must be a whole number from 1 to 1024";
             o.jobs = static_cast<int>(jobs);
         } else {
             return "unknown option '" + a + "'";
@@ -67,7 +68,8 @@ std::string parseOptions(const std::vector<std::string>& args, ThumbnailOptions&
     if (o.help) return {};
     if (o.outputFolder.empty() && o.files.size() != 2)
         return "give VIDEO OUT.jpg, or -o DIR and one or more videos";
-    if (!o.outputFolder.empty() && o.files.empty()) return "give one or more videos to thumbnail into " + o.outputFolder;
+    if (!o.outputFolder.empty() && o.files.empty())
+        return "give one or more videos to thumbnail into " + o.outputFolder;
     return {};
 }
 
@@ -81,7 +83,8 @@ int runBatch(const ThumbnailOptions& o) {
     std::error_code error;
     std::filesystem::create_directories(o.outputFolder, error);
     std::string folderProblem = outputFolderProblem(o.outputFolder);
-    if (!folderProblem.empty()) return reportFailure("thumbnail", "cannot write into " + o.outputFolder + ": " + folderProblem);
+    if (!folderProblem.empty())
+        return reportFailure("thumbnail", "cannot write into " + o.outputFolder + ": " + folderProblem);
 
     std::vector<std::string> jpegs = assignThumbnailNames(o.files, o.outputFolder);
     int jobs = o.jobs ? o.jobs : static_cast<int>(std::thread::hardware_concurrency());
