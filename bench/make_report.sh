@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Turns the samples of bench/run into OUT/report.md and OUT/plots/*.png.
 #
-# usage: bench/make_report.sh RESULTS OUT
+# usage: bench/make_report.sh RESULTS OUT [README]
+#   With README, the part of it between the lines "<!-- bench:begin -->" and
+#   "<!-- bench:end -->" becomes the report's header, table and plots.
 #   RESULTS/samples.tsv  group label variant x run wall_s cpu_s peak_kb (a header line first)
 #   RESULTS/notes.md     key group variant x value: psnr, bytes, frames; batchcheck and skip lines
 #   RESULTS/machine.txt  key=value lines about the machine
 #   RESULTS/profile.md   optional, from bench/profile.sh
 set -euo pipefail
-results=$1 out=$2
+results=$1 out=$2 readme=${3:-}
 plots="$out/plots"
 mkdir -p "$plots"
 data="$results/data"; mkdir -p "$data"
@@ -245,6 +247,7 @@ mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 
     echo "With resolution, a thumbnail's time and memory grow with the decoded"
     echo "picture: decoding up to eleven frames, converting one to RGB32 and"
     echo "shrinking it; start-up (loading the libraries) is the floor."
+    tail -1 "$data/thumbres.dat" | awk -F'\t' '{ printf "At %s rows corvane peaks at %.0f MiB against %.0f MiB: it holds the decoded RGB32 frame, its\nthree 16-aligned planes and the scaled planes at the same time.\n", $1, $4 / 1024, $5 / 1024 }'
     echo
   fi
   if [ -n "$(rowsOf batch)" ]; then
@@ -268,3 +271,25 @@ mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 
     cat "$results/profile.md"
   fi
 } >"$out/report.md"
+
+if [ -n "$readme" ] && grep -q '^<!-- bench:begin -->$' "$readme"; then
+  rel=$(realpath --relative-to="$(dirname "$readme")" "$out")
+  awk -v rel="$rel" '
+    /^## Results$/ { on = 1; next }
+    /^## How the cost grows$/ { on = 0 }
+    on && /^## Plots$/ { next }
+    on { gsub(/\(plots\//, "(" rel "/plots/"); print }' "$out/report.md" >"$results/readme-part.md"
+  {
+    awk '/^<!-- bench:begin -->$/ { print; exit } { print }' "$readme"
+    echo
+    sed -n '3,5p' "$out/report.md" | sed 's/^Made by `bench\/run`/The latest run, by `bench\/run`,/'
+    echo
+    echo "The machine was shared with other engineers' builds and tests, so times are"
+    echo "noisy; the ratios come from alternating pairs. The whole report, with how the"
+    echo "cost grows and where the time goes: [$rel/report.md]($rel/report.md)."
+    echo
+    cat "$results/readme-part.md"
+    awk 'found { print } /^<!-- bench:end -->$/ { found = 1; print }' "$readme"
+  } >"$readme.new"
+  mv "$readme.new" "$readme"
+fi
