@@ -121,6 +121,7 @@ if [ -s "$data/thumblength.dat" ]; then
   gp thumbnail_length.png "Thumbnail time against clip length (1280x720 H.264, into 320x180)" <<EOF
 set xlabel 'clip length (s)'
 set ylabel 'seconds per thumbnail (median wall time, one process each)'
+set key bottom right
 set logscale x 10
 set yrange [0:*]
 plot '$data/thumblength.dat' using 1:2 with linespoints lw 2 pt 7 title 'corvane thumbnail', \
@@ -133,6 +134,7 @@ if [ -s "$data/thumbres.dat" ]; then
   gp thumbnail_resolution.png "Thumbnail time against resolution (3 s H.264 clips, into 320x180)" <<EOF
 set xlabel 'picture height (rows; 16:9 from 640x360 to 3840x2160)'
 set ylabel 'seconds per thumbnail (median wall time)'
+set key bottom right
 set logscale x 2
 set xtics (360, 540, 720, 1080, 1440, 2160)
 set xrange [300:2600]
