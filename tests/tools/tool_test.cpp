@@ -32,9 +32,14 @@ protected:
     }
 
     // Runs the tool in the media folder; standard output and error together.
+    // In the sanitizer builds the tool is instrumented too: its reports fail
+    // the test whatever the exit code.
     static CommandResult tool(const std::string& arguments) {
-        return run("cd " + shellQuote(media->path().string()) + " && " + shellQuote(CORVANE_TOOL_PATH) + " " +
-                   arguments + " 2>&1");
+        CommandResult result = run("cd " + shellQuote(media->path().string()) + " && " +
+                                   shellQuote(CORVANE_TOOL_PATH) + " " + arguments + " 2>&1");
+        EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << arguments << "\n" << result.output;
+        EXPECT_EQ(result.output.find("runtime error:"), std::string::npos) << arguments << "\n" << result.output;
+        return result;
     }
     static std::string file(const std::string& name) { return media->file(name); }
 
