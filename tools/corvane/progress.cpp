@@ -11,9 +11,10 @@ void ProgressBar::update(double fraction, const std::string& detail) {
     if (fraction > 1) fraction = 1;
     int percent = static_cast<int>(fraction * 100);
     int step = terminal ? percent : percent / 10 * 10;
-    if (step == lastShown && !terminal) return;
-    if (step == lastShown && detail.empty()) return;
+    // A terminal shows every new detail; a log gets a line per 10% only.
+    if (step == lastShown && (!terminal || detail == lastDetail)) return;
     lastShown = step;
+    lastDetail = detail;
     constexpr int width = 40;
     int filled = static_cast<int>(fraction * width);
     std::string bar(filled, '#');

@@ -21,5 +21,6 @@ private:
     std::string label;
     bool terminal;
     int lastShown = -1;
+    std::string lastDetail;
     bool lineOpen = false;
 };
