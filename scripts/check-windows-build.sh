@@ -89,7 +89,12 @@ cp "$bin/corvane.dll" "$bin/krelm.dll" "$bin/kvr.dll" "$bin/listener_probe.dll" 
 export WINEDEBUG=-all WINEPREFIX="$smoke/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
 smoke_args=("$(winepath -w "$smoke")")
 [ "$smoke_player_transcoder" = 1 ] && smoke_args+=(--player-transcoder)
-(cd "$smoke" && wine app/smoke_host.exe "${smoke_args[@]}") || { echo "windows smoke test failed"; exit 1; }
+# A crash inside wine need not show in the exit code: the closing line must.
+smoke_status=0
+(cd "$smoke" && wine app/smoke_host.exe "${smoke_args[@]}") | tee "$smoke/smoke.log" || smoke_status=$?
+if [ "$smoke_status" != 0 ] || ! grep -qE '^smoke: [0-9]+ passed, 0 failed' "$smoke/smoke.log"; then
+  echo "windows smoke test failed"; exit 1
+fi
 
 # ---- kvr.dll: only beside the library, and the Linux results ----
 # A kvr.dll in the current directory and on PATH must not be taken.
