@@ -11,8 +11,8 @@
 #    the Linux library's (LINUX_BUILD_DIR/bin/libkvr.so when given).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build-win}"
-linux_build="${2:-}"
+build="$(realpath -m "${1:-$root/build-win}")"
+linux_build="${2:+$(realpath -m "$2")}"
 jobs="${CORVANE_JOBS:-6}"
 
 # The player's and the transcoder's rows of the smoke test (1 = run them).
