@@ -40,8 +40,9 @@
 // past every slot an MSVC host sees. `delete` from an MSVC host thus destroys
 // the object and frees it with the library's allocator; a GCC host's
 // `delete` works as usual. MSVC hosts and Linux see the plain destructor.
+// The _INLINE forms are for the listeners, whose destructor the host has.
 #if defined(_WIN32) && !defined(_MSC_VER)
-#define CORVANE_DESTRUCTOR_SLOT(Class, ...)                                         \
+#define CORVANE_DESTRUCTOR_SLOT(Class)                                              \
     virtual void* __thiscall corvane_scalar_deleting_destructor(unsigned flags) { \
         if (flags & 1u)                                                             \
             delete this;                                                            \
@@ -49,10 +50,14 @@
             this->~Class();                                                         \
         return this;                                                                \
     }
-#define CORVANE_DESTRUCTOR_LAST(Class, ...) virtual ~Class() __VA_ARGS__;
+#define CORVANE_DESTRUCTOR_SLOT_INLINE(Class) CORVANE_DESTRUCTOR_SLOT(Class)
+#define CORVANE_DESTRUCTOR_LAST(Class) virtual ~Class();
+#define CORVANE_DESTRUCTOR_LAST_INLINE(Class) virtual ~Class() = default;
 #else
-#define CORVANE_DESTRUCTOR_SLOT(Class, ...) virtual ~Class() __VA_ARGS__;
-#define CORVANE_DESTRUCTOR_LAST(Class, ...)
+#define CORVANE_DESTRUCTOR_SLOT(Class) virtual ~Class();
+#define CORVANE_DESTRUCTOR_SLOT_INLINE(Class) virtual ~Class() = default;
+#define CORVANE_DESTRUCTOR_LAST(Class)
+#define CORVANE_DESTRUCTOR_LAST_INLINE(Class)
 #endif
 
 class sys_enc_mux_pip_interface {
@@ -77,10 +82,10 @@ public:
 namespace corvane_impl {
 class MFPListener {
 public:
-    CORVANE_DESTRUCTOR_SLOT(MFPListener, = default)
+    CORVANE_DESTRUCTOR_SLOT_INLINE(MFPListener)
     virtual void onPlayerEvent(int32_t eventType) = 0;
     virtual void onPlayerError(int32_t hr) = 0;
-    CORVANE_DESTRUCTOR_LAST(MFPListener, = default)
+    CORVANE_DESTRUCTOR_LAST_INLINE(MFPListener)
 };
 class MFPInterface {
 public:
@@ -111,9 +116,9 @@ public:
 };
 class MFTListener {
 public:
-    CORVANE_DESTRUCTOR_SLOT(MFTListener, = default)
+    CORVANE_DESTRUCTOR_SLOT_INLINE(MFTListener)
     virtual void onTranscodeFinished(int32_t result) = 0;
-    CORVANE_DESTRUCTOR_LAST(MFTListener, = default)
+    CORVANE_DESTRUCTOR_LAST_INLINE(MFTListener)
 };
 class MFTInterface {
 public:
