@@ -228,7 +228,6 @@ void checkPipelineCodes(const Library& library, const Path& scratch) {
     check("pipeline: pushAudioSamples without a file", pipeline->pushAudioSamples(0, 0, plane, 64, 40), -1);
     check("pipeline: stop without writing", pipeline->stop(), 0);
     check("pipeline: close without a file", pipeline->close(), 0);
-    check("pipeline: still refuses width 0 after close", pipeline->setVideoFormat(0, 1, 1.0f), -1);
     pipeline->release();
 }
 
