@@ -30,17 +30,13 @@
 #include <mfcompat/mfcompat.h>
 #endif
 
-// Hosts of the Windows DLL are MSVC-compiled, so the interfaces below keep
-// MSVC's vtable layout there: a virtual destructor is ONE slot (the scalar
-// deleting destructor: this in ECX, one unsigned argument whose bit 0 frees
-// the object) and members are __thiscall (mingw-w64's GCC passes members
-// that way by default on i686). GCC would give the destructor two slots and
-// shift every later one, so a GCC build for Windows declares that slot
-// explicitly in the destructor's place and its own virtual destructor last,
-// past every slot an MSVC host sees. `delete` from an MSVC host thus destroys
-// the object and frees it with the library's allocator; a GCC host's
-// `delete` works as usual. MSVC hosts and Linux see the plain destructor.
-// The _INLINE forms are for the listeners, whose destructor the host has.
+// The Windows DLL's hosts are MSVC-compiled: there a virtual destructor is
+// ONE slot (the scalar deleting destructor, __thiscall, bit 0 of its
+// unsigned argument frees), where GCC has two that shift every later slot.
+// A GCC build for Windows therefore puts that slot in the destructor's place
+// and its own virtual destructor last, past every slot an MSVC host sees
+// (members are __thiscall already: mingw-w64's GCC default on i686). MSVC
+// hosts and Linux see a plain virtual destructor. _INLINE: the listeners'.
 #if defined(_WIN32) && !defined(_MSC_VER)
 #define CORVANE_DESTRUCTOR_SLOT(Class)                                              \
     virtual void* __thiscall corvane_scalar_deleting_destructor(unsigned flags) { \
