@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole check on a fresh Debian 12 machine: dependencies, build, every
-# test suite, the 32-bit Windows build and its export table, and the suites
-# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer.
+# test suite, the 32-bit Windows build with its export table and its smoke
+# test under wine, and the suites again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -13,7 +13,7 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BU
 cmake --build "$root/build" -j"$jobs"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" --timeout 900)
 
-bash "$root/scripts/check-windows-build.sh" "$root/build-win"
+CORVANE_JOBS="$jobs" bash "$root/scripts/check-windows-build.sh" "$root/build-win" "$root/build"
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_BENCH=OFF \

@@ -30,9 +30,35 @@
 #include <mfcompat/mfcompat.h>
 #endif
 
+// The Windows DLL's hosts are MSVC-compiled: there a virtual destructor is
+// ONE slot (the scalar deleting destructor, __thiscall, bit 0 of its
+// unsigned argument frees), where GCC has two that shift every later slot.
+// A GCC build for Windows therefore puts that slot in the destructor's place
+// and its own virtual destructor last, past every slot an MSVC host sees
+// (members are __thiscall already: mingw-w64's GCC default on i686). MSVC
+// hosts and Linux see a plain virtual destructor. _INLINE: the listeners'.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define CORVANE_DESTRUCTOR_SLOT(Class)                                              \
+    virtual void* __thiscall corvane_scalar_deleting_destructor(unsigned flags) { \
+        if (flags & 1u)                                                             \
+            delete this;                                                            \
+        else                                                                        \
+            this->~Class();                                                         \
+        return this;                                                                \
+    }
+#define CORVANE_DESTRUCTOR_SLOT_INLINE(Class) CORVANE_DESTRUCTOR_SLOT(Class)
+#define CORVANE_DESTRUCTOR_LAST(Class) virtual ~Class();
+#define CORVANE_DESTRUCTOR_LAST_INLINE(Class) virtual ~Class() = default;
+#else
+#define CORVANE_DESTRUCTOR_SLOT(Class) virtual ~Class();
+#define CORVANE_DESTRUCTOR_SLOT_INLINE(Class) virtual ~Class() = default;
+#define CORVANE_DESTRUCTOR_LAST(Class)
+#define CORVANE_DESTRUCTOR_LAST_INLINE(Class)
+#endif
+
 class sys_enc_mux_pip_interface {
 public:
-    virtual ~sys_enc_mux_pip_interface();
+    CORVANE_DESTRUCTOR_SLOT(sys_enc_mux_pip_interface)
     virtual int32_t open(const char* path) = 0;
     virtual int32_t setVideoFormat(int32_t width, int32_t height, float frameRate) = 0;
     virtual int32_t setAudioFormat(int32_t sampleRate, int32_t channelCount) = 0;
@@ -46,18 +72,20 @@ public:
     virtual int32_t stop() = 0;
     virtual int32_t close() = 0;
     virtual void release() = 0;
+    CORVANE_DESTRUCTOR_LAST(sys_enc_mux_pip_interface)
 };
 
 namespace corvane_impl {
 class MFPListener {
 public:
-    virtual ~MFPListener() = default;
+    CORVANE_DESTRUCTOR_SLOT_INLINE(MFPListener)
     virtual void onPlayerEvent(int32_t eventType) = 0;
     virtual void onPlayerError(int32_t hr) = 0;
+    CORVANE_DESTRUCTOR_LAST_INLINE(MFPListener)
 };
 class MFPInterface {
 public:
-    virtual ~MFPInterface();
+    CORVANE_DESTRUCTOR_SLOT(MFPInterface)
     virtual void release() = 0;
     virtual int32_t init(HWND videoWindow, MFPListener* listener) = 0;
     virtual int32_t close() = 0;
@@ -80,20 +108,23 @@ public:
     virtual int32_t getRate(double* rate) = 0;
     virtual int32_t setVolume(double volume) = 0;
     virtual int32_t getVolume(double* volume) = 0;
+    CORVANE_DESTRUCTOR_LAST(MFPInterface)
 };
 class MFTListener {
 public:
-    virtual ~MFTListener() = default;
+    CORVANE_DESTRUCTOR_SLOT_INLINE(MFTListener)
     virtual void onTranscodeFinished(int32_t result) = 0;
+    CORVANE_DESTRUCTOR_LAST_INLINE(MFTListener)
 };
 class MFTInterface {
 public:
-    virtual ~MFTInterface();
+    CORVANE_DESTRUCTOR_SLOT(MFTInterface)
     virtual void release() = 0;
     virtual int32_t transcode(IMFMediaSource* source, const wchar_t* outputUrl,
                               MFTListener* listener) = 0;
     virtual void stop() = 0;
     virtual HRESULT createMediaSource(const wchar_t* url, IMFMediaSource** source) = 0;
+    CORVANE_DESTRUCTOR_LAST(MFTInterface)
 };
 }  // namespace corvane_impl
 
