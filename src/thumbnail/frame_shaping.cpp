@@ -1,5 +1,6 @@
 // processThumbnailFrame: the decoded RGB32 frame becomes the upright
 // thumbnail in 24-bit BGR, written back into the frame's own buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "frame/geometry.h"
@@ -56,6 +57,12 @@ struct FrameLayout {
     VideoSize output;
 };
 
+// An extreme pixel aspect (100:1) or a tiny box would leave a side of one
+// pixel or none, which no viewer shows as a picture: sides are kept at two
+// pixels at least, but never above the `available` side, so the thumbnail
+// still fits into the frame's own buffer.
+int32_t atLeastTwo(int32_t side, int32_t available) { return std::max(side, std::min<int32_t>(2, available)); }
+
 HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, FrameLayout& layout) {
     HRESULT hr = readPackedPair(type, MF_MT_FRAME_SIZE, &layout.frameWidth, &layout.frameHeight);
     if (FAILED(hr)) return hr;
@@ -83,9 +90,13 @@ HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, Fram
     auto den = static_cast<int64_t>(static_cast<int32_t>(parDenominator));
     if (num > den && num > 0) layout.display.height = static_cast<int32_t>(layout.visibleHeight * den / num);
     else if (num < den && den > 0 && num > 0) layout.display.width = static_cast<int32_t>(layout.visibleWidth * num / den);
-    if (layout.display.width < 1 || layout.display.height < 1) layout.display = {layout.visibleWidth, layout.visibleHeight};
+    layout.display = {atLeastTwo(layout.display.width, layout.visibleWidth),
+                      atLeastTwo(layout.display.height, layout.visibleHeight)};
     layout.rotation = static_cast<int32_t>(readUInt32OrZero(type, MF_MT_VIDEO_ROTATION));
     fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight, &layout.output);
+    bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
+    layout.output = {atLeastTwo(layout.output.width, quarterTurn ? layout.display.height : layout.display.width),
+                     atLeastTwo(layout.output.height, quarterTurn ? layout.display.width : layout.display.height)};
     if (layout.output.width < 1 || layout.output.height < 1) return E_INVALIDARG;
     return S_OK;
 }

@@ -30,6 +30,9 @@ bool folderExists(const std::string& path) {
 HRESULT openFailure(int err, const std::string& path) {
     if (err == AVERROR(ENOENT))
         return folderExists(path) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    // The demuxers report a damaged header's absurd table sizes (a sample
+    // count of two billion) as ENOMEM: the file cannot be parsed.
+    if (err == AVERROR(ENOMEM)) return MF_E_INVALID_FILE_FORMAT;
     if (err < 0 && err > -4096) {  // a plain errno from the file protocol
         HRESULT hr = hresultFromErrno(-err);
         if (hr != E_FAIL) return hr;
