@@ -63,6 +63,19 @@ struct FrameLayout {
 // still fits into the frame's own buffer.
 int32_t atLeastTwo(int32_t side, int32_t available) { return std::max(side, std::min<int32_t>(2, available)); }
 
+// A box that leaves a side below two pixels: that side becomes two and the
+// other follows the picture's aspect, within the upright display size.
+VideoSize keepTwoPixels(VideoSize fitted, VideoSize display) {
+    auto follow = [](int64_t side, int64_t over, int64_t under, int32_t limit) {
+        return static_cast<int32_t>(std::clamp<int64_t>(side * over / under, std::min(2, limit), limit));
+    };
+    if (fitted.height < 2 && display.height >= 2)
+        fitted = {follow(2, display.width, display.height, display.width), 2};
+    if (fitted.width < 2 && display.width >= 2)
+        fitted = {2, follow(2, display.height, display.width, display.height)};
+    return fitted;
+}
+
 HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, FrameLayout& layout) {
     HRESULT hr = readPackedPair(type, MF_MT_FRAME_SIZE, &layout.frameWidth, &layout.frameHeight);
     if (FAILED(hr)) return hr;
@@ -95,8 +108,8 @@ HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, Fram
     layout.rotation = static_cast<int32_t>(readUInt32OrZero(type, MF_MT_VIDEO_ROTATION));
     fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight, &layout.output);
     bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
-    layout.output = {atLeastTwo(layout.output.width, quarterTurn ? layout.display.height : layout.display.width),
-                     atLeastTwo(layout.output.height, quarterTurn ? layout.display.width : layout.display.height)};
+    layout.output = keepTwoPixels(layout.output, quarterTurn ? VideoSize{layout.display.height, layout.display.width}
+                                                            : layout.display);
     if (layout.output.width < 1 || layout.output.height < 1) return E_INVALIDARG;
     return S_OK;
 }
