@@ -13,6 +13,8 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   # tests, demo and benchmarks: fixtures, judges, window tests, comparison
   ffmpeg xvfb xauth ffmpegthumbnailer time
+  # library-placement tests: what a host opens
+  strace
 )
 
 as_root=()

@@ -89,8 +89,9 @@ TEST(LibraryPlacement, PlantedLibrariesNeverRun) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string jpeg = (root / (std::string(row.name).substr(0, 12) + ".jpg")).string();
-        std::string log = (root / "strace.log").string();
+        std::string label = "row " + std::to_string(&row - rows);
+        std::string jpeg = (root / (label + ".jpg")).string();
+        std::string log = (root / (label + " strace.log")).string();
         std::string tracer = straceWorks() ? "strace -f -qq -e trace=openat,open -o " + shellQuote(log) + " " : "";
         std::string cmd = "cd " + shellQuote(row.start.string()) + " && env " + row.environment + " " + tracer +
                           shellQuote(row.host) + " " + shellQuote(row.movesTo.string()) + " " + shellQuote(clip) +
