@@ -152,3 +152,21 @@ TEST(ThumbnailResults, AHeaderThatCannotBeParsedIsAnInvalidFile) {
         EXPECT_FALSE(std::filesystem::exists(jpeg));
     }
 }
+
+TEST(ThumbnailResults, StillPicturesOfAnyWidth) {
+    // The decoder's colour conversion writes past the last row for some
+    // widths; a buffer of exactly the picture's size was overrun (a heap
+    // corruption that aborts the host).
+    ScratchDir dir{"stills"};
+    for (const char* size : {"120x90", "600x34", "1000x90"}) {
+        SCOPED_TRACE(size);
+        std::string still = dir.file(std::string(size) + ".jpg");
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(size) + " -frames:v 1 " +
+                      shellQuote(still)).exitCode, 0);
+        std::string jpeg = dir.file(std::string(size) + " thumb.jpg");
+        ASSERT_EQ(GetThumbNail(widen(still).c_str(), widen(jpeg).c_str()), S_OK);
+        ImageSize got = jpegSize(jpeg);
+        EXPECT_EQ(std::to_string(got.width) + "x" + std::to_string(got.height), size);
+        EXPECT_GE(psnrAgainstStored(still, jpeg, got, ""), 28.0);
+    }
+}
