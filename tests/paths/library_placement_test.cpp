@@ -93,7 +93,10 @@ TEST(LibraryPlacement, PlantedLibrariesNeverRun) {
         std::string jpeg = (root / (label + ".jpg")).string();
         std::string log = (root / (label + " strace.log")).string();
         std::string tracer = straceWorks() ? "strace -f -qq -e trace=openat,open -o " + shellQuote(log) + " " : "";
-        std::string cmd = "cd " + shellQuote(row.start.string()) + " && env " + row.environment + " " + tracer +
+        // LeakSanitizer cannot run under a tracer; the hosts' leaks are not
+        // what these rows look at.
+        std::string cmd = "cd " + shellQuote(row.start.string()) +
+                          " && env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + row.environment + " " + tracer +
                           shellQuote(row.host) + " " + shellQuote(row.movesTo.string()) + " " + shellQuote(clip) +
                           " " + shellQuote(jpeg) + " 1>&2";
         int code = run(cmd).exitCode;
