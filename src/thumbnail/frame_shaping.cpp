@@ -106,7 +106,9 @@ HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, Fram
     layout.display = {atLeastTwo(layout.display.width, layout.visibleWidth),
                       atLeastTwo(layout.display.height, layout.visibleHeight)};
     layout.rotation = static_cast<int32_t>(readUInt32OrZero(type, MF_MT_VIDEO_ROTATION));
-    fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight, &layout.output);
+    if (fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight,
+                     &layout.output) != 0)
+        return E_INVALIDARG;
     bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
     layout.output = keepTwoPixels(layout.output, quarterTurn ? VideoSize{layout.display.height, layout.display.width}
                                                             : layout.display);

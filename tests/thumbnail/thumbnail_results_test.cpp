@@ -125,6 +125,10 @@ TEST(ThumbnailResults, NoSideBelowTwoPixels) {
         EXPECT_EQ(size.width, c.expected.width);
         EXPECT_EQ(size.height, c.expected.height);
     }
+    // A box of negative size is no small box: refused, not made two pixels.
+    std::string clip = makeClip(dir, "negative box.mp4", "320x240");
+    EXPECT_EQ(GetThumbNail2(widen(clip).c_str(), widen(clip + ".jpg").c_str(), -5, 10), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(clip + ".jpg"));
 }
 
 TEST(ThumbnailResults, AHeaderThatCannotBeParsedIsAnInvalidFile) {
