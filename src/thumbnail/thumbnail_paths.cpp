@@ -1,6 +1,22 @@
 #include "thumbnail/thumbnail_paths.h"
 
+#include <cwchar>
+#include <cwctype>
+#include <string>
+#include <vector>
+
 namespace {
+
+// A file: URL names its file as a path does; anything else stays as given.
+std::wstring localPathOf(const wchar_t* name) {
+    for (int i = 0; i < 5; ++i)
+        if (!name[i] || std::towlower(static_cast<wint_t>(name[i])) != static_cast<wint_t>(L"file:"[i])) return name;
+    // Decoding only shortens: the URL's length holds the path.
+    std::vector<wchar_t> path(std::wcslen(name) + 1);
+    DWORD length = static_cast<DWORD>(path.size());
+    if (FAILED(PathCreateFromUrlW(name, path.data(), &length, 0))) return name;
+    return std::wstring(path.data(), length);
+}
 
 struct FileIdentity {
     bool opened = false;
@@ -35,7 +51,7 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
 }  // namespace
 
 HRESULT checkThumbnailPaths(const wchar_t* sourcePath, const wchar_t* jpegPath) {
-    FileIdentity source = identify(sourcePath);
+    FileIdentity source = identify(localPathOf(sourcePath).c_str());
     if (source.opened && !source.regular) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     FileIdentity jpeg = identify(jpegPath);
     if (!jpeg.opened) return S_OK;

@@ -11,7 +11,8 @@
 //     name (a link, another spelling)
 //   otherwise                                       S_OK
 //
-// A source that does not open as a file (missing, or a URL) is left to the
+// A source may be a path or a file: URL, which names its file the same way;
+// one that does not open as a file (missing, another scheme) is left to the
 // source reader, which reports it. Symbolic links are followed: a link to
 // a regular file is that file. Runs on the caller's thread; keeps nothing.
 #pragma once

@@ -170,8 +170,12 @@ TEST_F(ThumbnailPaths, ASourceThatIsNoRegularFileFailsAtOnce) {
     };
     std::string fifo = dir.file("live feed.mp4"), device = dir.file("zero.mp4"), folder = dir.file("folder.mp4");
     fs::create_directory(folder);
+    int fifoMade = ::mkfifo(fifo.c_str(), 0666);
+    std::string fifoUrl = "file://";
+    for (char ch : fifo) fifoUrl += ch == ' ' ? std::string("%20") : std::string(1, ch);
     const Case cases[] = {
-        {"a FIFO", fifo, ::mkfifo(fifo.c_str(), 0666)},
+        {"a FIFO", fifo, fifoMade},
+        {"a FIFO named by a file: URL", fifoUrl, fifoMade},
         {"a character device (a zero device of its own)", device,
          ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 5))},
         {"a folder", folder, 0},

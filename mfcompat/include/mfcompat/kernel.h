@@ -83,6 +83,14 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 DWORD GetFileType(HANDLE file);
 BOOL CloseHandle(HANDLE object);
 
+// The shell's URL helper (SHLWAPI): the path of a file: URL
+// ("file:///dir/a%20b.mp4" -> "/dir/a b.mp4"), escapes decoded as UTF-8
+// bytes. Other URLs are E_INVALIDARG; `*pathLength` (in: the buffer's size
+// in characters; out: the path's length without its terminator, or the size
+// needed) too small is HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER).
+#define ERROR_INSUFFICIENT_BUFFER 122L
+HRESULT PathCreateFromUrlW(LPCWSTR url, LPWSTR path, DWORD* pathLength, DWORD flags);
+
 HMODULE LoadLibraryA(LPCSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);

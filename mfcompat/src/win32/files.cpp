@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "mfcompat/kernel.h"
@@ -113,4 +115,22 @@ BOOL CloseHandle(HANDLE object) {
         return FALSE;
     }
     return TRUE;
+}
+
+HRESULT PathCreateFromUrlW(LPCWSTR url, LPWSTR path, DWORD* pathLength, DWORD) {
+    if (!url || !path || !pathLength) return E_INVALIDARG;
+    for (int i = 0; i < 5; ++i)
+        if (!url[i] || std::towlower(static_cast<wint_t>(url[i])) != static_cast<wint_t>(L"file:"[i])) return E_INVALIDARG;
+    std::string narrow;
+    if (FAILED(mfcompat::pathFromUrl(url, narrow))) return E_INVALIDARG;
+    size_t needed = 0;
+    if (mbstowcs_s(&needed, nullptr, 0, narrow.c_str(), narrow.size()) != 0) return E_INVALIDARG;
+    if (needed > *pathLength) {
+        *pathLength = static_cast<DWORD>(needed);
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    size_t written = 0;
+    mbstowcs_s(&written, path, *pathLength, narrow.c_str(), narrow.size());
+    *pathLength = static_cast<DWORD>(written - 1);
+    return S_OK;
 }
