@@ -88,26 +88,25 @@ HRESULT SyncTransform::adoptOutputType(IMFMediaType* type, ComPtr<IMFMediaType>&
     return type && !current ? E_OUTOFMEMORY : S_OK;
 }
 
-HRESULT SyncTransform::SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    HRESULT hr = type ? checkInputType(type) : S_OK;
+// Check, then (unless testing) stop streaming and let the transform adopt it.
+HRESULT SyncTransform::setType(Direction direction, DWORD streamID, IMFMediaType* type, DWORD flags) {
+    if (streamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    const bool input = direction == Direction::Input;
+    HRESULT hr = !type ? S_OK : input ? checkInputType(type) : checkOutputType(type);
     if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
     endStream();
     ComPtr<IMFMediaType> adopted;
-    hr = adoptInputType(type, adopted);
-    if (SUCCEEDED(hr)) currentInput = std::move(adopted);
+    hr = input ? adoptInputType(type, adopted) : adoptOutputType(type, adopted);
+    if (SUCCEEDED(hr)) (input ? currentInput : currentOutput) = std::move(adopted);
     return hr;
 }
 
+HRESULT SyncTransform::SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) {
+    return setType(Direction::Input, inputStreamID, type, flags);
+}
+
 HRESULT SyncTransform::SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    HRESULT hr = type ? checkOutputType(type) : S_OK;
-    if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
-    endStream();
-    ComPtr<IMFMediaType> adopted;
-    hr = adoptOutputType(type, adopted);
-    if (SUCCEEDED(hr)) currentOutput = std::move(adopted);
-    return hr;
+    return setType(Direction::Output, outputStreamID, type, flags);
 }
 
 HRESULT SyncTransform::GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) {

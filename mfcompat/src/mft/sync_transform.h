@@ -144,6 +144,9 @@ protected:
     size_t queuedOutputs() const { return ready.size(); }
 
 private:
+    enum class Direction { Input, Output };
+
+    HRESULT setType(Direction direction, DWORD streamID, IMFMediaType* type, DWORD flags);
     void endStream();
     HRESULT beginStream();
     HRESULT deliver(IMFSample* produced, MFT_OUTPUT_DATA_BUFFER& slot) const;
