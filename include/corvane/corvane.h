@@ -23,7 +23,7 @@
 // likewise). No other operation throws.
 //
 // The library keeps no pointer the host passes beyond the call, except the
-// listeners and the player's window (kept until the next init or close) and
+// listeners, the player's window (used while its player exists) and
 // the transcoder's source (it takes a reference of its own): paths, frame
 // planes and PCM are read during the call only. Objects the library hands
 // out (IMFMediaSource from createMediaSource) carry one reference for the
