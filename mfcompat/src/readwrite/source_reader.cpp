@@ -56,17 +56,6 @@ HRESULT openFailure(int err, const std::string& path) {
     return recognisedFormat(path) ? MF_E_INVALID_FILE_FORMAT : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 }
 
-ComPtr<IMFMediaType> copyOf(IMFMediaType* type) {
-    ComPtr<IMFMediaType> copy = newMediaType();
-    if (copy && type) type->CopyAllItems(copy.get());
-    return copy;
-}
-
-bool attributeSet(IMFAttributes* attributes, REFGUID key) {
-    UINT32 value = 0;
-    return attributes && SUCCEEDED(attributes->GetUINT32(key, &value)) && value != 0;
-}
-
 // Containers whose seeks search the file instead of an index.
 bool searchesToSeek(const AVFormatContext* format, const AVStream* stream) {
     static constexpr const char* searching[] = {"mpegts", "mpeg", "mpegvideo", "h264", "hevc", "m4v", "rawvideo"};
@@ -159,8 +148,8 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     if (streams.empty()) return MF_E_INVALID_FILE_FORMAT;
     originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
     if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
-    videoProcessing = attributeSet(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
-                      attributeSet(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
+    videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
+                      readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     return S_OK;
 }
 
@@ -168,7 +157,7 @@ HRESULT SourceReader::makeStreamTypes() {
     for (ReaderStream& entry : streams) {
         entry.nativeType = makeNativeType(format.get(), entry.stream);
         if (!entry.nativeType) return E_OUTOFMEMORY;
-        entry.currentType = copyOf(entry.nativeType.get());
+        entry.currentType = copyMediaType(entry.nativeType.get());
         if (!entry.currentType) return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -229,7 +218,7 @@ HRESULT SourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     // 0xFFFFFFFF asks for the current native type: there is only one.
     if (mediaTypeIndex != 0 && mediaTypeIndex != 0xFFFFFFFFu) return MF_E_NO_MORE_TYPES;
-    ComPtr<IMFMediaType> copy = copyOf(streams[index].nativeType.get());
+    ComPtr<IMFMediaType> copy = copyMediaType(streams[index].nativeType.get());
     if (!copy) return E_OUTOFMEMORY;
     *mediaType = copy.detach();
     return S_OK;
@@ -241,7 +230,7 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
     std::lock_guard guard(lock);
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
-    ComPtr<IMFMediaType> copy = copyOf(streams[index].currentType.get());
+    ComPtr<IMFMediaType> copy = copyMediaType(streams[index].currentType.get());
     if (!copy) return E_OUTOFMEMORY;
     *mediaType = copy.detach();
     return S_OK;
@@ -261,7 +250,7 @@ HRESULT SourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaTyp
     if (major != nativeMajor) return MF_E_INVALIDMEDIATYPE;
     if (subtype == nativeSubtype) {
         stream.decoder.reset();
-        stream.currentType = copyOf(stream.nativeType.get());
+        stream.currentType = copyMediaType(stream.nativeType.get());
         return stream.currentType ? S_OK : E_OUTOFMEMORY;
     }
     if (!stream.video) return MF_E_INVALIDMEDIATYPE;
