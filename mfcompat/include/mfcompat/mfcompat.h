@@ -18,6 +18,4 @@
 #else
 struct IMFMediaSource;
 #endif
-#if __has_include("mfcompat/wincodec.h")
 #include "mfcompat/wincodec.h"
-#endif

@@ -27,25 +27,33 @@ bool folderExists(const std::string& path) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Whether a demuxer takes the file for its own kind (the text-art format
+// takes any file, so it does not count).
+bool recognisedFormat(const std::string& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    int err = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (err < 0) return false;
+    const AVInputFormat* format = nullptr;
+    int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, 0);
+    avio_closep(&io);
+    return score > 0 && format && std::strcmp(format->name, "tty") != 0;
+}
+
 HRESULT openFailure(int err, const std::string& path) {
     if (err == AVERROR(ENOENT))
         return folderExists(path) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    // A damaged header: the demuxers report its absurd table sizes (a sample
+    // count of two billion) as ENOMEM and other damage as invalid data.
+    // Either way the file is of a known kind and cannot be parsed.
+    if (err == AVERROR(ENOMEM)) return MF_E_INVALID_FILE_FORMAT;
     if (err < 0 && err > -4096) {  // a plain errno from the file protocol
         HRESULT hr = hresultFromErrno(-err);
         if (hr != E_FAIL) return hr;
     }
-    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-}
-
-ComPtr<IMFMediaType> copyOf(IMFMediaType* type) {
-    ComPtr<IMFMediaType> copy = newMediaType();
-    if (copy && type) type->CopyAllItems(copy.get());
-    return copy;
-}
-
-bool attributeSet(IMFAttributes* attributes, REFGUID key) {
-    UINT32 value = 0;
-    return attributes && SUCCEEDED(attributes->GetUINT32(key, &value)) && value != 0;
+    return recognisedFormat(path) ? MF_E_INVALID_FILE_FORMAT : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 }
 
 // Containers whose seeks search the file instead of an index.
@@ -140,8 +148,8 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     if (streams.empty()) return MF_E_INVALID_FILE_FORMAT;
     originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
     if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
-    videoProcessing = attributeSet(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
-                      attributeSet(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
+    videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
+                      readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     return S_OK;
 }
 
@@ -149,7 +157,7 @@ HRESULT SourceReader::makeStreamTypes() {
     for (ReaderStream& entry : streams) {
         entry.nativeType = makeNativeType(format.get(), entry.stream);
         if (!entry.nativeType) return E_OUTOFMEMORY;
-        entry.currentType = copyOf(entry.nativeType.get());
+        entry.currentType = copyMediaType(entry.nativeType.get());
         if (!entry.currentType) return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -210,7 +218,7 @@ HRESULT SourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     // 0xFFFFFFFF asks for the current native type: there is only one.
     if (mediaTypeIndex != 0 && mediaTypeIndex != 0xFFFFFFFFu) return MF_E_NO_MORE_TYPES;
-    ComPtr<IMFMediaType> copy = copyOf(streams[index].nativeType.get());
+    ComPtr<IMFMediaType> copy = copyMediaType(streams[index].nativeType.get());
     if (!copy) return E_OUTOFMEMORY;
     *mediaType = copy.detach();
     return S_OK;
@@ -222,7 +230,7 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
     std::lock_guard guard(lock);
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
-    ComPtr<IMFMediaType> copy = copyOf(streams[index].currentType.get());
+    ComPtr<IMFMediaType> copy = copyMediaType(streams[index].currentType.get());
     if (!copy) return E_OUTOFMEMORY;
     *mediaType = copy.detach();
     return S_OK;
@@ -242,7 +250,7 @@ HRESULT SourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaTyp
     if (major != nativeMajor) return MF_E_INVALIDMEDIATYPE;
     if (subtype == nativeSubtype) {
         stream.decoder.reset();
-        stream.currentType = copyOf(stream.nativeType.get());
+        stream.currentType = copyMediaType(stream.nativeType.get());
         return stream.currentType ? S_OK : E_OUTOFMEMORY;
     }
     if (!stream.video) return MF_E_INVALIDMEDIATYPE;
