@@ -21,7 +21,7 @@ protected:
         ASSERT_EQ(run("cd " + shellQuote(media->path().string()) +
                       " && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -pix_fmt yuv420p good.mp4"
                       " && ffmpeg -v error -y -f lavfi -i sine=frequency=440 -t 1 audio.m4a"
-                      " && head -c 4000 /dev/urandom > junk.mp4"
+                      " && head -c 4000 /dev/urandom > junk.mp4 && : > empty.mp4"
                       " && mkdir -p a b && cp good.mp4 a/clip.mp4 && cp good.mp4 b/clip.mp4")
                       .exitCode,
                   0);
@@ -64,6 +64,7 @@ const Case kCases[] = {
     {"thumbnail audio.m4a x.jpg", 1, "audio.m4a: it has no video stream"},
     {"thumbnail junk.mp4 x.jpg", 1, "junk.mp4: "},
     {"thumbnail a x.jpg", 1, "a: is a folder"},
+    {"thumbnail empty.mp4 x.jpg", 1, "empty.mp4: the file is empty"},
     {"thumbnail good.mp4 /no/such/dir/x.jpg", 1, "cannot create /no/such/dir/x.jpg: no such folder"},
     {"thumbnail good.mp4 a", 1, "cannot create a: is a folder"},
     {"thumbnail -o good.mp4 good.mp4", 1, "cannot write into good.mp4: not a folder"},

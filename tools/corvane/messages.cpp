@@ -186,10 +186,15 @@ std::string outputFolderProblem(const std::string& path) {
 }
 
 std::string describeThumbnailFailure(const std::string& source, const std::string& jpeg, HRESULT hr) {
-    if (isFileSystemResult(hr)) {
+    // A source that is missing, a folder, unreadable or empty explains any
+    // failure (the library may report such a file as unreadable media); a
+    // URL is no file to look at.
+    if (source.find("://") == std::string::npos) {
         std::string problem = inputFileProblem(source);
         if (!problem.empty()) return source + ": " + problem;
-        problem = outputFileProblem(jpeg);
+    }
+    if (isFileSystemResult(hr)) {
+        std::string problem = outputFileProblem(jpeg);
         if (!problem.empty()) return "cannot create " + jpeg + ": " + problem;
     }
     return source + ": " + describeHresult(hr);

@@ -46,6 +46,6 @@ std::string outputFileProblem(const std::string& path);
 std::string outputFolderProblem(const std::string& path);
 
 // A thumbnail failure named by the file it concerns: the source's own
-// problem when it has one, else the output's, else the source with the
-// HRESULT in words.
+// problem when it has one (a local file only), else the output's when the
+// HRESULT is a file system one, else the source with the HRESULT in words.
 std::string describeThumbnailFailure(const std::string& source, const std::string& jpeg, HRESULT hr);
