@@ -169,6 +169,15 @@ fi
 
 # ---- report --------------------------------------------------------------
 mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 1024 }'; }
+# Whether other work kept the machine busy: a load average, at the start or
+# the end, above half the cores.
+busy=$(awk -v a="$(machine load_start | cut -d' ' -f1)" -v b="$(machine load_end | cut -d' ' -f1)" \
+           -v c="$(machine cores)" 'BEGIN { print (c > 0 && (a > c / 2 || b > c / 2)) ? 1 : 0 }')
+if [ "$busy" = 1 ]; then
+  quietness="Other work kept the machine busy while this ran (see the load average), so absolute times are noisy"
+else
+  quietness="The machine was fairly quiet while this ran, yet absolute times still vary from run to run"
+fi
 {
   echo "# corvane benchmarks"
   echo
@@ -176,8 +185,8 @@ mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 
   echo "$(machine memory), $(machine kernel), FFmpeg $(machine ffmpeg). Load average $(machine load_start) at the start,"
   echo "$(machine load_end) at the end."
   echo
-  echo "The machine was shared with other work while this ran, so absolute times are"
-  echo "noisy. Each comparison alternates corvane and its peer ($(machine repeats) pairs unless"
+  echo "$quietness."
+  echo "Each comparison alternates corvane and its peer ($(machine repeats) pairs unless"
   echo "the row says fewer, after one uncounted warm-up of each); the ratio is the median of the"
   echo "per-pair ratios, which holds better than either time when the machine's speed"
   echo "drifts. Peak memory is the largest resident size of any one process of a run."
@@ -286,8 +295,7 @@ if [ -n "$readme" ] && grep -q '^<!-- bench:begin -->$' "$readme"; then
     echo
     sed -n '3,5p' "$out/report.md" | sed 's/^Made by `bench\/run`/The latest run, by `bench\/run`,/'
     echo
-    echo "The machine was shared with other engineers' builds and tests, so times are"
-    echo "noisy; the ratios come from alternating pairs. The whole report, with how the"
+    echo "$quietness; the ratios come from alternating pairs. The whole report, with how the"
     echo "cost grows and where the time goes: [$rel/report.md]($rel/report.md)."
     echo
     cat "$results/readme-part.md"
