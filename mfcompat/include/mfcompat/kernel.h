@@ -31,6 +31,10 @@ BOOL FreeLibrary(HMODULE module);
 BOOL DisableThreadLibraryCalls(HMODULE module);
 DWORD GetLastError();
 
+// Removes a file (never a folder); FALSE when it could not be removed.
+// GetLastError is not set by it.
+BOOL DeleteFileW(LPCWSTR fileName);
+
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
