@@ -12,7 +12,7 @@
 //   pushVideoFrame  -1 no file open, -2 no video format, -3 a null array, a size below 1, a
 //                   region outside the planes' strides (or at a negative offset), planes that
 //                   cannot hold the picture they claim (a null plane, a plane width or height
-//                   below the picture's share), or offsets beyond the address space,
+//                   below the picture's share), or offsets beyond 2 GiB,
 //                   -4 no scaler, -5 two-plane frame that needs scaling, -6 scaling failed,
 //                   -7 the frame could not be encoded or written (also: a timestamp without a
 //                   media time, a format other than three-plane at the encoded size, the file

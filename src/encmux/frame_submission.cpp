@@ -29,8 +29,8 @@ PlaneWindow windowOf(int32_t plane, int32_t cropX, int32_t cropY, int32_t width,
 
 // The host's three-plane frame must hold what it claims: planes of at
 // least the picture's share, rows that fit inside the stride from the
-// region's left edge on, and a last row whose offset the address space can
-// hold. Nothing is known about the memory beyond the strides and the
+// region's left edge on, and a last byte whose offset fits the 32 bits of
+// the host's interface. Nothing is known about the memory beyond the strides and the
 // claimed sizes, so this is what keeps a frame from being read outside the
 // host's buffer. Frames of other formats are refused before anything is
 // read (-5, -7), so their planes are not looked at.
@@ -45,9 +45,11 @@ bool planesHoldRegion(int32_t cropX, int32_t cropY, int32_t width, int32_t heigh
         if (!planes[i] || stride < 1 || window.bytes < 1 || window.rows < 1) return false;
         if (planeWidths[i] < window.bytes || planeHeights[i] < window.rows) return false;
         if (window.x + window.bytes > stride) return false;
-        int64_t rowsToEnd = window.y + window.rows;
-        if (rowsToEnd > std::numeric_limits<int32_t>::max()) return false;
-        if (rowsToEnd > std::numeric_limits<ptrdiff_t>::max() / stride) return false;
+        // Beyond 2 GiB (which a 32-bit host could not address either) the
+        // offsets are refused.
+        if (window.y + window.rows > std::numeric_limits<int32_t>::max()) return false;
+        int64_t lastRowEnd = (window.y + window.rows - 1) * stride + window.x + window.bytes;
+        if (lastRowEnd > std::numeric_limits<int32_t>::max()) return false;
     }
     return true;
 }

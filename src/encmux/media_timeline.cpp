@@ -85,7 +85,13 @@ bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
     if (!checkedAdd(video.reference, frameDuration > 0 ? frameDuration : kVideoStep, oneFrameOn)) return false;
     int64_t candidate = 0;
     if (!findEpoch(video, hostTime, video.reference, oneFrameOn, candidate)) return false;
-    if (candidate <= video.reference && !checkedAdd(video.reference, kVideoStep, candidate)) return false;
+    if (candidate <= video.reference) {
+        // The frame's own slot; but never so far on that the picture falls
+        // behind the host's clock (and the sound) by more than the audio
+        // would before it resynchronises.
+        if (oneFrameOn - candidate <= kAudioResyncThreshold) candidate = oneFrameOn;
+        else if (!checkedAdd(video.reference, kVideoStep, candidate)) return false;
+    }
     video.reference = candidate;
     time = candidate;
     return true;

@@ -9,8 +9,12 @@
 // kAudioResyncThreshold does the clock follow the host again: a gap is
 // filled with silence, an overlap is trimmed off the block's start.
 //
-// Video: a frame whose time does not come after the previous frame's is
-// moved to kVideoStep after it.
+// Video: a frame whose time does not come after the previous frame's (the
+// same stamp again, an earlier one) is moved one frame duration after it,
+// into the slot a steady clock would have given it; where that slot lies
+// more than kAudioResyncThreshold after the frame's own stamp (a host that
+// repeats stamps all the time), only kVideoStep after it, so the picture
+// never falls behind the host's clock.
 //
 // A timestamp more than kJumpBehind before or kJumpAhead after where its
 // stream stands (the previous frame; the end of the audio so far) is a
