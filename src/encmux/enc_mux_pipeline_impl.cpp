@@ -94,6 +94,9 @@ int32_t encMuxPipelineImpl::close() {
         // size, so a scaler fixed to this file's size would refuse it.
         vppAdapter.reset();
     }
+    // Again under the lock: a stop that shut the gate meanwhile must not
+    // leave it saying "finished" for a file that is gone. No push is inside.
+    gate.shut(PushGate::State::NoFile);
     return result;
 }
 
