@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 // One recording: a video thread and an audio thread push until they are
-// refused (or run out), and a third thread stops at `stopAfter`.
+// refused (or run out), and a third thread stops or closes at `stopAfter`.
+// release() only follows once the pushing threads are done: no call may
+// come after it.
 struct RaceOutcome {
     int32_t framesAccepted = 0;
     int64_t samplesAccepted = 0;
@@ -146,7 +148,7 @@ struct RaceOutcome {
 };
 
 RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::vector<int16_t>& tone,
-                     std::chrono::microseconds stopAfter) {
+                     std::chrono::microseconds stopAfter, bool closeInstead) {
     RaceOutcome outcome;
     sys_enc_mux_pip_interface* p = CreateSysEncMuxPipInstance();
     if (p->open(out.c_str()) != 0 || p->setAudioFormat(48000, 2) != 0 || p->setVideoFormat(160, 90, 30) != 0) {
@@ -159,7 +161,7 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
         for (int32_t i = 0; i < 60; ++i) {
             int32_t result = pushFrame(p, video, i % video.frames, i * 33);
             if (result != 0) {
-                EXPECT_EQ(result, -7) << "frame " << i;
+                EXPECT_EQ(result, closeInstead ? -1 : -7) << "frame " << i;
                 break;
             }
             ++outcome.framesAccepted;
@@ -177,7 +179,7 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
                 continue;
             }
             if (result != 0) {
-                EXPECT_EQ(result, -6) << "block at " << s;
+                EXPECT_EQ(result, closeInstead ? -1 : -6) << "block at " << s;
                 break;
             }
             outcome.samplesAccepted += block;
@@ -185,7 +187,7 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
     });
     std::thread stopper([&] {
         std::this_thread::sleep_for(stopAfter);
-        outcome.stopResult = p->stop();
+        outcome.stopResult = closeInstead ? p->close() : p->stop();
     });
     stopper.join();
     pushVideo.join();
@@ -197,6 +199,7 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
 
 // A push either lands in the file before it is finished or is refused;
 // the file is always complete: every accepted frame and sample is in it.
+// Every other run closes instead of stopping.
 TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) {
     ScratchDir dir{"race"};
     RawVideo video = makeTestVideo(dir.path().string(), 160, 90, 30, 10);
@@ -207,12 +210,11 @@ TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) {
     for (int run = 0; run < 100; ++run) {
         std::string out = dir.file("run" + std::to_string(run) + ".mp4");
         auto stopAfter = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(random));
-        RaceOutcome outcome = raceStop(out, video, tone, stopAfter);
+        RaceOutcome outcome = raceStop(out, video, tone, stopAfter, run % 2 == 1);
         EXPECT_EQ(outcome.stopResult, 0) << "run " << run;
         if (!std::filesystem::exists(out)) {
-            // Stopped before anything was recorded; the pushes that came
-            // after were refused or recorded into a file that stop left
-            // open, which release then finished.
+            // Closed before anything was recorded: no file, and every push
+            // after the close refused.
             EXPECT_EQ(outcome.framesAccepted + outcome.samplesAccepted, 0) << "run " << run;
             ++absent;
             continue;
@@ -226,6 +228,6 @@ TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) {
             EXPECT_NEAR(audio, outcome.samplesAccepted / 48000.0, 1024.0 / 48000 + 0.002) << "run " << run;
         }
     }
-    std::fprintf(stderr, "stop race: 100 runs, %d without a file, %d stopped while pushing\n", absent,
+    std::fprintf(stderr, "stop/close race: 100 runs, %d without a file, %d ended while pushing\n", absent,
                  stoppedEarly);
 }
