@@ -7,7 +7,7 @@ namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;
 // Media times stay well inside 64 bits, so that the muxer's own rescaling
 // of them (to 1/90000, to the sample rate) cannot overflow either.
-constexpr int64_t kLatestTime = std::numeric_limits<int64_t>::max() / 1024;
+constexpr int64_t kLatestTime = std::numeric_limits<int64_t>::max() / 64;
 
 bool checkedAdd(int64_t a, int64_t b, int64_t& sum) {
     if ((b > 0 && a > kLatestTime - b) || (b < 0 && a < -kLatestTime - b)) return false;
@@ -71,10 +71,18 @@ bool MediaTimeline::findEpoch(Side& side, int64_t hostTime, int64_t standing, in
     return true;
 }
 
+// The file's first sample: a stamp as far from zero as a jump starts the
+// file at zero instead.
+void MediaTimeline::startFileAt(int64_t hostTime) {
+    if (video.started || audio.started || epochs.size() != 1 || epochs[0] != 0) return;
+    if (hostTime > kJumpAhead || hostTime < -kJumpBehind) epochs[0] = -hostTime;
+}
+
 bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
     int64_t hostTime = 0;
     if (!hostUnits(timestampMs, hostTime)) return false;
     std::lock_guard guard(mutex);
+    startFileAt(hostTime);
     if (!video.started) {
         size_t latest = epochs.size() - 1;
         if (!shifted(hostTime, latest, time)) return false;
@@ -112,6 +120,7 @@ bool MediaTimeline::placeAudioBlock(int64_t timestampMs, int64_t samples, AudioP
     int64_t hostTime = 0;
     if (!hostUnits(timestampMs, hostTime) || sampleRate < 1 || samples < 0) return false;
     std::lock_guard guard(mutex);
+    startFileAt(hostTime);
     placement = {};
     placement.samples = samples;
     if (!audio.started) {

@@ -21,7 +21,10 @@
 // discontinuity of the host's clock: from then on that stream's timestamps
 // are shifted so that the jump disappears, and the other stream, when its
 // timestamps make the same jump, takes the same shift, so picture and sound
-// stay together.
+// stay together. The file's start counts as where both streams stand
+// before their first sample: a first stamp more than kJumpAhead after zero
+// or kJumpBehind before it (a clock counting since boot, or since 1970)
+// starts the file at zero; nearer ones are kept as they are.
 //
 // Threading: the video and the audio side may be used from two threads at
 // once (one thread per side); the shared part is under a mutex of its own,
@@ -75,6 +78,7 @@ private:
         int64_t reference = 0;  // video: the previous frame; audio: the first block
     };
 
+    void startFileAt(int64_t hostTime);
     bool shifted(int64_t hostTime, size_t epoch, int64_t& time) const;
     bool findEpoch(Side& side, int64_t hostTime, int64_t standing, int64_t landing, int64_t& time);
     bool audioTimeAt(int64_t sampleIndex, int64_t& time) const;

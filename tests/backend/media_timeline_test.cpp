@@ -51,6 +51,10 @@ const TimelineCase kCases[] = {
       {false, 20, 5020 * kMs},
       {true, 33, 5033 * kMs},
       {false, 40, 5040 * kMs}}},
+    // A clock counting since boot: the file starts at zero, both streams
+    // alike; a start a few seconds in is kept.
+    {"first_stamp_an_hour_in_starts_at_zero", {{true, 3600000, 0}, {false, 3600020, 20 * kMs}}},
+    {"first_stamp_seconds_in_is_kept", {{false, 5000, 5000 * kMs}, {true, 5040, 5040 * kMs}}},
     // Ahead by less than the jump limit: a pause, kept as a gap.
     {"nine_second_pause_is_a_gap", {{true, 0, 0}, {true, 9000, 9000 * kMs}}},
 };

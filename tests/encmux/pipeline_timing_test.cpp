@@ -96,6 +96,8 @@ const ClockCase kClocks[] = {
          std::erase_if(pushes, [](const Push& p) { return !p.video && p.realMs >= 2000 && p.realMs < 2100; });
          pushes.push_back({false, 2000, 1700, 1700 * kRate / 1000, 400 * kRate / 1000});
      }},
+    // A host that stamps with its wall clock: milliseconds since 1970.
+    {"wall_clock_stamps", 4, [](auto& pushes) { shiftFrom(pushes, 0, 1766400000000); }},
     // No media time for these: refused on their own, the rest recorded.
     {"stamps_without_media_time", 4,
      [](auto& pushes) {
