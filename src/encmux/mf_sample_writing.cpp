@@ -163,8 +163,8 @@ HRESULT EncoderMuxPipelineMFImpl::writePcm(const void* data, uint32_t byteCount,
     BYTE* memory = nullptr;
     if (SUCCEEDED(hr)) hr = buffer->Lock(&memory, nullptr, nullptr);
     if (SUCCEEDED(hr)) {
-        // No data: silence.
-        if (byteCount) data ? std::memcpy(memory, data, byteCount) : std::memset(memory, 0, byteCount);
+        if (byteCount && data) std::memcpy(memory, data, byteCount);
+        if (byteCount && !data) std::memset(memory, 0, byteCount);  // silence
         buffer->Unlock();
         hr = buffer->SetCurrentLength(byteCount);
     }
