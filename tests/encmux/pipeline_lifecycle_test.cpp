@@ -195,31 +195,29 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
     p->release();
     return outcome;
 }
-}  // namespace
 
-// A push either lands in the file before it is finished or is refused;
-// the file is always complete: every accepted frame and sample is in it.
-// Every other run closes instead of stopping.
-TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) {
+// Runs `runs` recordings, each ended by a stop (or a close) from a third
+// thread at a random moment. A push either lands in the file before it is
+// finished or is refused; the file is absent only when nothing was
+// recorded, and otherwise complete: every accepted frame and sample is in it.
+void raceMany(const char* label, int32_t runs, bool closeInstead) {
     ScratchDir dir{"race"};
     RawVideo video = makeTestVideo(dir.path().string(), 160, 90, 30, 10);
     ASSERT_EQ(video.frames, 10);
     std::vector<int16_t> tone = makeTone(48000, 2, 2.0, 440);
     std::mt19937 random(20261222);
-    int32_t absent = 0, stoppedEarly = 0;
-    for (int run = 0; run < 100; ++run) {
+    int32_t absent = 0, endedEarly = 0;
+    for (int32_t run = 0; run < runs; ++run) {
         std::string out = dir.file("run" + std::to_string(run) + ".mp4");
         auto stopAfter = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(random));
-        RaceOutcome outcome = raceStop(out, video, tone, stopAfter, run % 2 == 1);
+        RaceOutcome outcome = raceStop(out, video, tone, stopAfter, closeInstead);
         EXPECT_EQ(outcome.stopResult, 0) << "run " << run;
         if (!std::filesystem::exists(out)) {
-            // Closed before anything was recorded: no file, and every push
-            // after the close refused.
             EXPECT_EQ(outcome.framesAccepted + outcome.samplesAccepted, 0) << "run " << run;
             ++absent;
             continue;
         }
-        if (outcome.framesAccepted < 60) ++stoppedEarly;
+        if (outcome.framesAccepted < 60) ++endedEarly;
         EXPECT_EQ(testsupport::run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "")
             << "run " << run;
         EXPECT_EQ(countVideoFrames(out), outcome.framesAccepted) << "run " << run;
@@ -228,6 +226,13 @@ TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) {
             EXPECT_NEAR(audio, outcome.samplesAccepted / 48000.0, 1024.0 / 48000 + 0.002) << "run " << run;
         }
     }
-    std::fprintf(stderr, "stop/close race: 100 runs, %d without a file, %d ended while pushing\n", absent,
-                 stoppedEarly);
+    std::fprintf(stderr, "%s: %d runs, %d without a file, %d ended while pushing\n", label, runs, absent,
+                 endedEarly);
 }
+}  // namespace
+
+TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) { raceMany("stop race", 100, false); }
+
+// After a close the pushes are refused with -1, and a close before the
+// first frame leaves no file.
+TEST(StopDuringPushes, CloseFromAThirdThread) { raceMany("close race", 30, true); }
