@@ -19,7 +19,8 @@ int32_t encMuxPipelineImpl::open(const char* path) {
     if (!backend) return -1;
     if (backend->isWriterReady()) return -2;
     if (!path || backend->openOutput(path) < 0) return -3;
-    gate.admit();
+    fileFinished = false;
+    settleGate();
     return 0;
 }
 
@@ -67,24 +68,32 @@ int32_t encMuxPipelineImpl::pushAudioSamples(int32_t reserved1, int32_t reserved
 int32_t encMuxPipelineImpl::finishFile() {
     int32_t result = backend->finishWriting();
     started = false;
+    fileFinished = true;
     return result;
 }
 
+// Under the lock: what the pushes find once no control operation holds
+// the gate.
+void encMuxPipelineImpl::settleGate() {
+    if (!backend->isWriterReady()) gate.settle(PushGate::State::NoFile);
+    else if (fileFinished) gate.settle(PushGate::State::Finished);
+    else gate.settle(PushGate::State::Writing);
+}
+
 int32_t encMuxPipelineImpl::stop() {
-    // Running pushes complete first; later ones are refused.
-    PushGate::State before = gate.shut(PushGate::State::Finished);
+    // Running pushes complete first; later ones are refused. The gate is
+    // held before the lock: a running push may be waiting for the lock.
+    PushGate::Hold hold(gate, PushGate::State::Finished);
     std::lock_guard guard(lock);
-    if (!backend->isWriterReady() || !started) {
-        // Nothing to finish: the pipeline stays as it was.
-        if (before == PushGate::State::Writing) gate.admit();
-        else gate.shut(before);
-        return 0;
-    }
-    return finishFile();
+    int32_t result = 0;
+    // Otherwise there is nothing to finish and the pipeline stays as it was.
+    if (backend->isWriterReady() && started) result = finishFile();
+    settleGate();
+    return result;
 }
 
 int32_t encMuxPipelineImpl::close() {
-    gate.shut(PushGate::State::NoFile);
+    PushGate::Hold hold(gate, PushGate::State::NoFile);
     std::lock_guard guard(lock);
     int32_t result = 0;
     if (backend->isWriterReady()) {
@@ -94,9 +103,8 @@ int32_t encMuxPipelineImpl::close() {
         // size, so a scaler fixed to this file's size would refuse it.
         vppAdapter.reset();
     }
-    // Again under the lock: a stop that shut the gate meanwhile must not
-    // leave it saying "finished" for a file that is gone. No push is inside.
-    gate.shut(PushGate::State::NoFile);
+    fileFinished = false;
+    settleGate();
     return result;
 }
 

@@ -84,6 +84,7 @@ private:
     };
 
     int32_t finishFile();
+    void settleGate();
     int32_t pushFirstFrame(const HostFrame& host, int64_t reserved, int64_t timestampMs);
     int32_t prepareFrame(const HostFrame& host, int32_t targetWidth, int32_t targetHeight, FramePlanes& frame);
     int32_t scaleFrame(const HostFrame& host, int32_t targetWidth, int32_t targetHeight, FramePlanes& scaled);
@@ -92,11 +93,12 @@ private:
     // Read without the lock by the pushes, so atomic.
     std::atomic<bool> started{false};
     std::atomic<bool> videoConfigured{false};
-    // Admits pushes only while a file is being written; stop and close shut
+    // Admits pushes only while a file is being written; stop and close hold
     // it and wait for the running pushes before they touch the writer.
-    // After stop it stays shut until close, so that nothing is added to a
-    // finished file.
+    // After stop it refuses pushes until close, so that nothing is added to
+    // a finished file.
     PushGate gate;
+    bool fileFinished = false;  // under the lock
     int32_t maxWidth = 0;
     int32_t maxHeight = 0;
     int32_t outputWidth = 0;

@@ -2,8 +2,9 @@
 
 PushGate::State PushGate::enter() {
     std::lock_guard guard(mutex);
-    if (state == State::Writing) ++inside;
-    return state;
+    if (holds > 0) return heldFor;
+    if (settled == State::Writing) ++inside;
+    return settled;
 }
 
 void PushGate::leave() {
@@ -11,15 +12,19 @@ void PushGate::leave() {
     if (--inside == 0) allLeft.notify_all();
 }
 
-PushGate::State PushGate::shut(State reason) {
+void PushGate::hold(State reason) {
     std::unique_lock guard(mutex);
-    State previous = state;
-    state = reason;
+    ++holds;
+    heldFor = reason;
     allLeft.wait(guard, [this] { return inside == 0; });
-    return previous;
 }
 
-void PushGate::admit() {
+void PushGate::settle(State state) {
     std::lock_guard guard(mutex);
-    state = State::Writing;
+    settled = state;
+}
+
+void PushGate::release() {
+    std::lock_guard guard(mutex);
+    --holds;
 }

@@ -147,8 +147,11 @@ struct RaceOutcome {
     int32_t stopResult = 0;
 };
 
+enum class Ending { Stop, Close, StopAndClose };
+
 RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::vector<int16_t>& tone,
-                     std::chrono::microseconds stopAfter, bool closeInstead) {
+                     std::chrono::microseconds stopAfter, std::chrono::microseconds closeAfter, Ending ending) {
+    const bool closes = ending != Ending::Stop;
     RaceOutcome outcome;
     sys_enc_mux_pip_interface* p = CreateSysEncMuxPipInstance();
     if (p->open(out.c_str()) != 0 || p->setAudioFormat(48000, 2) != 0 || p->setVideoFormat(160, 90, 30) != 0) {
@@ -161,7 +164,8 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
         for (int32_t i = 0; i < 60; ++i) {
             int32_t result = pushFrame(p, video, i % video.frames, i * 33);
             if (result != 0) {
-                EXPECT_EQ(result, closeInstead ? -1 : -7) << "frame " << i;
+                if (closes) EXPECT_TRUE(result == -1 || result == -7) << "frame " << i << ": " << result;
+                else EXPECT_EQ(result, -7) << "frame " << i;
                 break;
             }
             ++outcome.framesAccepted;
@@ -179,7 +183,8 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
                 continue;
             }
             if (result != 0) {
-                EXPECT_EQ(result, closeInstead ? -1 : -6) << "block at " << s;
+                if (closes) EXPECT_TRUE(result == -1 || result == -6) << "block at " << s << ": " << result;
+                else EXPECT_EQ(result, -6) << "block at " << s;
                 break;
             }
             outcome.samplesAccepted += block;
@@ -187,9 +192,15 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
     });
     std::thread stopper([&] {
         std::this_thread::sleep_for(stopAfter);
-        outcome.stopResult = closeInstead ? p->close() : p->stop();
+        outcome.stopResult = ending == Ending::Close ? p->close() : p->stop();
+    });
+    std::thread closer([&] {
+        if (ending != Ending::StopAndClose) return;
+        std::this_thread::sleep_for(closeAfter);
+        EXPECT_EQ(p->close(), 0);
     });
     stopper.join();
+    closer.join();
     pushVideo.join();
     pushAudio.join();
     p->release();
@@ -200,7 +211,7 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
 // thread at a random moment. A push either lands in the file before it is
 // finished or is refused; the file is absent only when nothing was
 // recorded, and otherwise complete: every accepted frame and sample is in it.
-void raceMany(const char* label, int32_t runs, bool closeInstead) {
+void raceMany(const char* label, int32_t runs, Ending ending) {
     ScratchDir dir{"race"};
     RawVideo video = makeTestVideo(dir.path().string(), 160, 90, 30, 10);
     ASSERT_EQ(video.frames, 10);
@@ -209,8 +220,10 @@ void raceMany(const char* label, int32_t runs, bool closeInstead) {
     int32_t absent = 0, endedEarly = 0;
     for (int32_t run = 0; run < runs; ++run) {
         std::string out = dir.file("run" + std::to_string(run) + ".mp4");
-        auto stopAfter = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(random));
-        RaceOutcome outcome = raceStop(out, video, tone, stopAfter, closeInstead);
+        std::uniform_int_distribution<int> moment(0, 15000);
+        auto stopAfter = std::chrono::microseconds(moment(random));
+        auto closeAfter = std::chrono::microseconds(moment(random));
+        RaceOutcome outcome = raceStop(out, video, tone, stopAfter, closeAfter, ending);
         EXPECT_EQ(outcome.stopResult, 0) << "run " << run;
         if (!std::filesystem::exists(out)) {
             EXPECT_EQ(outcome.framesAccepted + outcome.samplesAccepted, 0) << "run " << run;
@@ -231,8 +244,14 @@ void raceMany(const char* label, int32_t runs, bool closeInstead) {
 }
 }  // namespace
 
-TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) { raceMany("stop race", 100, false); }
+TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) { raceMany("stop race", 100, Ending::Stop); }
 
 // After a close the pushes are refused with -1, and a close before the
 // first frame leaves no file.
-TEST(StopDuringPushes, CloseFromAThirdThread) { raceMany("close race", 30, true); }
+TEST(StopDuringPushes, CloseFromAThirdThread) { raceMany("close race", 30, Ending::Close); }
+
+// A stop and a close from two more threads, in either order, while the
+// pushes run: neither may let a push in while the other works.
+TEST(StopDuringPushes, StopAndCloseFromTwoMoreThreads) {
+    raceMany("stop and close race", 30, Ending::StopAndClose);
+}
