@@ -1,6 +1,7 @@
 #include "encmux/enc_mux_pipeline_impl.h"
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
+#include "encmux/frame_rate.h"
 
 encMuxPipelineImpl::encMuxPipelineImpl() : backend(new EncoderMuxPipelineMFImpl()) {}
 
@@ -18,13 +19,15 @@ int32_t encMuxPipelineImpl::open(const char* path) {
     if (!backend) return -1;
     if (backend->isWriterReady()) return -2;
     if (!path || backend->openOutput(path) < 0) return -3;
-    finished = false;
+    fileFinished = false;
+    settleGate();
     return 0;
 }
 
 int32_t encMuxPipelineImpl::setVideoFormat(int32_t width, int32_t height, float rate) {
     std::lock_guard guard(lock);
-    if (width < 1 || height < 1) return -1;
+    // A rate without a frame duration would let every frame fail later.
+    if (width < 1 || height < 1 || !isUsableFrameRate(rate)) return -1;
     if (started) return -2;
     maxWidth = width <= 1280 ? width : 1280;
     maxHeight = height <= 720 ? height : 720;
@@ -45,9 +48,10 @@ int32_t encMuxPipelineImpl::setAudioFormat(int32_t sampleRate, int32_t channelCo
 
 int32_t encMuxPipelineImpl::pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                              uint32_t byteCount, int64_t timestampMs) {
-    if (!backend->isWriterReady()) return -1;
+    PushGate::Pass pass(gate);
+    if (!pass.admitted() && pass.refusal() == PushGate::State::NoFile) return -1;
     if (!backend->hasAudioStream()) return -2;
-    if (finished) return -6;
+    if (!pass.admitted()) return -6;  // the file was finished by stop
     if (!started) {
         std::lock_guard guard(lock);
         if (!started) {
@@ -60,26 +64,47 @@ int32_t encMuxPipelineImpl::pushAudioSamples(int32_t reserved1, int32_t reserved
     return 0;
 }
 
-int32_t encMuxPipelineImpl::stop() {
-    std::lock_guard guard(lock);
-    if (!backend->isWriterReady() || !started) return 0;
+// Under the lock, with no push running (the gate is shut).
+int32_t encMuxPipelineImpl::finishFile() {
     int32_t result = backend->finishWriting();
     started = false;
-    finished = true;
+    fileFinished = true;
+    return result;
+}
+
+// Under the lock: what the pushes find once no control operation holds
+// the gate.
+void encMuxPipelineImpl::settleGate() {
+    if (!backend->isWriterReady()) gate.settle(PushGate::State::NoFile);
+    else if (fileFinished) gate.settle(PushGate::State::Finished);
+    else gate.settle(PushGate::State::Writing);
+}
+
+int32_t encMuxPipelineImpl::stop() {
+    // Running pushes complete first; later ones are refused. The gate is
+    // held before the lock: a running push may be waiting for the lock.
+    PushGate::Hold hold(gate, PushGate::State::Finished);
+    std::lock_guard guard(lock);
+    int32_t result = 0;
+    // Otherwise there is nothing to finish and the pipeline stays as it was.
+    if (backend->isWriterReady() && started) result = finishFile();
+    settleGate();
     return result;
 }
 
 int32_t encMuxPipelineImpl::close() {
+    PushGate::Hold hold(gate, PushGate::State::NoFile);
     std::lock_guard guard(lock);
     int32_t result = 0;
     if (backend->isWriterReady()) {
-        if (started) result = stop();
+        if (started) result = finishFile();
         backend->closeWriter();
-        finished = false;
         // The next file starts afresh: its first frame fixes its own encoded
         // size, so a scaler fixed to this file's size would refuse it.
         vppAdapter.reset();
     }
+    fileFinished = false;
+    settleGate();
     return result;
 }
 

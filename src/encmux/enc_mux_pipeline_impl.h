@@ -5,20 +5,37 @@
 //
 // Results (0 = success):
 //   open            -1 no backend, -2 a file is open, -3 the file could not be created
-//   setVideoFormat  -1 a size below 1, -2 writing has begun
+//   setVideoFormat  -1 a size below 1, or a frame rate that is not a number, not finite,
+//                   or outside 0.001 to 1,000,000, -2 writing has begun
 //   setAudioFormat  -1 no file open, -2 rate or channels below 1, -3 audio stream exists,
 //                   -4 writing has begun, -5 the stream could not be added
-//   pushVideoFrame  -1 no file open, -2 no video format, -3 a null array or a size below 1,
+//   pushVideoFrame  -1 no file open, -2 no video format, -3 a null array, a size below 1, a
+//                   region outside the planes' strides (or at a negative offset), planes that
+//                   cannot hold the picture they claim (a null plane, a plane width or height
+//                   below the picture's share), or offsets beyond 2 GiB,
 //                   -4 no scaler, -5 two-plane frame that needs scaling, -6 scaling failed,
-//                   -7 the frame could not be encoded or written (also: the file was finished by stop)
+//                   -7 the frame could not be encoded or written (also: a timestamp without a
+//                   media time, a format other than three-plane at the encoded size, the file
+//                   was finished by stop)
 //   pushAudioSamples -1 no file open, -2 no audio stream, -5 video configured but no frame yet,
-//                   -6 the samples could not be written (also: the file was finished by stop)
+//                   -6 the samples could not be written (also: a timestamp without a media
+//                   time, the file was finished by stop)
 //   stop, close     -1 finishing the file failed
+//
+// Only a frame that is accepted begins writing and fixes the encoded size;
+// a first frame refused for its own arguments leaves the pipeline as it was.
+// Timestamps are placed by the backend's timeline (see
+// EncoderMuxPipelineMFImpl): jitter, drift, repeats and jumps are normal
+// input and never make later samples fail.
 //
 // Threading: control operations run under one recursive lock. A video push
 // and an audio push may run at the same time on two threads (each kind from
-// one thread); stop, close and release must not overlap a push. Create and
-// destroy the object on the same thread (the backend's COM apartment).
+// one thread). stop and close may be called from any thread while pushes
+// run: a push that is running completes before the file is finished, and
+// one that comes later is refused (-7, -6 after stop; -1 after close).
+// release is close and then destruction: no call may follow it, so the host
+// must not start a push that could come after it. Create and destroy the
+// object on the same thread (the backend's COM apartment).
 #pragma once
 
 #include <atomic>
@@ -26,6 +43,7 @@
 
 #include "corvane/corvane.h"
 #include "encmux/encoder_mux_pipeline_hw_interface.h"
+#include "encmux/push_gate.h"
 #include "frame/shared_handle.h"
 #include "vpp/vpp_adapter.h"
 
@@ -56,17 +74,31 @@ private:
         int32_t strides[3] = {};
     };
 
-    int32_t beginVideoRun(int32_t width, int32_t height);
-    int32_t scaleFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height, int32_t pixelFormat,
-                       const uint8_t* const* planes, const int32_t* planeStrides, FramePlanes& scaled);
+    // The host's description of one frame, as pushVideoFrame receives it.
+    struct HostFrame {
+        int32_t cropX, cropY, width, height, pixelFormat;
+        const uint8_t* const* planes;
+        const int32_t* planeWidths;
+        const int32_t* planeHeights;
+        const int32_t* planeStrides;
+    };
+
+    int32_t finishFile();
+    void settleGate();
+    int32_t pushFirstFrame(const HostFrame& host, int64_t reserved, int64_t timestampMs);
+    int32_t prepareFrame(const HostFrame& host, int32_t targetWidth, int32_t targetHeight, FramePlanes& frame);
+    int32_t scaleFrame(const HostFrame& host, int32_t targetWidth, int32_t targetHeight, FramePlanes& scaled);
 
     EncoderMuxPipelineHWInterface* backend = nullptr;
     // Read without the lock by the pushes, so atomic.
     std::atomic<bool> started{false};
     std::atomic<bool> videoConfigured{false};
-    // The open file was finished by stop: pushes are refused until close,
-    // so that nothing is added to a finished file.
-    std::atomic<bool> finished{false};
+    // Admits pushes only while a file is being written; stop and close hold
+    // it and wait for the running pushes before they touch the writer.
+    // After stop it refuses pushes until close, so that nothing is added to
+    // a finished file.
+    PushGate gate;
+    bool fileFinished = false;  // under the lock
     int32_t maxWidth = 0;
     int32_t maxHeight = 0;
     int32_t outputWidth = 0;

@@ -5,8 +5,9 @@
 // is no virtual destructor.
 // Threading: the facade calls everything under its lock except
 // writeVideoFrame and writeAudioSamples, which may run at the same time as
-// each other (never two video writes at once, nor a video write during
-// finishWriting).
+// each other (never two video writes at once). No write runs during
+// finishWriting or closeWriter: the facade lets the running writes finish
+// and refuses later ones before it calls them.
 #pragma once
 
 #include <cstdint>

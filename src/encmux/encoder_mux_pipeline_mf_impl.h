@@ -5,11 +5,25 @@
 //
 // COM (apartment-threaded) and Media Foundation are started by the
 // constructor on the creating thread and shut down by the destructor, which
-// must run on the same thread. No lock of its own: see
-// EncoderMuxPipelineHWInterface for what may run concurrently.
+// must run on the same thread. No lock of its own besides the timeline's:
+// see EncoderMuxPipelineHWInterface for what may run concurrently.
+//
+// Sample times come from MediaTimeline, not straight from the host: video
+// times always advance, audio times follow the samples written (silence
+// fills a gap, an overlap is trimmed), and a jump of the host's clock moves
+// both streams alike. A timestamp whose media time does not fit is refused
+// with E_INVALIDARG.
+//
+// A file in which nothing was recorded (no frame taken by the encoder, no
+// audio written) is removed when the writer is given up (closeWriter, or
+// destruction); a file that holds a recording is never removed.
 #pragma once
 
+#include <atomic>
+#include <string>
+
 #include "encmux/encoder_mux_pipeline_hw_interface.h"
+#include "encmux/media_timeline.h"
 #include "frame/platform.h"
 
 class EncoderMuxPipelineMFImpl final : public EncoderMuxPipelineHWInterface {
@@ -50,10 +64,13 @@ private:
     HRESULT writeReadyOutputs();
     HRESULT pullEncodedSample(IMFSample** sample);
     void drainEncoder();
+    HRESULT writePcm(const void* data, uint32_t byteCount, int64_t time);
+    void giveUpWriter();
 
     IMFSinkWriter* sinkWriter = nullptr;
-    int32_t videoStreamIndex = -1;
-    int32_t audioStreamIndex = -1;
+    // Read by the pushes of both kinds while control operations set them.
+    std::atomic<int32_t> videoStreamIndex{-1};
+    std::atomic<int32_t> audioStreamIndex{-1};
     IMFTransform* encoder = nullptr;
     DWORD encoderInputStreamId = 0xFFFFFFFF;
     DWORD encoderOutputStreamId = 0xFFFFFFFF;
@@ -67,4 +84,8 @@ private:
     GUID encoderInputSubtype{};
     int32_t inputBufferWidth = 0;
     int32_t inputBufferHeight = 0;
+    int32_t audioBlockBytes = 0;  // one sample of every channel
+    MediaTimeline timeline;
+    std::wstring outputPath;
+    std::atomic<bool> recorded{false};
 };

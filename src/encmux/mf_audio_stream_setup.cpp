@@ -29,6 +29,10 @@ int32_t EncoderMuxPipelineMFImpl::addAudioStream(int32_t sampleRate, int32_t cha
     }
     if (SUCCEEDED(hr)) hr = setAudioBasics(pcmType, MFAudioFormat_PCM, sampleRate, channelCount);
     if (SUCCEEDED(hr)) hr = sinkWriter->SetInputMediaType(streamIndex, pcmType, nullptr);
+    if (SUCCEEDED(hr)) {
+        audioBlockBytes = channelCount * 2;
+        timeline.setSampleRate(sampleRate);
+    }
     safeRelease(&aacType);
     safeRelease(&pcmType);
     return hr;

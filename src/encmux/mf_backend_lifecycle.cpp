@@ -14,7 +14,7 @@ EncoderMuxPipelineMFImpl::EncoderMuxPipelineMFImpl() {
 }
 
 EncoderMuxPipelineMFImpl::~EncoderMuxPipelineMFImpl() {
-    safeRelease(&sinkWriter);
+    giveUpWriter();
     safeRelease(&encoder);
     safeRelease(&inputBuffer);
     // Only what started is shut down: a thread whose apartment had another
@@ -38,7 +38,11 @@ int32_t EncoderMuxPipelineMFImpl::openOutput(const char* path) {
     if (SUCCEEDED(hr)) hr = attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_MPEG4);
     if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(widePath.get(), nullptr, attributes, &sinkWriter);
     safeRelease(&attributes);
-    return SUCCEEDED(hr) && sinkWriter ? 0 : -1;
+    if (FAILED(hr) || !sinkWriter) return -1;
+    outputPath = widePath.get();
+    recorded = false;
+    timeline.reset();
+    return 0;
 }
 
 int32_t EncoderMuxPipelineMFImpl::beginWriting() {
@@ -55,8 +59,17 @@ int32_t EncoderMuxPipelineMFImpl::finishWriting() {
     return SUCCEEDED(sinkWriter->Finalize()) ? 0 : -1;
 }
 
-int32_t EncoderMuxPipelineMFImpl::closeWriter() {
+// A file that holds nothing the host gave is not left behind as an empty
+// or sample-less MP4; one that holds a recording always stays.
+void EncoderMuxPipelineMFImpl::giveUpWriter() {
+    if (!sinkWriter) return;
     safeRelease(&sinkWriter);
+    if (!recorded && !outputPath.empty()) DeleteFileW(outputPath.c_str());
+    outputPath.clear();
+}
+
+int32_t EncoderMuxPipelineMFImpl::closeWriter() {
+    giveUpWriter();
     // The next file gets its own streams, encoder and frame buffer, so that
     // a larger picture in it can never be copied into this file's buffer.
     safeRelease(&encoder);
@@ -68,5 +81,7 @@ int32_t EncoderMuxPipelineMFImpl::closeWriter() {
     outputStreamInfo = {};
     inputBufferWidth = 0;
     inputBufferHeight = 0;
+    audioBlockBytes = 0;
+    timeline.reset();
     return 0;
 }

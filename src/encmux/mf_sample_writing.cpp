@@ -8,7 +8,6 @@
 
 namespace {
 constexpr int32_t kThreePlane420 = 0;
-constexpr int64_t kHundredNsPerMs = 10000;
 
 // A plane fits its share of the I420 layout of width x height: the luma
 // plane at most the picture, each chroma plane at most half of each side.
@@ -109,6 +108,7 @@ HRESULT EncoderMuxPipelineMFImpl::feedEncoder(IMFSample* rawSample) {
         if (SUCCEEDED(hr)) hr = encoder->ProcessInput(encoderInputStreamId, rawSample, 0);
     }
     if (FAILED(hr)) return hr;
+    recorded = true;
     return writeReadyOutputs();
 }
 
@@ -131,11 +131,13 @@ int32_t EncoderMuxPipelineMFImpl::writeVideoFrame(int32_t width, int32_t height,
     if (width != inputBufferWidth || height != inputBufferHeight) return E_INVALIDARG;
     HRESULT hr = copyFrameIntoInputBuffer(width, height, planes, planeWidths, planeHeights, planeStrides);
     if (FAILED(hr)) return hr;
+    int64_t time = 0;
+    if (!timeline.placeVideoFrame(timestampMs, time)) return E_INVALIDARG;
 
     IMFSample* rawSample = nullptr;
     hr = MFCreateSample(&rawSample);
     if (SUCCEEDED(hr)) hr = rawSample->AddBuffer(inputBuffer);
-    if (SUCCEEDED(hr)) hr = rawSample->SetSampleTime(timestampMs * kHundredNsPerMs);
+    if (SUCCEEDED(hr)) hr = rawSample->SetSampleTime(time);
     if (SUCCEEDED(hr)) hr = rawSample->SetSampleDuration(frameDuration);
     if (SUCCEEDED(hr)) hr = feedEncoder(rawSample);
     safeRelease(&rawSample);
@@ -154,24 +156,47 @@ void EncoderMuxPipelineMFImpl::drainEncoder() {
     }
 }
 
-int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void* data, uint32_t byteCount,
-                                                    int64_t timestampMs) {
-    if (!data && byteCount != 0) return E_POINTER;
+HRESULT EncoderMuxPipelineMFImpl::writePcm(const void* data, uint32_t byteCount, int64_t time) {
     IMFMediaBuffer* buffer = nullptr;
     IMFSample* sample = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(byteCount, &buffer);
     BYTE* memory = nullptr;
     if (SUCCEEDED(hr)) hr = buffer->Lock(&memory, nullptr, nullptr);
     if (SUCCEEDED(hr)) {
-        if (byteCount) std::memcpy(memory, data, byteCount);
+        if (byteCount && data) std::memcpy(memory, data, byteCount);
+        if (byteCount && !data) std::memset(memory, 0, byteCount);  // silence
         buffer->Unlock();
         hr = buffer->SetCurrentLength(byteCount);
     }
     if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
-    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(timestampMs * kHundredNsPerMs);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
     if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(static_cast<DWORD>(audioStreamIndex), sample);
     safeRelease(&sample);
     safeRelease(&buffer);
+    return hr;
+}
+
+// The block goes where the sample clock says (MediaTimeline), after any
+// silence that fills a gap, without the samples that overlap earlier ones.
+int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void* data, uint32_t byteCount,
+                                                    int64_t timestampMs) {
+    if (!data && byteCount != 0) return E_POINTER;
+    if (!hasAudioStream() || audioBlockBytes < 1) return MF_E_NOT_INITIALIZED;
+    MediaTimeline::AudioPlacement placement;
+    if (!timeline.placeAudioBlock(timestampMs, byteCount / audioBlockBytes, placement)) return E_INVALIDARG;
+    // Bounded by the ten seconds of the largest gap at the highest rate.
+    uint64_t silenceBytes = static_cast<uint64_t>(placement.silence) * audioBlockBytes;
+    if (silenceBytes > 0) {
+        HRESULT hr = writePcm(nullptr, static_cast<uint32_t>(silenceBytes), placement.silenceTime);
+        if (FAILED(hr)) return hr;
+        recorded = true;
+    }
+    uint32_t trimmedBytes = static_cast<uint32_t>(placement.trim) * audioBlockBytes;
+    HRESULT hr = S_OK;
+    if (byteCount > trimmedBytes)
+        hr = writePcm(static_cast<const BYTE*>(data) + trimmedBytes, byteCount - trimmedBytes, placement.blockTime);
+    if (SUCCEEDED(hr) && byteCount > trimmedBytes) recorded = true;
+    timeline.commitAudioBlock(placement, SUCCEEDED(hr));
     return hr;
 }

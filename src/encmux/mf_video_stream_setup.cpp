@@ -4,6 +4,7 @@
 #include <map>
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
+#include "encmux/frame_rate.h"
 #include "frame/geometry.h"
 #include "frame/safe_release.h"
 #include "frame/shared_handle.h"
@@ -17,9 +18,6 @@ int32_t inputSubtypePriority(const GUID& subtype) {
     if (subtype == MFVideoFormat_NV12) return 10;
     return -1;
 }
-
-// Rates whose duration, frame-rate numerator and bitrate are all defined.
-bool isUsableFrameRate(float frameRate) { return frameRate >= 0.001f && frameRate <= 1000000.0f; }
 
 SharedHandle<IMFMediaType> holdType(IMFMediaType* type) {
     return SharedHandle<IMFMediaType>(type, [](IMFMediaType* t) { safeRelease(&t); });
@@ -117,6 +115,7 @@ HRESULT EncoderMuxPipelineMFImpl::chooseEncoderInputType() {
 int32_t EncoderMuxPipelineMFImpl::addVideoStream(int32_t width, int32_t height, float frameRate) {
     if (!isUsableFrameRate(frameRate)) return E_INVALIDARG;
     frameDuration = static_cast<int64_t>(10000000.0f / frameRate);
+    timeline.setFrameDuration(frameDuration);
 
     HRESULT hr = activateEncoder();
     if (FAILED(hr)) return hr;

@@ -7,7 +7,9 @@
 int32_t vppAdapterInterfaceImpl::checkAgainstFirstCall(const VppFrame& source, int32_t targetWidth,
                                                        int32_t targetHeight) const {
     if (targetWidth != output.width || targetHeight != output.height) return -2;
-    if (source.width == firstSourceWidth || source.height == firstSourceHeight) return 0;
+    // Any other size is checked, also one that keeps one side: a picture of
+    // another shape would be recorded squeezed.
+    if (source.width == firstSourceWidth && source.height == firstSourceHeight) return 0;
     double drift = (static_cast<double>(source.width) / source.height) /
                    (static_cast<double>(firstSourceWidth) / firstSourceHeight);
     return (drift < 0.98 || drift > 1.02) ? -3 : 0;

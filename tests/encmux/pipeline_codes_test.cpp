@@ -43,7 +43,7 @@ TEST_F(PipelineCodes, OpenRefusesASecondFileAndPathsThatCannotBeCreated) {
 TEST_F(PipelineCodes, VideoFormatIsCheckedAndFrozenOnceWritingBegins) {
     auto p = newPipeline();
     EXPECT_EQ(p->setVideoFormat(0, 720, 30), -1);
-    EXPECT_EQ(p->setVideoFormat(640, 480, 0), 0);  // accepted before open, rate not validated
+    EXPECT_EQ(p->setVideoFormat(640, 480, 25), 0);  // accepted before open
     ASSERT_EQ(p->open(dir.file("v.mp4").c_str()), 0);
     EXPECT_EQ(p->setVideoFormat(1920, 1080, 30), 0);
     ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
@@ -103,9 +103,11 @@ TEST_F(PipelineCodes, FramePushesReportTheirRefusals) {
     ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
     const uint8_t* planes[3] = {video.frame(0), video.frame(0) + 76800, video.frame(0) + 96000};
     int32_t widths[3] = {320, 160, 160}, heights[3] = {240, 120, 120}, strides[3] = {320, 160, 160};
-    // A first frame with a null array still begins writing.
+    // A refused first frame begins nothing: audio can still be added.
     EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, widths, heights, nullptr, 0, 0), -3);
-    EXPECT_EQ(p->setAudioFormat(48000, 2), -4);
+    EXPECT_EQ(p->setAudioFormat(48000, 2), 0);
+    ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
+    EXPECT_EQ(p->setAudioFormat(48000, 2), -3);
     EXPECT_EQ(p->pushVideoFrame(0, 0, 0, 240, 0, planes, widths, heights, strides, 0, 0), -3);
     EXPECT_EQ(pushFrame(p.get(), video, 1, 33, /*pixelFormat*/ 1), -7);  // two-plane at the encoded size
     // Host arrays larger than the encoded size never overrun the frame buffer.
@@ -115,7 +117,7 @@ TEST_F(PipelineCodes, FramePushesReportTheirRefusals) {
     EXPECT_EQ(p->stop(), 0);
     EXPECT_EQ(p->stop(), 0);
     EXPECT_EQ(p->close(), 0);
-    EXPECT_EQ(countVideoFrames(dir.file("f.mp4")), 1);
+    EXPECT_EQ(countVideoFrames(dir.file("f.mp4")), 2);
 }
 
 TEST_F(PipelineCodes, ReleaseWhileWritingFinishesTheFile) {

@@ -57,11 +57,15 @@ TEST(VppAdapter, FirstCallFixesTargetAndLayout) {
     EXPECT_EQ(out.height, 720);
     EXPECT_EQ(out.format, KVR_FORMAT_I420);
 
-    I420Picture drifted(1440, 1088), sameHeight(1440, 1080), sameWidth(1920, 1088), sameAspect(1280, 720);
+    // The aspect is checked whenever the size differs, also when one side
+    // stays: 1440x1080 would be recorded squeezed into 16:9.
+    I420Picture drifted(1440, 1088), sameHeight(1440, 1080), sameWidth(1920, 300), nearWidth(1920, 1088),
+        sameAspect(1280, 720);
     EXPECT_EQ(a.convert(hd, 640, 360, out), -2);
     EXPECT_EQ(a.convert(drifted, 1280, 720, out), -3);
-    EXPECT_EQ(a.convert(sameHeight, 1280, 720, out), 0);
-    EXPECT_EQ(a.convert(sameWidth, 1280, 720, out), 0);
+    EXPECT_EQ(a.convert(sameHeight, 1280, 720, out), -3);
+    EXPECT_EQ(a.convert(sameWidth, 1280, 720, out), -3);
+    EXPECT_EQ(a.convert(nearWidth, 1280, 720, out), 0);  // 0.7% off
     EXPECT_EQ(a.convert(sameAspect, 1280, 720, out), 0);
     EXPECT_EQ(a.convert(hd, 0, 720, out), -1);
 }

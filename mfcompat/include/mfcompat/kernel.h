@@ -98,6 +98,10 @@ BOOL DisableThreadLibraryCalls(HMODULE module);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// Removes a file (never a folder); FALSE when it could not be removed.
+// GetLastError is not set by it.
+BOOL DeleteFileW(LPCWSTR fileName);
+
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 extern "C" {
@@ -284,8 +285,12 @@ void AacEncoder::anchorInput(IMFSample* sample) {
     UINT32 discontinuity = 0;
     sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity);
     LONGLONG frameTime = av_rescale(kAacFrameSamples, kHnsPerSecond, format.rate);
-    if (discontinuity || std::llabs(time - timeAt(position, anchorFor(position))) > frameTime)
-        anchors.push_back({position, time});
+    LONGLONG counted = timeAt(position, anchorFor(position));
+    // The distance in unsigned arithmetic: times from either end of the
+    // range have no signed difference.
+    uint64_t distance = time > counted ? static_cast<uint64_t>(time) - static_cast<uint64_t>(counted)
+                                       : static_cast<uint64_t>(counted) - static_cast<uint64_t>(time);
+    if (discontinuity || distance > static_cast<uint64_t>(frameTime)) anchors.push_back({position, time});
 }
 
 // The last anchor at or before `index`; the first one for the priming
@@ -297,8 +302,15 @@ const AacEncoder::Anchor& AacEncoder::anchorFor(int64_t index) const {
     return *anchor;
 }
 
+// Saturates at the ends of the range, where an extreme anchor time would
+// otherwise overflow.
 LONGLONG AacEncoder::timeAt(int64_t index, const Anchor& anchor) const {
-    return anchor.time + av_rescale(index - anchor.index, kHnsPerSecond, format.rate);
+    LONGLONG offset = av_rescale(index - anchor.index, kHnsPerSecond, format.rate);
+    if (offset > 0 && anchor.time > std::numeric_limits<LONGLONG>::max() - offset)
+        return std::numeric_limits<LONGLONG>::max();
+    if (offset < 0 && anchor.time < std::numeric_limits<LONGLONG>::min() - offset)
+        return std::numeric_limits<LONGLONG>::min();
+    return anchor.time + offset;
 }
 
 // ---- input --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Attribute-only file handles over O_PATH descriptors: opening one never
 // reads the file, so a FIFO or a device is described without blocking or
-// side effects.
+// side effects. DeleteFileW converts its name the way the sink writer
+// converts the names of the files it creates.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,4 +134,17 @@ HRESULT PathCreateFromUrlW(LPCWSTR url, LPWSTR path, DWORD* pathLength, DWORD) {
     mbstowcs_s(&written, path, *pathLength, narrow.c_str(), narrow.size());
     *pathLength = static_cast<DWORD>(written - 1);
     return S_OK;
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    std::string path;
+    if (!fileName || FAILED(mfcompat::narrowFromWide(fileName, path)) || path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        SetLastError(win32ErrorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -1,0 +1,151 @@
+#include "encmux/media_timeline.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr int64_t kUnitsPerSecond = 10000000;
+// Media times stay well inside 64 bits, so that the muxer's own rescaling
+// of them (to 1/90000, to the sample rate) cannot overflow either.
+constexpr int64_t kLatestTime = std::numeric_limits<int64_t>::max() / 64;
+
+bool checkedAdd(int64_t a, int64_t b, int64_t& sum) {
+    if ((b > 0 && a > kLatestTime - b) || (b < 0 && a < -kLatestTime - b)) return false;
+    sum = a + b;
+    return sum <= kLatestTime && sum >= -kLatestTime;
+}
+
+bool hostUnits(int64_t timestampMs, int64_t& units) {
+    constexpr int64_t limit = kLatestTime / MediaTimeline::kUnitsPerMs;
+    if (timestampMs > limit || timestampMs < -limit) return false;
+    units = timestampMs * MediaTimeline::kUnitsPerMs;
+    return true;
+}
+}  // namespace
+
+bool MediaTimeline::hasMediaTime(int64_t timestampMs) {
+    int64_t units = 0;
+    return hostUnits(timestampMs, units);
+}
+
+void MediaTimeline::reset() {
+    std::lock_guard guard(mutex);
+    epochs.assign(1, 0);
+    video = {};
+    audio = {};
+    audioSamples = 0;
+}
+
+void MediaTimeline::setFrameDuration(int64_t duration) {
+    std::lock_guard guard(mutex);
+    frameDuration = duration;
+}
+
+void MediaTimeline::setSampleRate(int32_t rate) {
+    std::lock_guard guard(mutex);
+    sampleRate = rate;
+}
+
+bool MediaTimeline::shifted(int64_t hostTime, size_t epoch, int64_t& time) const {
+    return checkedAdd(hostTime, epochs[epoch], time);
+}
+
+// The first epoch, from the side's own on, in which the host time lies
+// within the jump limits of where the side stands. When none does, the
+// host's clock jumped: a new epoch puts this host time at `landing`.
+bool MediaTimeline::findEpoch(Side& side, int64_t hostTime, int64_t standing, int64_t landing, int64_t& time) {
+    for (size_t e = side.epoch; e < epochs.size(); ++e) {
+        int64_t candidate = 0;
+        if (!shifted(hostTime, e, candidate)) continue;
+        if (candidate >= standing - kJumpBehind && candidate <= standing + kJumpAhead) {
+            side.epoch = e;
+            time = candidate;
+            return true;
+        }
+    }
+    int64_t shift = 0;
+    if (!checkedAdd(landing, -hostTime, shift)) return false;
+    epochs.push_back(shift);
+    side.epoch = epochs.size() - 1;
+    time = landing;
+    return true;
+}
+
+// The file's first sample: a stamp as far from zero as a jump starts the
+// file at zero instead.
+void MediaTimeline::startFileAt(int64_t hostTime) {
+    if (video.started || audio.started || epochs.size() != 1 || epochs[0] != 0) return;
+    if (hostTime > kJumpAhead || hostTime < -kJumpBehind) epochs[0] = -hostTime;
+}
+
+bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
+    int64_t hostTime = 0;
+    if (!hostUnits(timestampMs, hostTime)) return false;
+    std::lock_guard guard(mutex);
+    startFileAt(hostTime);
+    if (!video.started) {
+        size_t latest = epochs.size() - 1;
+        if (!shifted(hostTime, latest, time)) return false;
+        video = {true, latest, time};
+        return true;
+    }
+    int64_t oneFrameOn = 0;
+    if (!checkedAdd(video.reference, frameDuration > 0 ? frameDuration : kVideoStep, oneFrameOn)) return false;
+    int64_t candidate = 0;
+    if (!findEpoch(video, hostTime, video.reference, oneFrameOn, candidate)) return false;
+    if (candidate <= video.reference) {
+        // The frame's own slot; but never so far on that the picture falls
+        // behind the host's clock (and the sound) by more than the audio
+        // would before it resynchronises.
+        if (oneFrameOn - candidate <= kAudioResyncThreshold) candidate = oneFrameOn;
+        else if (!checkedAdd(video.reference, kVideoStep, candidate)) return false;
+    }
+    video.reference = candidate;
+    time = candidate;
+    return true;
+}
+
+// Sample `index` of the audio, counted from the first block. Split so that
+// long recordings cannot overflow the product.
+bool MediaTimeline::audioTimeAt(int64_t index, int64_t& time) const {
+    int64_t offset = index / sampleRate * kUnitsPerSecond + index % sampleRate * kUnitsPerSecond / sampleRate;
+    return checkedAdd(audio.reference, offset, time);
+}
+
+int64_t MediaTimeline::samplesIn(int64_t duration) const {
+    return (duration * sampleRate + kUnitsPerSecond / 2) / kUnitsPerSecond;
+}
+
+bool MediaTimeline::placeAudioBlock(int64_t timestampMs, int64_t samples, AudioPlacement& placement) {
+    int64_t hostTime = 0;
+    if (!hostUnits(timestampMs, hostTime) || sampleRate < 1 || samples < 0) return false;
+    std::lock_guard guard(mutex);
+    startFileAt(hostTime);
+    placement = {};
+    placement.samples = samples;
+    if (!audio.started) {
+        placement.epoch = epochs.size() - 1;
+        if (!shifted(hostTime, placement.epoch, placement.blockTime)) return false;
+        placement.silenceTime = placement.blockTime;
+        return true;
+    }
+    int64_t expected = 0;
+    if (!audioTimeAt(audioSamples, expected)) return false;
+    int64_t hostPlace = 0;
+    if (!findEpoch(audio, hostTime, expected, expected, hostPlace)) return false;
+    int64_t drift = hostPlace - expected;
+    if (drift > kAudioResyncThreshold) placement.silence = samplesIn(drift);
+    if (drift < -kAudioResyncThreshold) placement.trim = std::min(samples, samplesIn(-drift));
+    placement.silenceTime = expected;
+    return audioTimeAt(audioSamples + placement.silence, placement.blockTime);
+}
+
+void MediaTimeline::commitAudioBlock(const AudioPlacement& placement, bool blockWritten) {
+    std::lock_guard guard(mutex);
+    if (!audio.started) {
+        if (!blockWritten) return;
+        audio = {true, placement.epoch, placement.blockTime};
+        audioSamples = 0;
+    }
+    audioSamples += placement.silence + (blockWritten ? placement.samples - placement.trim : 0);
+}
