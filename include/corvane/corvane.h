@@ -59,14 +59,17 @@
 // ---- Timestamps ---------------------------------------------------------------
 //
 // The pipeline takes presentation times in milliseconds (int64) and records
-// them in 100-ns units. Video times are expected to rise; a frame whose time
-// does not follow the previous one is moved just after it. Audio time
+// them in 100-ns units, from the first stamp's time (a first stamp more than
+// 10 s from zero, such as a clock counting since boot, starts the file at
+// zero). Video times are expected to rise; a frame whose time does not
+// follow the previous one is moved one frame duration after it. Audio time
 // follows the samples pushed, anchored on the first block's timestamp: the
 // jitter and drift of a host's clock are absorbed, and only where the
-// host's time and the sample count part by more than the pipeline's
-// resynchronisation threshold does the audio follow the host again (a gap
-// becomes silence, an overlap is trimmed). One sample's timing never makes
-// later samples fail. Player positions are fractions of the duration;
+// host's time and the sample count part by more than 100 ms does the audio
+// follow the host again (a gap becomes silence, an overlap is trimmed). A
+// jump of more than 1 s back or 10 s ahead is a discontinuity: both streams
+// are shifted alike, so picture and sound stay together. One sample's
+// timing never makes later samples fail. Player positions are fractions of the duration;
 // durations are in 100-ns units.
 //
 // ---- Paths --------------------------------------------------------------------
@@ -139,9 +142,11 @@
 // Threading: open, setVideoFormat, setAudioFormat, stop and close are
 // serialised by one lock and may come from any thread. Video frames come
 // from one thread at a time and audio blocks from one thread at a time; a
-// video push and an audio push may run side by side. stop, close and
-// release may be called while pushes run on other threads: such a push
-// either completes before the file is finished or is refused after it.
+// video push and an audio push may run side by side. stop and close may be
+// called while pushes run on other threads: such a push either completes
+// before the file is finished or is refused after it. release ends the
+// object, so no push may start once it is called: stop (or close), join the
+// pushing threads, then release.
 //
 // Frames: pixelFormat 0 is three-plane 4:2:0 (I420: Y, then U and V at half
 // width and half height), the only format that is encoded; 1 (two-plane
@@ -168,7 +173,7 @@ public:
     // and the frame rate in frames per second. Needs no open file.
     //    0  stored
     //   -1  width or height below 1, or a frame rate that is not a finite
-    //       number above 0 and at most 1e6 (NaN, infinite, zero, negative,
+    //       number from 0.001 to 1e6 (NaN, infinite, zero, negative,
     //       subnormal); checked before -2
     //   -2  writing has begun
     virtual int32_t setVideoFormat(int32_t width, int32_t height, float frameRate) = 0;
@@ -184,10 +189,11 @@ public:
     //       96000 Hz, 1 to 8 channels)
     virtual int32_t setAudioFormat(int32_t sampleRate, int32_t channelCount) = 0;
     // pushVideoFrame: one frame at `timestampMs`; `reserved` is not read.
-    // A refused frame changes nothing and is not recorded; the next frame is
-    // handled normally.
+    // A refused frame changes nothing and is not recorded (a refused first
+    // frame does not fix the encoded size); the next frame is handled
+    // normally.
     //    0  the frame is encoded and written
-    //   -1  no file is open
+    //   -1  no file is open (also a push arriving while or after close runs)
     //   -2  setVideoFormat has not succeeded
     //   -3  a null array (planes, planeWidths, planeHeights, planeStrides),
     //       width or height below 1, a region that does not lie inside the
@@ -199,9 +205,11 @@ public:
     //   -5  the frame needs scaling and pixelFormat is 1
     //   -6  scaling failed: a pixelFormat other than 0 and 1, or a picture
     //       whose aspect differs from the first scaled one by more than 2%
+    //       (whether or not one side is equal)
     //   -7  the frame could not be encoded or written: a pixelFormat other
     //       than 0 at the encoded size, planeWidths or planeHeights above
-    //       the encoded size, a push after stop, or an encoder failure
+    //       the encoded size, a timestamp too large for a media time, a
+    //       push during or after stop, or an encoder failure
     virtual int32_t pushVideoFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height,
                                    int32_t pixelFormat, const uint8_t* const* planes,
                                    const int32_t* planeWidths, const int32_t* planeHeights,
@@ -210,11 +218,12 @@ public:
     // pushAudioSamples: `byteCount` bytes of interleaved 16-bit PCM at
     // `timestampMs`; the reserved values are not read.
     //    0  the samples are written
-    //   -1  no file is open
+    //   -1  no file is open (also a push arriving while or after close runs)
     //   -2  no audio stream (setAudioFormat has not succeeded)
     //   -5  video is configured and its first frame has not been accepted
     //   -6  the samples could not be written: null data with a non-zero
-    //       byteCount, a push after stop, or an encoder failure
+    //       byteCount, a timestamp too large for a media time, a push during
+    //       or after stop, or an encoder failure
     virtual int32_t pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                      uint32_t byteCount, int64_t timestampMs) = 0;
     // stop: finishes the file once writing has begun.

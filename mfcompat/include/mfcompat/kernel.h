@@ -99,7 +99,7 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 
 // Removes a file (never a folder); FALSE when it could not be removed.
-// GetLastError is not set by it.
+// GetLastError says why.
 BOOL DeleteFileW(LPCWSTR fileName);
 
 #define DLL_PROCESS_DETACH 0
