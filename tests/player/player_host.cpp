@@ -63,7 +63,7 @@ Window::Window(int width, int height) : w(width), h(height) {
     if (!display) throw std::runtime_error("no X display");
     int screen = DefaultScreen(display);
     window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                 BlackPixel(display, screen), WhitePixel(display, screen));
+                                 BlackPixel(display, screen), BlackPixel(display, screen));
     // A host's usual choice; button presses are left to the player's SDL.
     XSelectInput(display, window, ExposureMask | StructureNotifyMask | KeyPressMask);
     XMapWindow(display, window);
