@@ -9,6 +9,8 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libx264-dev libturbojpeg0-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the player tests' and the sample host's own X11 windows
+  libx11-dev
   # Windows 32-bit cross build
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   # tests, demo and benchmarks: fixtures, judges, window tests, comparison

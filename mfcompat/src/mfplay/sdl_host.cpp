@@ -46,16 +46,21 @@ std::mutex& sdlAudioLock() {
 }
 
 bool acquireSdlVideo() {
-    if (videoUsers == 0) {
+    static bool started = false;
+    if (!started) {
         prepareHints();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        started = true;
     }
     ++videoUsers;
     return true;
 }
 
+// The video subsystem stays up once started: stopping it unloads the X
+// libraries SDL opened, with the caches they keep, and starting it again
+// for the next player costs a new connection to the display.
 void releaseSdlVideo() {
-    if (videoUsers > 0 && --videoUsers == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (videoUsers > 0) --videoUsers;
 }
 
 bool acquireSdlAudio() {

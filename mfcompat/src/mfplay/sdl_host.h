@@ -1,7 +1,8 @@
 // SDL2 is one library per process, not made for several users on several
-// threads. Players share it through this: its subsystems are started on
-// first use and stopped after the last user, and every video call is made
-// under one process-wide lock.
+// threads. Players share it through this: its audio subsystem is started on
+// first use and stopped after the last user, its video subsystem started on
+// first use and kept, and every video call is made under one process-wide
+// lock.
 //
 // Window events (expose, resize) arrive on SDL's single queue; whichever
 // player pumps hands each to the window it belongs to.
