@@ -4,6 +4,9 @@
 # server and with the same SDL audio driver (disk by default: the sound is
 # written to a file in real time). Prints each run, the CPU-time ratio
 # (corvane / ffplay, user + system; goal <= 0.8) and both peak memories.
+# ffplay runs as it comes (SDL picks its renderer: on a machine without a GPU
+# that is OpenGL in Mesa's software rasteriser) and, for a second figure,
+# with SDL's software renderer and framebuffer as corvane's player uses.
 #
 # usage: bench/player/play_vs_ffplay.sh [BUILD_DIR]
 #   CORVANE_BENCH_REPEATS  runs of each player (default 3)
@@ -39,7 +42,7 @@ run() {
   cat "$work/time"
 }
 
-ours_cpu=0; ref_cpu=0; ours_peak=0; ref_peak=0
+ours_cpu=0; ref_cpu=0; ours_peak=0; ref_peak=0; soft_cpu=0; soft_peak=0
 for i in $(seq "$repeats"); do
   read -r u s e m <<<"$(run "$tool" play "$clip" --size 1280x720)"
   ours_cpu=$(awk -v a="$ours_cpu" -v u="$u" -v s="$s" 'BEGIN { print a + u + s }')
@@ -49,7 +52,15 @@ for i in $(seq "$repeats"); do
   ref_cpu=$(awk -v a="$ref_cpu" -v u="$u" -v s="$s" 'BEGIN { print a + u + s }')
   [ "$m" -gt "$ref_peak" ] && ref_peak=$m
   printf "run %d  ffplay        cpu %6.2f s  wall %6.2f s  peak %7.1f MiB\n" "$i" "$(awk -v u="$u" -v s="$s" 'BEGIN{print u+s}')" "$e" "$(awk -v m="$m" 'BEGIN{print m/1024}')"
+  read -r u s e m <<<"$(SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 \
+                        run ffplay -v error -nostats -autoexit -x 1280 -y 720 "$clip")"
+  soft_cpu=$(awk -v a="$soft_cpu" -v u="$u" -v s="$s" 'BEGIN { print a + u + s }')
+  [ "$m" -gt "$soft_peak" ] && soft_peak=$m
+  printf "run %d  ffplay (sw)   cpu %6.2f s  wall %6.2f s  peak %7.1f MiB\n" "$i" "$(awk -v u="$u" -v s="$s" 'BEGIN{print u+s}')" "$e" "$(awk -v m="$m" 'BEGIN{print m/1024}')"
 done
 awk -v o="$ours_cpu" -v r="$ref_cpu" -v om="$ours_peak" -v rm="$ref_peak" -v n="$repeats" 'BEGIN {
   printf "play 10 s 1280x720 (%d runs each): corvane cpu %.2f s/run, peak %.1f MiB | ffplay cpu %.2f s/run, peak %.1f MiB | cpu ratio %.2f (goal <= 0.80)\n",
          n, o / n, om / 1024, r / n, rm / 1024, (r > 0 ? o / r : 0) }'
+awk -v o="$ours_cpu" -v r="$soft_cpu" -v rm="$soft_peak" -v n="$repeats" 'BEGIN {
+  printf "against ffplay with SDL software rendering: ffplay cpu %.2f s/run, peak %.1f MiB | cpu ratio %.2f\n",
+         r / n, rm / 1024, (r > 0 ? o / r : 0) }'

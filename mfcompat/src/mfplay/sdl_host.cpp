@@ -17,6 +17,10 @@ std::unordered_map<uint32_t, std::atomic<bool>*> watchedWindows;  // under sdlVi
 void prepareHints() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // The window's pixels go to the X server as shared-memory images; SDL
+    // would otherwise go through OpenGL, which on a machine without a GPU
+    // is Mesa's software rasteriser: more threads, more CPU, same picture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
 }
 
