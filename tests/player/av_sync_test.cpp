@@ -51,7 +51,8 @@ double secondsWhenWritten(const std::vector<SizeAt>& polls, off_t offset, Clock:
     return -1;
 }
 
-// Sample indexes where a beep starts after at least 0.3 s of silence.
+// Sample indexes where a beep starts: the first loud sample of the file, or
+// one after at least 0.3 s of silence.
 std::vector<size_t> beepOnsets(const std::vector<int16_t>& pcm) {
     std::vector<size_t> onsets;
     size_t frames = pcm.size() / kChannels;
@@ -60,7 +61,7 @@ std::vector<size_t> beepOnsets(const std::vector<int16_t>& pcm) {
     for (size_t i = 0; i < frames; ++i) {
         bool loud = std::abs(pcm[i * kChannels]) > 2000;
         if (loud) {
-            if (quiet && i - quietSince > kRate * 3 / 10) onsets.push_back(i);
+            if (quiet && (onsets.empty() || i - quietSince > kRate * 3 / 10)) onsets.push_back(i);
             quiet = false;
         } else if (!quiet && std::abs(pcm[i * kChannels]) < 50) {
             // Crossings of the sine are not silence: wait for a real gap.
@@ -76,33 +77,58 @@ std::vector<size_t> beepOnsets(const std::vector<int16_t>& pcm) {
     return onsets;
 }
 
-TEST_F(PlayerTest, FlashesAndBeepsStayWithin45MillisecondsAlsoAfterASeek) {
-    std::string clip = makeFlashesAndBeeps(scratch);
+struct SyncRun {
+    std::vector<double> flashes;  // seconds from the start of the run
+    std::vector<SizeAt> polls;
+    Clock::time_point origin;
+};
+
+// Plays `clip` at `rate`, watching the window's centre and the sound file
+// until the end; with `seekAfterMs` it seeks to the middle once that long
+// after the play event.
+SyncRun playWatching(const std::string& clip, const std::string& audioFile, double rate,
+                     int seekAfterMs) {
+    SyncRun run;
     Window window(320, 180);
     Listener listener;
     PlayerPtr player(CreateInstance());
-    ASSERT_EQ(player->init(window.handle(), &listener), 0);
-    ASSERT_EQ(player->open(testsupport::widen(clip).c_str()), 0);
-
-    Clock::time_point origin = Clock::now();
-    std::vector<double> flashes;
-    std::vector<SizeAt> polls;
+    player->setAutoPlay(false);
+    EXPECT_EQ(player->init(window.handle(), &listener), 0);
+    EXPECT_EQ(player->open(testsupport::widen(clip).c_str()), 0);
+    EXPECT_TRUE(pumpUntil([&] { return listener.has(6); }, 5000));
+    EXPECT_EQ(player->setRate(rate), 0);
+    run.origin = Clock::now();
+    EXPECT_EQ(player->play(), 0);
     bool white = false;
-    bool sought = false;
+    bool sought = seekAfterMs < 0;
     auto watch = [&] {
         Clock::time_point now = Clock::now();
-        polls.push_back({now, fileSize(audioFile())});
+        run.polls.push_back({now, fileSize(audioFile)});
         bool bright = window.centreBrightness() > 128;
-        if (bright && !white) flashes.push_back(std::chrono::duration<double>(now - origin).count());
+        if (bright && !white) run.flashes.push_back(std::chrono::duration<double>(now - run.origin).count());
         white = bright;
         // Into the middle of the clip, between two flashes.
-        if (!sought && listener.has(0) && now - listener.heard().front().at > std::chrono::milliseconds(2200)) {
+        if (!sought && now - run.origin > std::chrono::milliseconds(seekAfterMs)) {
             sought = true;
             player->seek(0.5);
         }
     };
-    ASSERT_TRUE(pumpUntil([&] { return listener.has(11); }, 20000, watch)) << "no end";
+    EXPECT_TRUE(pumpUntil([&] { return listener.has(11); }, 30000, watch)) << "no end";
     player->close();
+    return run;
+}
+
+class AvSync : public PlayerTest, public ::testing::WithParamInterface<std::pair<double, int>> {};
+
+// Rate 1 with a seek into the middle (flashes at 0.48, 1.48, then 3.48,
+// 4.48, 5.48), rate 2 and rate 0.5 from the start.
+TEST_P(AvSync, FlashesAndBeepsStayWithin45Milliseconds) {
+    auto [rate, seekAfterMs] = GetParam();
+    std::string clip = makeFlashesAndBeeps(scratch);
+    SyncRun run = playWatching(clip, audioFile(), rate, seekAfterMs);
+    const std::vector<double>& flashes = run.flashes;
+    const std::vector<SizeAt>& polls = run.polls;
+    Clock::time_point origin = run.origin;
 
     std::vector<int16_t> pcm;
     {
@@ -115,16 +141,19 @@ TEST_F(PlayerTest, FlashesAndBeepsStayWithin45MillisecondsAlsoAfterASeek) {
         double at = secondsWhenWritten(polls, static_cast<off_t>((onset + 1) * kChannels * 2), origin);
         if (at >= 0) beeps.push_back(at);
     }
-    // Flashes before the seek: 0.5, 1.5 (2.5 maybe); after: 3.5, 4.5, 5.5.
     ASSERT_GE(flashes.size(), 5u);
     ASSERT_EQ(flashes.size(), beeps.size()) << "every flash has its beep";
     for (size_t i = 0; i < flashes.size(); ++i) {
         double offsetMs = (flashes[i] - beeps[i]) * 1000;
-        std::cout << "flash " << flashes[i] << " s, beep " << beeps[i] << " s, picture - sound " << offsetMs
+        std::cout << "rate " << rate << ": flash " << flashes[i] << " s, beep " << beeps[i] << " s, picture - sound " << offsetMs
                   << " ms\n";
         EXPECT_LE(std::abs(offsetMs), 45.0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, AvSync,
+                         ::testing::Values(std::make_pair(1.0, 2200), std::make_pair(2.0, -1),
+                                           std::make_pair(0.5, -1)));
 
 }  // namespace
 }  // namespace playertest
