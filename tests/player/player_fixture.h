@@ -22,15 +22,23 @@ protected:
         useDiskAudio(audioFile());
     }
     std::string audioFile() const { return scratch.file("sound.raw"); }
-    // A clip of ffmpeg's test pattern and a 440 Hz tone.
+    // A clip of ffmpeg's test pattern and a 440 Hz tone; `tags` are applied
+    // by a stream copy afterwards (the way a rotation is written).
     std::string makeClip(const std::string& name, double seconds, const std::string& size = "640x360",
-                         const std::string& extra = "") {
+                         const std::string& extra = "", const std::string& tags = "") {
         std::string path = scratch.file(name);
         std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" +
                           std::to_string(seconds) + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
                           std::to_string(seconds) + " -ac 2 -c:v libx264 -pix_fmt yuv420p -g 25 " + extra +
                           " -c:a aac -b:a 128k " + testsupport::shellQuote(path);
         EXPECT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+        if (!tags.empty()) {
+            std::string tagged = scratch.file("tagged-" + name);
+            cmd = "ffmpeg -v error -y -i " + testsupport::shellQuote(path) + " -c copy " + tags + " " +
+                  testsupport::shellQuote(tagged);
+            EXPECT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+            path = tagged;
+        }
         return path;
     }
     // Frame `index` of `clip` as ffmpeg decodes it, fitted like the player

@@ -1,6 +1,8 @@
 #include "mfplay/video_output.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <mutex>
@@ -23,14 +25,37 @@ Placement placePicture(const VideoFormat& format, int windowWidth, int windowHei
     int fittedHeight = std::max(1, static_cast<int>(shownHeight * scale + 0.5));
     fittedWidth = std::min(fittedWidth, windowWidth);
     fittedHeight = std::min(fittedHeight, windowHeight);
-    // SDL turns the rectangle about its centre: give it the unturned shape.
-    if (sideways) std::swap(fittedWidth, fittedHeight);
     placed.width = fittedWidth;
     placed.height = fittedHeight;
     placed.x = (windowWidth - fittedWidth) / 2;
     placed.y = (windowHeight - fittedHeight) / 2;
     return placed;
 }
+
+namespace {
+
+// SDL does not ask the X server for the events of a window it did not make,
+// so it would never hear that the host's window was resized or uncovered.
+// Ask for them on SDL's own connection, through the X library SDL loaded
+// (this platform does not link it).
+void watchForeignWindow(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    using SelectInput = int (*)(Display*, ::Window, long);
+    using Flush = int (*)(Display*);
+    auto selectInput = reinterpret_cast<SelectInput>(dlsym(x11, "XSelectInput"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    if (selectInput && flush) {
+        selectInput(info.info.x11.display, info.info.x11.window, ExposureMask | StructureNotifyMask);
+        flush(info.info.x11.display);
+    }
+    dlclose(x11);
+}
+
+}  // namespace
 
 std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
     std::lock_guard guard(sdlVideoLock());
@@ -45,6 +70,7 @@ std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
         releaseSdlVideo();
         return nullptr;
     }
+    watchForeignWindow(output->window);
     watchWindow(SDL_GetWindowID(output->window), &output->redrawWanted);
     return output;
 }
@@ -58,12 +84,39 @@ VideoOutput::~VideoOutput() {
     releaseSdlVideo();
 }
 
+namespace {
+
+// Copies a plane of width x height turned clockwise by `rotation` degrees.
+void turnPlane(const uint8_t* from, int stride, int width, int height, UINT32 rotation, uint8_t* to) {
+    switch (rotation) {
+    case 90:  // rows become columns, the last row the first column
+        for (int y = 0; y < width; ++y)
+            for (int x = 0; x < height; ++x) to[y * height + x] = from[(height - 1 - x) * stride + y];
+        break;
+    case 180:
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) to[y * width + x] = from[(height - 1 - y) * stride + (width - 1 - x)];
+        break;
+    default:  // 270
+        for (int y = 0; y < width; ++y)
+            for (int x = 0; x < height; ++x) to[y * height + x] = from[x * stride + (width - 1 - y)];
+        break;
+    }
+}
+
+}  // namespace
+
 bool VideoOutput::upload(const VideoFrame& frame) {
     const VideoFormat& f = frame.format;
-    if (!texture || f.width != textureFormat.width || f.height != textureFormat.height) {
+    bool sideways = f.rotation == 90 || f.rotation == 270;
+    int textureWidth = sideways ? f.height : f.width;
+    int textureHeight = sideways ? f.width : f.height;
+    if (!texture || textureWidth != textureSize.cx || textureHeight != textureSize.cy) {
         if (texture) SDL_DestroyTexture(texture);
-        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, textureWidth,
+                                    textureHeight);
         if (!texture) return false;
+        textureSize = SIZE{textureWidth, textureHeight};
     }
     textureFormat = f;
     ComPtr<IMFMediaBuffer> buffer;
@@ -77,7 +130,26 @@ bool VideoOutput::upload(const VideoFrame& frame) {
     if (whole) {
         const BYTE* u = bytes + lumaBytes;
         const BYTE* v = u + chromaBytes;
-        SDL_UpdateYUVTexture(texture, nullptr, bytes, f.frameWidth, u, f.frameWidth / 2, v, f.frameWidth / 2);
+        int chromaStride = f.frameWidth / 2;
+        if (f.rotation == 0) {
+            SDL_UpdateYUVTexture(texture, nullptr, bytes, f.frameWidth, u, chromaStride, v, chromaStride);
+        } else {
+            // Turned here rather than by the renderer: exact, and cheaper
+            // than turning the scaled picture on every draw.
+            int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
+            size_t turnedLuma = static_cast<size_t>(f.width) * f.height;
+            size_t turnedChroma = static_cast<size_t>(chromaWidth) * chromaHeight;
+            turned.resize(turnedLuma + 2 * turnedChroma);
+            uint8_t* ty = turned.data();
+            uint8_t* tu = ty + turnedLuma;
+            uint8_t* tv = tu + turnedChroma;
+            turnPlane(bytes, f.frameWidth, f.width, f.height, f.rotation, ty);
+            turnPlane(u, chromaStride, chromaWidth, chromaHeight, f.rotation, tu);
+            turnPlane(v, chromaStride, chromaWidth, chromaHeight, f.rotation, tv);
+            int lumaPitch = sideways ? f.height : f.width;
+            int chromaPitch = sideways ? chromaHeight : chromaWidth;
+            SDL_UpdateYUVTexture(texture, nullptr, ty, lumaPitch, tu, chromaPitch, tv, chromaPitch);
+        }
     }
     buffer->Unlock();
     return whole;
@@ -91,8 +163,7 @@ void VideoOutput::draw() {
     if (hasPicture) {
         Placement p = placePicture(textureFormat, windowWidth, windowHeight);
         SDL_Rect target{p.x, p.y, p.width, p.height};
-        if (textureFormat.rotation == 0) SDL_RenderCopy(renderer, texture, nullptr, &target);
-        else SDL_RenderCopyEx(renderer, texture, nullptr, &target, textureFormat.rotation, nullptr, SDL_FLIP_NONE);
+        SDL_RenderCopy(renderer, texture, nullptr, &target);
     }
     SDL_RenderPresent(renderer);
 }

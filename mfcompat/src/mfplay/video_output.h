@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfobjects.h"
@@ -37,8 +38,8 @@ struct VideoFrame {
     VideoFormat format;
 };
 
-// The rectangle (before rotation, centred in the window) that shows a
-// picture of `format` as large as fits into a window of the given size.
+// The rectangle, centred in the window, that shows a picture of `format`
+// upright and as large as fits into a window of the given size.
 struct Placement {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -65,7 +66,9 @@ private:
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    SIZE textureSize{};
     VideoFormat textureFormat;
+    std::vector<uint8_t> turned;  // the planes of a turned picture
     bool hasPicture = false;
     std::atomic<bool> redrawWanted{false};
 };
