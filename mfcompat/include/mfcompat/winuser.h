@@ -58,9 +58,14 @@ void PostQuitMessage(int exitCode);
 // Posts a message to the thread's queue of a window (a null window posts to
 // the calling thread). FALSE when the window does not exist.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Posts a message to no window in the queue of thread `threadId` (as
+// GetCurrentThreadId names it). FALSE when that thread has no queue: a
+// thread has one once it called a message function (PeekMessageW, ...).
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD GetCurrentThreadId();
 
 #define GetMessage GetMessageW
 #define PeekMessage PeekMessageW
 #define DispatchMessage DispatchMessageW
 #define PostMessage PostMessageW
+#define PostThreadMessage PostThreadMessageW

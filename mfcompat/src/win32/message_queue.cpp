@@ -84,11 +84,44 @@ private:
     int quitCode = 0;
 };
 
+// Queues by thread, for PostThreadMessageW.
+class ThreadQueues {
+public:
+    void add(pid_t thread, const std::shared_ptr<MessageQueue>& queue) {
+        std::lock_guard guard(lock);
+        queues[thread] = queue;
+    }
+    void remove(pid_t thread) {
+        std::lock_guard guard(lock);
+        queues.erase(thread);
+    }
+    std::shared_ptr<MessageQueue> find(pid_t thread) {
+        std::lock_guard guard(lock);
+        auto it = queues.find(thread);
+        return it == queues.end() ? nullptr : it->second.lock();
+    }
+
+private:
+    std::mutex lock;
+    std::unordered_map<pid_t, std::weak_ptr<MessageQueue>> queues;
+};
+
+ThreadQueues& threadQueues() {
+    static ThreadQueues* instance = new ThreadQueues();  // used until the process ends
+    return *instance;
+}
+
+struct ThreadQueue {
+    ThreadQueue() : queue(std::make_shared<MessageQueue>()) { threadQueues().add(gettid(), queue); }
+    ~ThreadQueue() { threadQueues().remove(gettid()); }
+    std::shared_ptr<MessageQueue> queue;
+};
+
 // The queue lives as long as the thread or anything that may still post to
 // it, whichever is longer.
 std::shared_ptr<MessageQueue> currentQueue() {
-    thread_local std::shared_ptr<MessageQueue> queue = std::make_shared<MessageQueue>();
-    return queue;
+    thread_local ThreadQueue mine;
+    return mine.queue;
 }
 
 struct MessageWindow {
@@ -209,6 +242,20 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!queue) return FALSE;
     MSG msg{};
     msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    msg.time = mfcompat::win32::millisecondsSinceBoot();
+    queue->post(msg);
+    return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<mfcompat::win32::MessageQueue> queue =
+        threadId == GetCurrentThreadId() ? currentQueue()
+                                         : mfcompat::win32::threadQueues().find(static_cast<pid_t>(threadId));
+    if (!queue) return FALSE;
+    MSG msg{};
     msg.message = message;
     msg.wParam = wParam;
     msg.lParam = lParam;
