@@ -277,3 +277,30 @@ TEST_F(PlayerTest, DeletingAnObjectThatHoldsAPlayerClosesIt) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// No window: sound only, to the end; muting silences what follows.
+TEST_F(PlayerTest, WithoutAWindowTheSoundPlaysAndMuteSilencesIt) {
+    std::string clip = makeClip("sound.mp4", 2);
+    Listener listener;
+    PlayerPtr player(CreateInstance());
+    ASSERT_EQ(player->init(nullptr, &listener), 0);
+    ASSERT_EQ(player->open(testsupport::widen(clip).c_str()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return listener.has(0); }, 5000));
+    Clock::time_point started = listener.heard().front().at;
+    pumpUntil([&] { return Clock::now() - started >= std::chrono::seconds(1); }, 3000);
+    ASSERT_EQ(player->setMute(true), 0);
+    ASSERT_TRUE(pumpUntil([&] { return listener.has(11); }, 10000)) << "no end";
+    double took = std::chrono::duration<double>(listener.heard().back().at - started).count();
+    EXPECT_NEAR(took, 2.0, 0.3);
+    player->close();
+    ToneFacts tone = analyseTone(readPcm(audioFile()));
+    std::cout << "sound before mute: " << tone.frequency << " Hz, " << tone.audibleSeconds << " s\n";
+    EXPECT_NEAR(tone.frequency, 440.0, 440.0 * 0.03);
+    EXPECT_NEAR(tone.audibleSeconds, 1.0, 0.15);
+}
+
+}  // namespace
+}  // namespace playertest
