@@ -304,3 +304,32 @@ TEST_F(PlayerTest, WithoutAWindowTheSoundPlaysAndMuteSilencesIt) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// Items with one kind of stream, and a window id that names no window:
+// each plays to its end (the clock is the system's without sound).
+TEST_F(PlayerTest, OneStreamItemsAndAMissingWindowPlayToTheEnd) {
+    std::string silent = makeClip("silent.mp4", 1, "320x180", "-an");
+    std::string sound = scratch.file("sound.m4a");
+    ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " +
+                               testsupport::shellQuote(sound)).exitCode, 0);
+    Window window(320, 180);
+    const std::pair<std::string, HWND> cases[] = {
+        {silent, window.handle()},
+        {sound, window.handle()},
+        {silent, reinterpret_cast<HWND>(static_cast<uintptr_t>(0x3fffff1))},
+    };
+    for (const auto& [clip, handle] : cases) {
+        Listener listener;
+        PlayerPtr player(CreateInstance());
+        ASSERT_EQ(player->init(handle, &listener), 0);
+        ASSERT_EQ(player->open(testsupport::widen(clip).c_str()), 0) << clip;
+        EXPECT_TRUE(pumpUntil([&] { return listener.has(11); }, 8000)) << clip;
+        EXPECT_EQ(listener.types(), (std::vector<int32_t>{0, 11})) << clip;
+    }
+}
+
+}  // namespace
+}  // namespace playertest

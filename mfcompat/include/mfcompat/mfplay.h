@@ -5,8 +5,10 @@
 // window, &player). `window` is an X11 window id carried in the HWND (null:
 // sound only). The player draws into it through SDL2, fitted with its
 // display aspect (pixel aspect and rotation applied) and black bars; the
-// host keeps owning the window and must not select button presses on it
-// (X11 gives those to one client only; SDL takes them).
+// host keeps owning the window, keeps it until the player is shut down,
+// and must not select button presses on it (X11 gives those to one client
+// only; SDL takes them). A window id that names no window plays sound
+// only.
 //
 // Events: every operation that changes the playback answers at once and
 // reports its outcome as an event (MFP_EVENT_TYPE_*). The events are posted

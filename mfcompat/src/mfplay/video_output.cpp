@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <mutex>
@@ -55,11 +58,50 @@ void watchForeignWindow(SDL_Window* window) {
     dlclose(x11);
 }
 
+// Whether `window` names a window of the display. Xlib ends the process on
+// a request about a window that does not exist, and SDL makes several when
+// it adopts one, so the question is asked first through XCB, which answers
+// errors as replies. libxcb is loaded with the X library SDL loaded.
+bool windowExists(uintptr_t window) {
+    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xcb) return true;  // SDL is not on X: its own driver decides
+    using Connect = xcb_connection_t* (*)(const char*, int*);
+    using HasError = int (*)(xcb_connection_t*);
+    using Ask = xcb_get_window_attributes_cookie_t (*)(xcb_connection_t*, xcb_window_t);
+    using Answer = xcb_get_window_attributes_reply_t* (*)(xcb_connection_t*, xcb_get_window_attributes_cookie_t,
+                                                           xcb_generic_error_t**);
+    using Disconnect = void (*)(xcb_connection_t*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto ask = reinterpret_cast<Ask>(dlsym(xcb, "xcb_get_window_attributes"));
+    auto answer = reinterpret_cast<Answer>(dlsym(xcb, "xcb_get_window_attributes_reply"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool exists = false;
+    if (connect && hasError && ask && answer && disconnect) {
+        xcb_connection_t* connection = connect(nullptr, nullptr);
+        if (!hasError(connection) && window <= UINT32_MAX) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_window_attributes_reply_t* reply =
+                answer(connection, ask(connection, static_cast<xcb_window_t>(window)), &error);
+            exists = reply != nullptr;
+            std::free(reply);
+            std::free(error);
+        }
+        disconnect(connection);
+    }
+    dlclose(xcb);
+    return exists;
+}
+
 }  // namespace
 
 std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
     std::lock_guard guard(sdlVideoLock());
     if (!acquireSdlVideo()) return nullptr;
+    if (!windowExists(reinterpret_cast<uintptr_t>(handle))) {
+        releaseSdlVideo();
+        return nullptr;
+    }
     std::unique_ptr<VideoOutput> output(new VideoOutput());
     output->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(handle)));
     if (output->window)
