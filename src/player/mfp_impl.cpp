@@ -1,6 +1,7 @@
 #include "player/mfp_impl.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -47,7 +48,10 @@ ULONG MFPImpl::MediaPlayerCallback::Release() {
 void MFPImpl::MediaPlayerCallback::OnMediaPlayerEvent(MFP_EVENT_HEADER* header) {
     if (!header || !owner) return;
     MFPListener* host = owner->listener;
-    int32_t type = static_cast<int32_t>(header->eEventType);
+    // Read as the 32-bit number it is: MFPlay may send types this build
+    // has no name for, which the enumeration cannot hold.
+    int32_t type = 0;
+    std::memcpy(&type, &header->eEventType, sizeof type);
     switch (type) {
     case MFP_EVENT_TYPE_PLAY:
     case MFP_EVENT_TYPE_PAUSE:

@@ -2,6 +2,7 @@
 // listener, as what, and what auto-play does with the item-set event.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "player/mfp_impl.h"
@@ -23,7 +24,8 @@ struct Routed {
 void deliver(corvane_impl::MFPImpl& owner, int32_t type, HRESULT hr) {
     auto* sink = new corvane_impl::MFPImpl::MediaPlayerCallback(&owner);
     MFP_EVENT_HEADER header{};
-    header.eEventType = static_cast<MFP_EVENT_TYPE>(type);
+    static_assert(sizeof header.eEventType == sizeof type);
+    std::memcpy(&header.eEventType, &type, sizeof type);  // any 32-bit value, as MFPlay may send
     header.hrEvent = hr;
     sink->OnMediaPlayerEvent(&header);
     EXPECT_EQ(sink->Release(), 0u);
