@@ -333,3 +333,31 @@ TEST_F(PlayerTest, OneStreamItemsAndAMissingWindowPlayToTheEnd) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// Faster and slower: the sound lasts that much shorter or longer and keeps
+// its pitch.
+TEST_F(PlayerTest, RatesChangeTheSoundsLengthButNotItsPitch) {
+    std::string clip = makeClip("rates.mp4", 2);
+    for (double rate : {2.0, 0.5}) {
+        Listener listener;
+        PlayerPtr player(CreateInstance());
+        player->setAutoPlay(false);
+        ASSERT_EQ(player->init(nullptr, &listener), 0);
+        ASSERT_EQ(player->open(testsupport::widen(clip).c_str()), 0);
+        ASSERT_TRUE(pumpUntil([&] { return listener.has(6); }, 5000));
+        ASSERT_EQ(player->setRate(rate), 0);
+        ASSERT_EQ(player->play(), 0);
+        ASSERT_TRUE(pumpUntil([&] { return listener.has(11); }, 10000)) << "rate " << rate;
+        player->close();
+        ToneFacts tone = analyseTone(readPcm(audioFile()));
+        std::cout << "rate " << rate << ": " << tone.frequency << " Hz, " << tone.audibleSeconds << " s\n";
+        EXPECT_NEAR(tone.frequency, 440.0, 440.0 * 0.03) << "rate " << rate;
+        EXPECT_NEAR(tone.audibleSeconds, 2.0 / rate, 0.1) << "rate " << rate;
+    }
+}
+
+}  // namespace
+}  // namespace playertest

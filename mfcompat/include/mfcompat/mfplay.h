@@ -23,8 +23,8 @@
 // clock the pictures follow; demuxing and decoding on threads of the
 // player. SetPosition lands on the requested time: the frame shown is the
 // one displayed at that time. Rates from 0.5 to 2.0 (GetSupportedRates);
-// the sound is resampled with the rate so it keeps in step. FrameStep shows
-// the next frame and leaves the player paused.
+// the sound is stretched in time at its own pitch and keeps in step.
+// FrameStep shows the next frame and leaves the player paused.
 //
 // Threading: call a player from the thread that created it. Ownership
 // follows COM; the player holds a reference to its callback until Shutdown.

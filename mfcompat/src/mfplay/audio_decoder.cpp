@@ -100,11 +100,10 @@ AudioDecoder::~AudioDecoder() {
     av_channel_layout_uninit(&configuredInLayout);
 }
 
-bool AudioDecoder::setOutput(int deviceRate, int deviceChannels, double rate) {
-    int wanted = static_cast<int>(std::lround(deviceRate / rate));
-    if (wanted <= 0 || deviceChannels <= 0) return false;
-    if (wanted != outRate || deviceChannels != outChannels) resampler.reset();
-    outRate = wanted;
+bool AudioDecoder::setOutput(int deviceRate, int deviceChannels) {
+    if (deviceRate <= 0 || deviceChannels <= 0) return false;
+    if (deviceRate != outRate || deviceChannels != outChannels) resampler.reset();
+    outRate = deviceRate;
     outChannels = deviceChannels;
     return true;
 }

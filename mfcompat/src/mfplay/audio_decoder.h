@@ -1,8 +1,6 @@
 // Sound of a media item: the source reader's native audio samples decoded
 // with libavcodec and converted with libswresample into interleaved 16-bit
-// PCM for the audio device, at the device's rate divided by the playback
-// rate (so that the device, playing at its own rate, plays the media that
-// much faster or slower and stays in step with the pictures).
+// PCM in the audio device's rate and channels.
 //
 // Used by one thread (the player's audio thread).
 #pragma once
@@ -37,8 +35,8 @@ public:
     int sampleRate() const { return codec->sample_rate; }
     int channels() const { return codec->ch_layout.nb_channels; }
 
-    // The device's format; `rate` is the playback rate.
-    bool setOutput(int deviceRate, int deviceChannels, double rate);
+    // The device's format.
+    bool setOutput(int deviceRate, int deviceChannels);
 
     // Decodes one compressed sample into blocks appended to `out`. A
     // damaged sample is dropped. Fails only when memory runs out.
@@ -61,7 +59,7 @@ private:
     std::unique_ptr<SwrContext, ResamplerCloser> resampler;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    int outRate = 0;       // device rate / playback rate
+    int outRate = 0;
     int outChannels = 0;
     int configuredInRate = 0;
     int configuredInFormat = -1;

@@ -175,7 +175,8 @@ HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
     }
     deviceRate = got.freq;
     deviceChannels = got.channels;
-    audioDecoder->setOutput(deviceRate, deviceChannels, rate);
+    audioDecoder->setOutput(deviceRate, deviceChannels);
+    stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
     clock.followDevice(true);
     return S_OK;
 }
@@ -401,7 +402,8 @@ void PlaybackEngine::videoLoop() {
 void PlaybackEngine::audioLoop() {
     uint64_t epoch = 0;
     LONGLONG dropBefore = 0;
-    std::vector<PcmBlock> decoded;
+    bool stretching = false;
+    std::vector<PcmBlock> decoded, stretched;
     std::unique_lock guard(lock);
     for (;;) {
         size_t limit = static_cast<size_t>(kQueuedSoundSeconds * deviceRate);
@@ -414,7 +416,9 @@ void PlaybackEngine::audioLoop() {
             guard.unlock();
             seekReader(audioReader.get(), request.target);
             audioDecoder->flush();
-            audioDecoder->setOutput(deviceRate, deviceChannels, rateNow);
+            stretch->reset();
+            stretch->setRate(rateNow);
+            stretching = rateNow != 1.0;
             guard.lock();
             epoch = request.epoch;
             dropBefore = request.target;
@@ -427,6 +431,12 @@ void PlaybackEngine::audioLoop() {
                                              sample.put());
         decoded.clear();
         if (SUCCEEDED(hr) && sample) hr = audioDecoder->decode(sample.get(), decoded);
+        if (stretching) {
+            // Faster or slower at the same pitch.
+            stretched.clear();
+            for (const PcmBlock& block : decoded) stretch->push(block, stretched);
+            decoded.swap(stretched);
+        }
         guard.lock();
         if (epoch != audioEpoch || audioRequest.pending) continue;
         if (FAILED(hr) || !sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {

@@ -23,6 +23,7 @@
 #include "mfcompat/mfreadwrite.h"
 #include "mfplay/audio_decoder.h"
 #include "mfplay/playback_clock.h"
+#include "mfplay/tempo_stretch.h"
 #include "mfplay/video_output.h"
 
 namespace mfcompat::mfplay {
@@ -94,6 +95,7 @@ private:
     VideoFormat videoFormat;
     ComPtr<IMFSourceReader> audioReader;
     std::unique_ptr<AudioDecoder> audioDecoder;
+    std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
     uint32_t audioDevice = 0;
     int deviceRate = 0;
     int deviceChannels = 0;
