@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "mf/media_objects.h"
 #include "mfplay/sdl_host.h"
@@ -175,6 +176,11 @@ HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
     }
     deviceRate = got.freq;
     deviceChannels = got.channels;
+    // A sound card plays what it takes after the buffers it already holds
+    // (SDL double-buffers); the disk and dummy drivers consume it at once.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    bool immediate = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.freq;
     audioDecoder->setOutput(deviceRate, deviceChannels);
     stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
     clock.followDevice(true);
@@ -513,7 +519,8 @@ void PlaybackEngine::fillAudio(int16_t* out, int wanted) {
             wake = true;
         }
         if (made > 0) {
-            clock.deviceTook(start, static_cast<double>(made) / deviceRate);
+            auto heardLater = static_cast<LONGLONG>(deviceLatency * rate * 1e7);
+            clock.deviceTook(start - heardLater, static_cast<double>(made) / deviceRate);
         } else if (audioEnded && !audioDrained) {
             // The sound is over: the pictures go on by the system clock.
             audioDrained = true;

@@ -99,6 +99,7 @@ private:
     uint32_t audioDevice = 0;
     int deviceRate = 0;
     int deviceChannels = 0;
+    double deviceLatency = 0;  // seconds from handing sound over to hearing it
     LONGLONG duration = 0;
 
     mutable std::mutex lock;
