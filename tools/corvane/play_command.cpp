@@ -190,22 +190,25 @@ int runPlay(const std::vector<std::string>& args) {
         return 2;
     }
 
+    // Without an X display the sound plays alone.
     Display* display = XOpenDisplay(nullptr);
+    Window window = 0;
+    Atom closeAtom = 0;
     if (!display) {
-        std::fprintf(stderr, "corvane play: cannot open the X display (is DISPLAY set?)\n");
-        return 1;
-    }
-    int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                        BlackPixel(display, screen), BlackPixel(display, screen));
-    XStoreName(display, window, ("corvane - " + file).c_str());
-    Atom closeAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &closeAtom, 1);
-    XSelectInput(display, window, KeyPressMask | StructureNotifyMask | ExposureMask);
-    XMapWindow(display, window);
-    for (XEvent event;;) {
-        XNextEvent(display, &event);
-        if (event.type == MapNotify) break;
+        std::fprintf(stderr, "corvane play: no X display (DISPLAY): playing the sound only\n");
+    } else {
+        int screen = DefaultScreen(display);
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
+                                     BlackPixel(display, screen), BlackPixel(display, screen));
+        XStoreName(display, window, ("corvane - " + file).c_str());
+        closeAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(display, window, &closeAtom, 1);
+        XSelectInput(display, window, KeyPressMask | StructureNotifyMask | ExposureMask);
+        XMapWindow(display, window);
+        for (XEvent event;;) {
+            XNextEvent(display, &event);
+            if (event.type == MapNotify) break;
+        }
     }
 
     PlayListener listener;
@@ -228,7 +231,7 @@ int runPlay(const std::vector<std::string>& args) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }
-            while (running && XPending(display)) {
+            while (running && display && XPending(display)) {
                 XEvent event;
                 XNextEvent(display, &event);
                 if (event.type == KeyPress) running = apply(keyOf(event.xkey), *player, listener, duration);
@@ -247,7 +250,9 @@ int runPlay(const std::vector<std::string>& args) {
         if (listener.failed) result = 1;
     }
     player->release();
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    if (display) {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
     return result;
 }
