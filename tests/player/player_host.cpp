@@ -58,11 +58,11 @@ void useDiskAudio(const std::string& audioFile) {
 
 // ---- window -----------------------------------------------------------------------
 
-Window::Window(int width, int height) : w(width), h(height) {
+Window::Window(int width, int height, int x, int y) : w(width), h(height) {
     display = XOpenDisplay(nullptr);
     if (!display) throw std::runtime_error("no X display");
     int screen = DefaultScreen(display);
-    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 0,
                                  BlackPixel(display, screen), BlackPixel(display, screen));
     // A host's usual choice; button presses are left to the player's SDL.
     XSelectInput(display, window, ExposureMask | StructureNotifyMask | KeyPressMask);

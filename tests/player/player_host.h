@@ -25,7 +25,8 @@ void useDiskAudio(const std::string& audioFile);
 
 class Window {
 public:
-    Window(int width, int height);
+    // At (x, y) on the screen; windows that overlap hide each other's pixels.
+    Window(int width, int height, int x = 0, int y = 0);
     ~Window();
     HWND handle() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
     // The window's pixels as packed RGB24.

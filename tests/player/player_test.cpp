@@ -361,3 +361,37 @@ TEST_F(PlayerTest, RatesChangeTheSoundsLengthButNotItsPitch) {
 
 }  // namespace
 }  // namespace playertest
+
+namespace playertest {
+namespace {
+
+// Two players of one host at the same time, each in its own window: both
+// show their picture and end.
+TEST_F(PlayerTest, TwoPlayersAtOnceEachDrawIntoTheirWindowAndEnd) {
+    std::string clip = makeClip("twice.mp4", 2, "320x180");
+    Window left(320, 180), right(320, 180, 400, 0);
+    Listener first, second;
+    PlayerPtr a(CreateInstance()), b(CreateInstance());
+    ASSERT_EQ(a->init(left.handle(), &first), 0);
+    ASSERT_EQ(b->init(right.handle(), &second), 0);
+    ASSERT_EQ(a->open(testsupport::widen(clip).c_str()), 0);
+    ASSERT_EQ(b->open(testsupport::widen(clip).c_str()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return first.has(0) && second.has(0); }, 5000));
+    pumpFor(1000);
+    a->pause();
+    b->pause();
+    pumpFor(200);
+    double at = 0;
+    a->getPosition(&at);
+    EXPECT_GE(bestPsnrAround(left, clip, static_cast<int>(std::lround(at * 50)), 1), 25.0);
+    b->getPosition(&at);
+    EXPECT_GE(bestPsnrAround(right, clip, static_cast<int>(std::lround(at * 50)), 1), 25.0);
+    a->play();
+    b->play();
+    EXPECT_TRUE(pumpUntil([&] { return first.has(11) && second.has(11); }, 8000));
+    EXPECT_EQ(first.types(), (std::vector<int32_t>{0, 1, 0, 11}));
+    EXPECT_EQ(second.types(), (std::vector<int32_t>{0, 1, 0, 11}));
+}
+
+}  // namespace
+}  // namespace playertest
