@@ -9,6 +9,8 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libx264-dev libturbojpeg0-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the player tests' and the sample host's own X11 windows
+  libx11-dev
   # Windows 32-bit cross build, and its smoke test: a host built with clang's
   # MSVC target and lld-link, run under wine (wine32 is an i386 package)
   g++-mingw-w64-i686 binutils-mingw-w64-i686

@@ -19,6 +19,7 @@
 #include <mferror.h>
 #include <mfreadwrite.h>
 #include <mftransform.h>
+#include <mfplay.h>
 #include <codecapi.h>
 #include <propvarutil.h>
 #include <wincodec.h>

@@ -147,10 +147,7 @@ TEST(LogModule, RegisteredOncePerProcessEvenFromEightThreads) {
     EXPECT_EQ(flags, 3u);
 }
 
-TEST(Factories, PlayerAndTranscoderAnswerNotImplementedForNow) {
-    auto* player = CreateInstance();
-    EXPECT_EQ(player->play(), static_cast<int32_t>(E_NOTIMPL));
-    player->release();
+TEST(Factories, TranscoderAnswersNotImplementedForNow) {
     auto* transcoder = CreateMFTInstance();
     IMFMediaSource* source = nullptr;
     EXPECT_EQ(transcoder->createMediaSource(L"x.mp4", &source), E_NOTIMPL);

@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"thumbnail", runThumbnail,
      "thumbnail VIDEO OUT.jpg [--box WxH]   a JPEG of a video's representative frame\n"
      "  corvane thumbnail -o DIR [--box WxH] [--jobs N] VIDEO...   one JPEG per video, in parallel"},
+    {"play", runPlay, "play FILE [--size WxH]          play into a window of its own, with sound"},
 };
 
 void printUsage(std::FILE* out) {

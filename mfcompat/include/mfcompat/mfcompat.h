@@ -13,6 +13,8 @@
 #include "mfcompat/mfobjects.h"
 #include "mfcompat/mftransform.h"
 #include "mfcompat/mfreadwrite.h"
+#include "mfcompat/winuser.h"
+#include "mfcompat/mfplay.h"
 #if __has_include("mfcompat/mfidl.h")
 #include "mfcompat/mfidl.h"
 #else

@@ -187,7 +187,12 @@ void describeAudio(IMFMediaType* type, const AVCodecParameters* codec) {
     }
     if (codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
         type->SetUINT32(MF_MT_AUDIO_CHANNEL_MASK, static_cast<UINT32>(codec->ch_layout.u.mask));
-    if (codec->codec_id == AV_CODEC_ID_AAC) setAacUserData(type, codec);
+    if (codec->codec_id == AV_CODEC_ID_AAC) {
+        setAacUserData(type, codec);
+    } else if (codec->extradata && codec->extradata_size > 0) {
+        // Vorbis, Opus, FLAC and others cannot be decoded without their setup.
+        type->SetBlob(MF_MT_USER_DATA, codec->extradata, static_cast<UINT32>(codec->extradata_size));
+    }
 }
 
 }  // namespace

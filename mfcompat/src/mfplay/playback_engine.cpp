@@ -1,0 +1,616 @@
+#include "mfplay/playback_engine.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mf/media_objects.h"
+#include "mfplay/sdl_host.h"
+
+namespace mfcompat::mfplay {
+
+namespace {
+
+constexpr size_t kQueuedFrames = 4;             // decoded pictures ahead of the clock
+constexpr double kQueuedSoundSeconds = 0.35;    // decoded sound ahead of the device
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+constexpr auto kLongestWait = std::chrono::milliseconds(10);
+
+UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
+UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
+
+HRESULT openReader(LPCWSTR url, ComPtr<IMFSourceReader>& reader) {
+    return MFCreateSourceReaderFromURL(url, nullptr, reader.put());
+}
+
+// Leaves only the first stream of one kind selected.
+bool selectOnly(IMFSourceReader* reader, DWORD first) {
+    reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE);
+    return SUCCEEDED(reader->SetStreamSelection(first, TRUE));
+}
+
+HRESULT requestI420(IMFSourceReader* reader) {
+    ComPtr<IMFMediaType> type = newMediaType();
+    if (!type) return E_OUTOFMEMORY;
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
+    return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
+}
+
+LONGLONG durationOf(IMFSourceReader* reader) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    LONGLONG result = 0;
+    if (SUCCEEDED(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &value)))
+        result = static_cast<LONGLONG>(value.uhVal.QuadPart);
+    PropVariantClear(&value);
+    return result;
+}
+
+HRESULT seekReader(IMFSourceReader* reader, LONGLONG target) {
+    PROPVARIANT at;
+    InitPropVariantFromInt64(target, &at);
+    HRESULT hr = reader->SetCurrentPosition(GUID_NULL, at);
+    PropVariantClear(&at);
+    return hr;
+}
+
+bool decodableAudio(IMFSourceReader* reader) {
+    ComPtr<IMFMediaType> native;
+    if (FAILED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, native.put()))) return false;
+    return AudioDecoder::create(native.get()) != nullptr;
+}
+
+}  // namespace
+
+HRESULT probeMedia(LPCWSTR url, MediaFacts& facts) {
+    ComPtr<IMFSourceReader> reader;
+    HRESULT hr = openReader(url, reader);
+    if (FAILED(hr)) return hr;
+    facts.duration = durationOf(reader.get());
+    for (DWORD i = 0;; ++i) {
+        ComPtr<IMFMediaType> type;
+        if (FAILED(reader->GetNativeMediaType(i, 0, type.put()))) break;
+        facts.streamCount = i + 1;
+    }
+    facts.hasAudio = decodableAudio(reader.get());
+    ComPtr<IMFMediaType> video;
+    if (SUCCEEDED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, video.put())) &&
+        SUCCEEDED(requestI420(reader.get()))) {
+        facts.hasVideo = true;
+        UINT64 packed = 0;
+        if (SUCCEEDED(video->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
+            facts.videoSize = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
+        if (SUCCEEDED(video->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)))
+            facts.pixelAspect = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
+    }
+    if (!facts.hasAudio && !facts.hasVideo) return MF_E_UNSUPPORTED_FORMAT;
+    return S_OK;
+}
+
+// ---- set-up -------------------------------------------------------------------
+
+HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::unique_ptr<PlaybackEngine>& engine) {
+    std::unique_ptr<PlaybackEngine> made(new PlaybackEngine());
+    made->notify = std::move(notify);
+    made->window = window;
+    MediaFacts facts;
+    HRESULT hr = probeMedia(url, facts);
+    if (FAILED(hr)) return hr;
+    made->duration = facts.duration;
+    if (window && facts.hasVideo && FAILED(hr = made->openVideo(url))) return hr;
+    if (facts.hasAudio && FAILED(hr = made->openAudio(url))) return hr;
+    made->start();
+    engine = std::move(made);
+    return S_OK;
+}
+
+HRESULT PlaybackEngine::openVideo(LPCWSTR url) {
+    HRESULT hr = openReader(url, videoReader);
+    if (FAILED(hr)) return hr;
+    if (!selectOnly(videoReader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
+    if (FAILED(hr = requestI420(videoReader.get()))) return hr;
+    readVideoFormat();
+    return S_OK;
+}
+
+void PlaybackEngine::readVideoFormat() {
+    ComPtr<IMFMediaType> type;
+    if (FAILED(videoReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()))) return;
+    VideoFormat f;
+    UINT64 packed = 0;
+    if (SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &packed))) {
+        f.frameWidth = f.width = static_cast<int>(high(packed));
+        f.frameHeight = f.height = static_cast<int>(low(packed));
+    }
+    MFVideoArea area{};
+    UINT32 size = 0;
+    if (SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof area, &size)) &&
+        size == sizeof area && area.Area.cx > 0 && area.Area.cy > 0) {
+        f.width = area.Area.cx;
+        f.height = area.Area.cy;
+    }
+    if (SUCCEEDED(type->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)) && high(packed) && low(packed)) {
+        f.aspectNumerator = high(packed);
+        f.aspectDenominator = low(packed);
+    }
+    type->GetUINT32(MF_MT_VIDEO_ROTATION, &f.rotation);
+    videoFormat = f;
+}
+
+HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
+    HRESULT hr = openReader(url, audioReader);
+    if (FAILED(hr)) return hr;
+    if (!selectOnly(audioReader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
+    ComPtr<IMFMediaType> native;
+    if (FAILED(hr = audioReader->GetNativeMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, native.put()))) return hr;
+    audioDecoder = AudioDecoder::create(native.get());
+    if (!audioDecoder) return MF_E_TOPO_CODEC_NOT_FOUND;
+    if (!acquireSdlAudio()) {
+        // No audio at all on this machine: the pictures run on the system clock.
+        audioDecoder.reset();
+        audioReader = nullptr;
+        return S_OK;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = audioDecoder->sampleRate();
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = static_cast<Uint8>(std::clamp(audioDecoder->channels(), 1, 2));
+    // About 20 ms a buffer: the clock moves in steps this small.
+    wanted.samples = static_cast<Uint16>(wanted.freq > 32000 ? 1024 : 512);
+    wanted.callback = &PlaybackEngine::audioCallback;
+    wanted.userdata = this;
+    SDL_AudioSpec got{};
+    {
+        std::lock_guard guard(sdlAudioLock());
+        audioDevice = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
+                                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    }
+    if (audioDevice == 0) {
+        releaseSdlAudio();
+        audioDecoder.reset();
+        audioReader = nullptr;
+        return S_OK;
+    }
+    deviceRate = got.freq;
+    deviceChannels = got.channels;
+    // A sound card plays what it takes after the buffers it already holds
+    // (SDL double-buffers); the disk and dummy drivers consume it at once.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    bool immediate = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.freq;
+    audioDecoder->setOutput(deviceRate, deviceChannels);
+    stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
+    clock.followDevice(true);
+    return S_OK;
+}
+
+void PlaybackEngine::start() {
+    {
+        std::lock_guard guard(lock);
+        repositionLocked(0, false);
+    }
+    if (videoReader) videoThread = std::thread(&PlaybackEngine::videoLoop, this);
+    if (audioDecoder) audioThread = std::thread(&PlaybackEngine::audioLoop, this);
+    presentThread = std::thread(&PlaybackEngine::presentLoop, this);
+    if (audioDevice) SDL_PauseAudioDevice(audioDevice, 0);
+}
+
+PlaybackEngine::~PlaybackEngine() {
+    if (audioDevice) {
+        std::lock_guard guard(sdlAudioLock());
+        SDL_CloseAudioDevice(audioDevice);
+    }
+    {
+        std::lock_guard guard(lock);
+        quitting = true;
+    }
+    changed.notify_all();
+    for (std::thread* t : {&videoThread, &audioThread, &presentThread})
+        if (t->joinable()) t->join();
+    if (audioDevice) releaseSdlAudio();
+}
+
+// ---- control --------------------------------------------------------------------
+
+void PlaybackEngine::repositionLocked(LONGLONG target, bool preview) {
+    ++videoEpoch;
+    videoRequest = Request{static_cast<bool>(videoReader), target, videoEpoch};
+    frames.clear();
+    videoEnded = !videoReader;
+    previewWanted = preview && videoReader;
+    stepsWanted = 0;
+    shownUntil = target;
+    repositionAudioLocked(target);
+    stoppedPosition = target;
+    clock.set(target);
+    failed = false;
+}
+
+void PlaybackEngine::repositionAudioLocked(LONGLONG target) {
+    ++audioEpoch;
+    audioRequest = Request{audioDecoder != nullptr, target, audioEpoch};
+    pcm.clear();
+    pcmOffset = 0;
+    pcmFrames = 0;
+    audioEnded = !audioDecoder;
+    audioDrained = !audioDecoder;
+    audioNext = target;
+    if (audioDecoder) clock.followDevice(true);
+    clock.set(target);
+}
+
+void PlaybackEngine::play() {
+    {
+        std::lock_guard guard(lock);
+        if (mode == Mode::Playing) return;
+        mode = Mode::Playing;
+        stepsWanted = 0;
+        previewWanted = false;
+        clock.setRunning(true);
+    }
+    changed.notify_all();
+}
+
+void PlaybackEngine::pause() {
+    {
+        std::lock_guard guard(lock);
+        if (mode == Mode::Playing) clock.setRunning(false);
+        if (mode == Mode::Stopped) clock.set(stoppedPosition);
+        mode = Mode::Paused;
+    }
+    changed.notify_all();
+}
+
+void PlaybackEngine::stop() {
+    {
+        std::lock_guard guard(lock);
+        mode = Mode::Stopped;
+        clock.setRunning(false);
+        repositionLocked(0, false);
+    }
+    changed.notify_all();
+}
+
+void PlaybackEngine::seek(LONGLONG position) {
+    position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(duration, 0));
+    {
+        std::lock_guard guard(lock);
+        repositionLocked(position, mode == Mode::Paused);
+    }
+    changed.notify_all();
+}
+
+bool PlaybackEngine::frameStep() {
+    {
+        std::lock_guard guard(lock);
+        if (!videoReader) return false;
+        if (mode == Mode::Playing) clock.setRunning(false);
+        mode = Mode::Paused;
+        previewWanted = false;
+        ++stepsWanted;
+    }
+    changed.notify_all();
+    return true;
+}
+
+LONGLONG PlaybackEngine::position() const {
+    std::lock_guard guard(lock);
+    if (mode == Mode::Stopped) return stoppedPosition;
+    return std::clamp<LONGLONG>(clock.now(), 0, std::max<LONGLONG>(duration, 0));
+}
+
+void PlaybackEngine::setRate(double value) {
+    {
+        std::lock_guard guard(lock);
+        if (value == rate) return;
+        LONGLONG now = clock.now();
+        rate = value;
+        clock.setRate(value);
+        // The sound already made was made for the old rate: make it again
+        // from the present moment.
+        if (audioDecoder) repositionAudioLocked(mode == Mode::Stopped ? stoppedPosition : now);
+    }
+    changed.notify_all();
+}
+
+void PlaybackEngine::setVolume(float value) {
+    std::lock_guard guard(lock);
+    volume = value;
+}
+
+void PlaybackEngine::setMute(bool on) {
+    std::lock_guard guard(lock);
+    muted = on;
+}
+
+void PlaybackEngine::updateVideo() {
+    {
+        std::lock_guard guard(lock);
+        redrawWanted = true;
+    }
+    changed.notify_all();
+}
+
+// ---- video thread ---------------------------------------------------------------
+
+void PlaybackEngine::videoLoop() {
+    uint64_t epoch = 0;
+    LONGLONG dropBefore = 0;
+    bool keptOne = false;
+    VideoFrame lastDropped;
+    std::unique_lock guard(lock);
+    for (;;) {
+        changed.wait(guard, [&] {
+            return quitting || videoRequest.pending || (frames.size() < kQueuedFrames && !videoEnded);
+        });
+        if (quitting) return;
+        if (videoRequest.pending) {
+            Request request = videoRequest;
+            videoRequest.pending = false;
+            guard.unlock();
+            seekReader(videoReader.get(), request.target);
+            guard.lock();
+            epoch = request.epoch;
+            dropBefore = request.target;
+            keptOne = false;
+            lastDropped = VideoFrame{};
+            continue;
+        }
+        guard.unlock();
+        DWORD flags = 0;
+        LONGLONG time = 0;
+        ComPtr<IMFSample> sample;
+        HRESULT hr = videoReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time,
+                                             sample.put());
+        if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) readVideoFormat();
+        guard.lock();
+        if (epoch != videoEpoch || videoRequest.pending) continue;  // a seek came in meanwhile
+        if (FAILED(hr)) {
+            videoEnded = true;
+            if (!failed) {
+                failed = true;
+                guard.unlock();
+                notify(MFP_EVENT_TYPE_ERROR, hr);
+                guard.lock();
+            }
+            changed.notify_all();
+            continue;
+        }
+        if (!sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+            // A seek past the last picture shows the last one.
+            if (!keptOne && lastDropped.sample) frames.push_back(std::move(lastDropped));
+            videoEnded = true;
+            changed.notify_all();
+            continue;
+        }
+        VideoFrame frame;
+        frame.sample = std::move(sample);
+        frame.time = time;
+        frame.sample->GetSampleDuration(&frame.duration);
+        frame.format = videoFormat;
+        // An exact seek: pictures that end before the target are decoded but
+        // not shown; the first one shown is the one on screen at that time.
+        if (!keptOne && frame.time + std::max<LONGLONG>(frame.duration, 1) <= dropBefore) {
+            lastDropped = std::move(frame);
+            continue;
+        }
+        keptOne = true;
+        frames.push_back(std::move(frame));
+        changed.notify_all();
+    }
+}
+
+// ---- audio thread ---------------------------------------------------------------
+
+void PlaybackEngine::audioLoop() {
+    uint64_t epoch = 0;
+    LONGLONG dropBefore = 0;
+    bool stretching = false;
+    std::vector<PcmBlock> decoded, stretched;
+    std::unique_lock guard(lock);
+    for (;;) {
+        size_t limit = static_cast<size_t>(kQueuedSoundSeconds * deviceRate);
+        changed.wait(guard, [&] { return quitting || audioRequest.pending || (pcmFrames < limit && !audioEnded); });
+        if (quitting) return;
+        if (audioRequest.pending) {
+            Request request = audioRequest;
+            audioRequest.pending = false;
+            double rateNow = rate;
+            guard.unlock();
+            seekReader(audioReader.get(), request.target);
+            audioDecoder->flush();
+            stretch->reset();
+            stretch->setRate(rateNow);
+            stretching = rateNow != 1.0;
+            guard.lock();
+            epoch = request.epoch;
+            dropBefore = request.target;
+            continue;
+        }
+        guard.unlock();
+        DWORD flags = 0;
+        ComPtr<IMFSample> sample;
+        HRESULT hr = audioReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr,
+                                             sample.put());
+        decoded.clear();
+        if (SUCCEEDED(hr) && sample) hr = audioDecoder->decode(sample.get(), decoded);
+        if (stretching) {
+            // Faster or slower at the same pitch.
+            stretched.clear();
+            for (const PcmBlock& block : decoded) stretch->push(block, stretched);
+            decoded.swap(stretched);
+        }
+        guard.lock();
+        if (epoch != audioEpoch || audioRequest.pending) continue;
+        if (FAILED(hr) || !sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+            audioEnded = true;
+            if (FAILED(hr) && !failed) {
+                failed = true;
+                guard.unlock();
+                notify(MFP_EVENT_TYPE_ERROR, hr);
+                guard.lock();
+            }
+            changed.notify_all();
+            continue;
+        }
+        for (PcmBlock& block : decoded) {
+            size_t channels = static_cast<size_t>(deviceChannels);
+            size_t count = block.samples.size() / channels;
+            if (block.time == AV_NOPTS_VALUE) block.time = audioNext;
+            // Sound before the target of a seek is cut off to the sample.
+            if (block.time < dropBefore) {
+                size_t cut = static_cast<size_t>(std::ceil((dropBefore - block.time) / block.frameDuration));
+                if (cut >= count) continue;
+                block.samples.erase(block.samples.begin(), block.samples.begin() + cut * channels);
+                block.time += static_cast<LONGLONG>(cut * block.frameDuration);
+                count -= cut;
+            }
+            pcmFrames += count;
+            pcm.push_back(std::move(block));
+        }
+    }
+}
+
+// ---- audio device ---------------------------------------------------------------
+
+void PlaybackEngine::audioCallback(void* engine, uint8_t* stream, int length) {
+    auto* self = static_cast<PlaybackEngine*>(engine);
+    int frames = length / static_cast<int>(sizeof(int16_t)) / std::max(self->deviceChannels, 1);
+    std::memset(stream, 0, static_cast<size_t>(length));
+    self->fillAudio(reinterpret_cast<int16_t*>(stream), frames);
+}
+
+void PlaybackEngine::fillAudio(int16_t* out, int wanted) {
+    bool wake = false;
+    {
+        std::lock_guard guard(lock);
+        if (mode != Mode::Playing) return;  // silence; the clock stands
+        size_t channels = static_cast<size_t>(deviceChannels);
+        int gain = muted ? 0 : static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * 32768));
+        LONGLONG start = audioNext;
+        int made = 0;
+        while (made < wanted && !pcm.empty()) {
+            PcmBlock& block = pcm.front();
+            size_t count = block.samples.size() / channels;
+            LONGLONG blockAt = block.time + static_cast<LONGLONG>(pcmOffset * block.frameDuration);
+            double gap = (blockAt - audioNext) / block.frameDuration;
+            if (gap >= 2) {
+                // A hole in the sound: silence keeps the time.
+                int silent = std::min(wanted - made, static_cast<int>(gap));
+                made += silent;
+                audioNext += static_cast<LONGLONG>(silent * block.frameDuration);
+                continue;
+            }
+            size_t take = std::min(count - pcmOffset, static_cast<size_t>(wanted - made));
+            const int16_t* from = block.samples.data() + pcmOffset * channels;
+            int16_t* to = out + static_cast<size_t>(made) * channels;
+            for (size_t i = 0; i < take * channels; ++i) to[i] = static_cast<int16_t>((from[i] * gain) >> 15);
+            made += static_cast<int>(take);
+            pcmOffset += take;
+            pcmFrames -= take;
+            audioNext = blockAt + static_cast<LONGLONG>(take * block.frameDuration);
+            if (pcmOffset >= count) {
+                pcm.pop_front();
+                pcmOffset = 0;
+            }
+            wake = true;
+        }
+        if (made > 0) {
+            auto heardLater = static_cast<LONGLONG>(deviceLatency * rate * 1e7);
+            clock.deviceTook(start - heardLater, static_cast<double>(made) / deviceRate);
+        } else if (audioEnded && !audioDrained) {
+            // The sound is over: the pictures go on by the system clock.
+            audioDrained = true;
+            clock.followDevice(false);
+            wake = true;
+        }
+    }
+    if (wake) changed.notify_all();
+}
+
+// ---- presenter ------------------------------------------------------------------
+
+bool PlaybackEngine::audioIdleLocked() const { return audioDrained; }
+
+bool PlaybackEngine::endReachedLocked(LONGLONG now) const {
+    bool videoDone = videoEnded && frames.empty() && (now >= shownUntil || !videoReader);
+    if (!videoReader && !audioDecoder) videoDone = now >= duration;
+    return videoDone && audioIdleLocked();
+}
+
+void PlaybackEngine::presentLoop() {
+    std::unique_ptr<VideoOutput> output;
+    if (window && videoReader) output = VideoOutput::open(window);
+    std::unique_lock guard(lock);
+    while (!quitting) {
+        bool redraw = redrawWanted;
+        redrawWanted = false;
+        if (output) {
+            guard.unlock();
+            redraw = output->pollRedraw() || redraw;
+            guard.lock();
+            if (quitting) break;
+        }
+        VideoFrame toShow;
+        bool stepped = false, ended = false;
+        auto wait = kIdleWait;
+        if (stepsWanted > 0) {
+            if (!frames.empty()) {
+                toShow = std::move(frames.front());
+                frames.pop_front();
+                --stepsWanted;
+                stepped = true;
+                stoppedPosition = toShow.time;
+                clock.set(toShow.time);
+                repositionAudioLocked(toShow.time);
+            } else if (videoEnded) {
+                stepsWanted = 0;
+                stepped = true;  // nothing further to show: the step is done
+            }
+        } else if (previewWanted && !frames.empty()) {
+            toShow = std::move(frames.front());
+            frames.pop_front();
+            previewWanted = false;
+        } else if (mode == Mode::Playing) {
+            LONGLONG now = clock.now();
+            while (!frames.empty() && frames.front().time <= now) {
+                toShow = std::move(frames.front());
+                frames.pop_front();
+            }
+            if (toShow.sample) changed.notify_all();  // room for the decoder
+            if (!frames.empty()) {
+                double ahead = (frames.front().time - now) / 1e4 / std::max(rate, 0.1);
+                wait = std::clamp(std::chrono::milliseconds(static_cast<long>(ahead)), std::chrono::milliseconds(1),
+                                  kLongestWait);
+            } else {
+                wait = std::chrono::milliseconds(5);
+            }
+            if (endReachedLocked(now) && !failed) ended = true;
+            if (failed && videoEnded && audioEnded) {
+                mode = Mode::Stopped;
+                clock.setRunning(false);
+            }
+        }
+        if (toShow.sample) shownUntil = toShow.time + std::max<LONGLONG>(toShow.duration, 0);
+        if (ended) {
+            mode = Mode::Stopped;
+            clock.setRunning(false);
+            repositionLocked(0, false);
+        }
+        guard.unlock();
+        if (output && toShow.sample) output->show(toShow);
+        else if (output && redraw) output->redraw();
+        if (stepped) notify(MFP_EVENT_TYPE_FRAME_STEP, S_OK);
+        if (ended) notify(MFP_EVENT_TYPE_PLAYBACK_ENDED, S_OK);
+        guard.lock();
+        if (toShow.sample || stepped || ended) changed.notify_all();
+        changed.wait_for(guard, wait);
+    }
+    guard.unlock();
+    output.reset();
+}
+
+}  // namespace mfcompat::mfplay

@@ -1,0 +1,230 @@
+#include "mfplay/video_output.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+#include <algorithm>
+#include <mutex>
+
+#include "mfplay/sdl_host.h"
+
+namespace mfcompat::mfplay {
+
+Placement placePicture(const VideoFormat& format, int windowWidth, int windowHeight) {
+    Placement placed;
+    if (format.width <= 0 || format.height <= 0 || windowWidth <= 0 || windowHeight <= 0) return placed;
+    double aspectRatio = format.aspectDenominator ? double(format.aspectNumerator) / format.aspectDenominator : 1.0;
+    if (aspectRatio <= 0) aspectRatio = 1.0;
+    double shownWidth = format.width * aspectRatio;  // upright before the turn
+    double shownHeight = format.height;
+    bool sideways = format.rotation == 90 || format.rotation == 270;
+    if (sideways) std::swap(shownWidth, shownHeight);
+    double scale = std::min(windowWidth / shownWidth, windowHeight / shownHeight);
+    int fittedWidth = std::max(1, static_cast<int>(shownWidth * scale + 0.5));
+    int fittedHeight = std::max(1, static_cast<int>(shownHeight * scale + 0.5));
+    fittedWidth = std::min(fittedWidth, windowWidth);
+    fittedHeight = std::min(fittedHeight, windowHeight);
+    placed.width = fittedWidth;
+    placed.height = fittedHeight;
+    placed.x = (windowWidth - fittedWidth) / 2;
+    placed.y = (windowHeight - fittedHeight) / 2;
+    return placed;
+}
+
+namespace {
+
+// SDL does not ask the X server for the events of a window it did not make,
+// so it would never hear that the host's window was resized or uncovered.
+// Ask for them on SDL's own connection, through the X library SDL loaded
+// (this platform does not link it).
+void watchForeignWindow(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    using SelectInput = int (*)(Display*, ::Window, long);
+    using Flush = int (*)(Display*);
+    auto selectInput = reinterpret_cast<SelectInput>(dlsym(x11, "XSelectInput"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    if (selectInput && flush) {
+        selectInput(info.info.x11.display, info.info.x11.window, ExposureMask | StructureNotifyMask);
+        flush(info.info.x11.display);
+    }
+    dlclose(x11);
+}
+
+// Whether `window` names a window of the display. Xlib ends the process on
+// a request about a window that does not exist, and SDL makes several when
+// it adopts one, so the question is asked first through XCB, which answers
+// errors as replies. libxcb is loaded with the X library SDL loaded.
+bool windowExists(uintptr_t window) {
+    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xcb) return true;  // SDL is not on X: its own driver decides
+    using Connect = xcb_connection_t* (*)(const char*, int*);
+    using HasError = int (*)(xcb_connection_t*);
+    using Ask = xcb_get_window_attributes_cookie_t (*)(xcb_connection_t*, xcb_window_t);
+    using Answer = xcb_get_window_attributes_reply_t* (*)(xcb_connection_t*, xcb_get_window_attributes_cookie_t,
+                                                           xcb_generic_error_t**);
+    using Disconnect = void (*)(xcb_connection_t*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto ask = reinterpret_cast<Ask>(dlsym(xcb, "xcb_get_window_attributes"));
+    auto answer = reinterpret_cast<Answer>(dlsym(xcb, "xcb_get_window_attributes_reply"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool exists = false;
+    if (connect && hasError && ask && answer && disconnect) {
+        xcb_connection_t* connection = connect(nullptr, nullptr);
+        if (!hasError(connection) && window <= UINT32_MAX) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_window_attributes_reply_t* reply =
+                answer(connection, ask(connection, static_cast<xcb_window_t>(window)), &error);
+            exists = reply != nullptr;
+            std::free(reply);
+            std::free(error);
+        }
+        disconnect(connection);
+    }
+    dlclose(xcb);
+    return exists;
+}
+
+}  // namespace
+
+std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
+    std::lock_guard guard(sdlVideoLock());
+    if (!acquireSdlVideo()) return nullptr;
+    if (!windowExists(reinterpret_cast<uintptr_t>(handle))) {
+        releaseSdlVideo();
+        return nullptr;
+    }
+    std::unique_ptr<VideoOutput> output(new VideoOutput());
+    output->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(handle)));
+    if (output->window)
+        output->renderer = SDL_CreateRenderer(output->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!output->renderer) {
+        if (output->window) SDL_DestroyWindow(output->window);
+        output->window = nullptr;
+        releaseSdlVideo();
+        return nullptr;
+    }
+    watchForeignWindow(output->window);
+    watchWindow(SDL_GetWindowID(output->window), &output->redrawWanted);
+    return output;
+}
+
+VideoOutput::~VideoOutput() {
+    std::lock_guard guard(sdlVideoLock());
+    unwatchWindow(SDL_GetWindowID(window));
+    if (texture) SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    releaseSdlVideo();
+}
+
+namespace {
+
+// Copies a plane of width x height turned clockwise by `rotation` degrees.
+void turnPlane(const uint8_t* from, int stride, int width, int height, UINT32 rotation, uint8_t* to) {
+    switch (rotation) {
+    case 90:  // rows become columns, the last row the first column
+        for (int y = 0; y < width; ++y)
+            for (int x = 0; x < height; ++x) to[y * height + x] = from[(height - 1 - x) * stride + y];
+        break;
+    case 180:
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) to[y * width + x] = from[(height - 1 - y) * stride + (width - 1 - x)];
+        break;
+    default:  // 270
+        for (int y = 0; y < width; ++y)
+            for (int x = 0; x < height; ++x) to[y * height + x] = from[x * stride + (width - 1 - y)];
+        break;
+    }
+}
+
+}  // namespace
+
+bool VideoOutput::upload(const VideoFrame& frame) {
+    const VideoFormat& f = frame.format;
+    bool sideways = f.rotation == 90 || f.rotation == 270;
+    int textureWidth = sideways ? f.height : f.width;
+    int textureHeight = sideways ? f.width : f.height;
+    if (!texture || textureWidth != textureSize.cx || textureHeight != textureSize.cy) {
+        if (texture) SDL_DestroyTexture(texture);
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, textureWidth,
+                                    textureHeight);
+        if (!texture) return false;
+        textureSize = SIZE{textureWidth, textureHeight};
+    }
+    textureFormat = f;
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(frame.sample->GetBufferByIndex(0, buffer.put()))) return false;
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    if (FAILED(buffer->Lock(&bytes, nullptr, &length))) return false;
+    size_t lumaBytes = static_cast<size_t>(f.frameWidth) * f.frameHeight;
+    size_t chromaBytes = lumaBytes / 4;
+    bool whole = length >= lumaBytes + 2 * chromaBytes;
+    if (whole) {
+        const BYTE* u = bytes + lumaBytes;
+        const BYTE* v = u + chromaBytes;
+        int chromaStride = f.frameWidth / 2;
+        if (f.rotation == 0) {
+            SDL_UpdateYUVTexture(texture, nullptr, bytes, f.frameWidth, u, chromaStride, v, chromaStride);
+        } else {
+            // Turned here rather than by the renderer: exact, and cheaper
+            // than turning the scaled picture on every draw.
+            int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
+            size_t turnedLuma = static_cast<size_t>(f.width) * f.height;
+            size_t turnedChroma = static_cast<size_t>(chromaWidth) * chromaHeight;
+            turned.resize(turnedLuma + 2 * turnedChroma);
+            uint8_t* ty = turned.data();
+            uint8_t* tu = ty + turnedLuma;
+            uint8_t* tv = tu + turnedChroma;
+            turnPlane(bytes, f.frameWidth, f.width, f.height, f.rotation, ty);
+            turnPlane(u, chromaStride, chromaWidth, chromaHeight, f.rotation, tu);
+            turnPlane(v, chromaStride, chromaWidth, chromaHeight, f.rotation, tv);
+            int lumaPitch = sideways ? f.height : f.width;
+            int chromaPitch = sideways ? chromaHeight : chromaWidth;
+            SDL_UpdateYUVTexture(texture, nullptr, ty, lumaPitch, tu, chromaPitch, tv, chromaPitch);
+        }
+    }
+    buffer->Unlock();
+    return whole;
+}
+
+void VideoOutput::draw() {
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetRendererOutputSize(renderer, &windowWidth, &windowHeight);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (hasPicture) {
+        Placement p = placePicture(textureFormat, windowWidth, windowHeight);
+        SDL_Rect target{p.x, p.y, p.width, p.height};
+        SDL_RenderCopy(renderer, texture, nullptr, &target);
+    }
+    SDL_RenderPresent(renderer);
+}
+
+void VideoOutput::show(const VideoFrame& frame) {
+    std::lock_guard guard(sdlVideoLock());
+    hasPicture = upload(frame);
+    draw();
+}
+
+void VideoOutput::redraw() {
+    std::lock_guard guard(sdlVideoLock());
+    draw();
+}
+
+bool VideoOutput::pollRedraw() {
+    std::lock_guard guard(sdlVideoLock());
+    pumpWindowEvents();
+    return redrawWanted.exchange(false);
+}
+
+}  // namespace mfcompat::mfplay
