@@ -1,0 +1,236 @@
+#include "mft/video_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "mf/media_objects.h"
+#include "mft/frame_buffer.h"
+#include "mft/simple_transform.h"
+#include "readwrite/source_ffmpeg.h"
+
+namespace mfcompat {
+
+namespace {
+
+bool quarterTurn(UINT32 rotation) { return rotation == 90 || rotation == 270; }
+
+int evenDown(double value) { return std::max(2, static_cast<int>(std::lround(value)) & ~1); }
+
+int swsSpaceOf(int space, UINT32 matrixTag, int width, int height) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: break;
+    }
+    if (matrixTag == MFVideoTransferMatrix_BT709) return SWS_CS_ITU709;
+    if (matrixTag == MFVideoTransferMatrix_BT601) return SWS_CS_ITU601;
+    return (width >= 1280 || height > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+// Turns one 8-bit plane clockwise by `rotation` into `dst` (whose size is
+// the turned size).
+void rotatePlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride,
+                 UINT32 rotation) {
+    if (rotation == 180) {
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* in = src + (height - 1 - y) * srcStride + width - 1;
+            uint8_t* out = dst + y * dstStride;
+            for (int x = 0; x < width; ++x) out[x] = in[-x];
+        }
+        return;
+    }
+    // Quarter turns: walk the source rows, write destination columns.
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = src + y * srcStride;
+        if (rotation == 90) {  // source row y becomes destination column height-1-y
+            uint8_t* out = dst + (height - 1 - y);
+            for (int x = 0; x < width; ++x) out[x * dstStride] = in[x];
+        } else {  // 270: source row y becomes destination column y, bottom up
+            uint8_t* out = dst + y + (width - 1) * dstStride;
+            for (int x = 0; x < width; ++x) out[-x * dstStride] = in[x];
+        }
+    }
+}
+
+class VideoProcessor final : public SimpleTransform {
+protected:
+    HRESULT checkInput(IMFMediaType* type) override {
+        GUID major = GUID_NULL;
+        type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+        return major == MFMediaType_Video ? S_OK : MF_E_INVALIDMEDIATYPE;
+    }
+    HRESULT checkOutput(IMFMediaType* type) override {
+        GUID subtype = GUID_NULL;
+        UINT32 width = 0, height = 0;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        if (subtype != MFVideoFormat_I420 && subtype != MFVideoFormat_IYUV) return MF_E_INVALIDMEDIATYPE;
+        if (FAILED(readPair(type, MF_MT_FRAME_SIZE, width, height)) || width < 2 || height < 2 || (width | height) & 1)
+            return MF_E_INVALIDMEDIATYPE;
+        return S_OK;
+    }
+    HRESULT start() override;
+    HRESULT process(IMFSample* sample) override;
+
+private:
+    const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
+    HRESULT prepare(const AVFrame* picture, const FittedPicture& place, int scaledWidth, int scaledHeight);
+    void fillBlack(uint8_t* const planes[3]) const;
+
+    int outWidth = 0, outHeight = 0;
+    UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
+    source::ScalerPtr scaler;
+    int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
+    std::vector<uint8_t> turned;  // a scaled picture before its turn
+    source::FramePtr packedInput = source::newFrame();
+};
+
+HRESULT VideoProcessor::start() {
+    UINT32 width = 0, height = 0;
+    readPair(outputType.get(), MF_MT_FRAME_SIZE, width, height);
+    outWidth = int(width);
+    outHeight = int(height);
+    if (FAILED(readPair(inputType.get(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) || !aspectNum || !aspectDen)
+        aspectNum = aspectDen = 1;
+    if (FAILED(inputType->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation))) rotation = 0;
+    rotation %= 360;
+    if (rotation % 90) rotation = 0;
+    inputType->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
+    inputType->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
+    return S_OK;
+}
+
+// Pictures of the platform's decoders are read in place; packed I420 or
+// NV12 samples are described as a picture over their bytes.
+const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes) {
+    if (const AVFrame* picture = frameOf(sample, holder)) return picture;
+    GUID subtype = GUID_NULL;
+    UINT32 width = 0, height = 0;
+    inputType->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(readPair(inputType.get(), MF_MT_FRAME_SIZE, width, height))) return nullptr;
+    AVPixelFormat format = subtype == MFVideoFormat_NV12 ? AV_PIX_FMT_NV12
+                           : (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) ? AV_PIX_FMT_YUV420P
+                                                                                               : AV_PIX_FMT_NONE;
+    if (format == AV_PIX_FMT_NONE || FAILED(bytes.lock(sample))) return nullptr;
+    if (bytes.length < DWORD(av_image_get_buffer_size(format, int(width), int(height), 1))) return nullptr;
+    AVFrame* frame = packedInput.get();
+    av_image_fill_arrays(frame->data, frame->linesize, bytes.data, format, int(width), int(height), 1);
+    frame->width = int(width);
+    frame->height = int(height);
+    frame->format = format;
+    return frame;
+}
+
+HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, int scaledWidth, int scaledHeight) {
+    if (scaler && scalerFormat == picture->format && scalerWidth == picture->width &&
+        scalerHeight == picture->height && scalerOutWidth == scaledWidth && scalerOutHeight == scaledHeight)
+        return S_OK;
+    AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                     format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                     (picture->color_range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+    if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
+    if (format == AV_PIX_FMT_YUVJ422P) format = AV_PIX_FMT_YUV422P;
+    if (format == AV_PIX_FMT_YUVJ444P) format = AV_PIX_FMT_YUV444P;
+    scaler.reset(sws_getContext(picture->width, picture->height, format, scaledWidth, scaledHeight,
+                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) return MF_E_INVALIDMEDIATYPE;
+    int space = swsSpaceOf(picture->colorspace, matrixTag, picture->width, picture->height);
+    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    scalerFormat = picture->format;
+    scalerWidth = picture->width;
+    scalerHeight = picture->height;
+    scalerOutWidth = scaledWidth;
+    scalerOutHeight = scaledHeight;
+    return S_OK;
+}
+
+void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
+    std::memset(planes[0], 16, size_t(outWidth) * size_t(outHeight));
+    std::memset(planes[1], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
+    std::memset(planes[2], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
+}
+
+HRESULT VideoProcessor::process(IMFSample* sample) {
+    ComPtr<IFrameBuffer> holder;
+    LockedSampleBytes bytes;
+    const AVFrame* picture = pictureOf(sample, holder, bytes);
+    if (!picture) return MF_E_INVALIDMEDIATYPE;
+    UINT32 num = aspectNum, den = aspectDen;
+    if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
+        num = UINT32(picture->sample_aspect_ratio.num);
+        den = UINT32(picture->sample_aspect_ratio.den);
+    }
+    FittedPicture place = fitPicture(picture->width, picture->height, num, den, rotation, outWidth, outHeight);
+    int scaledWidth = quarterTurn(rotation) ? place.height : place.width;
+    int scaledHeight = quarterTurn(rotation) ? place.width : place.height;
+    if (HRESULT hr = prepare(picture, place, scaledWidth, scaledHeight); FAILED(hr)) return hr;
+
+    const DWORD frameBytes = DWORD(outWidth) * DWORD(outHeight) * 3 / 2;
+    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes);
+    ComPtr<IMFSample> out = newSample();
+    if (!buffer || !out) return E_OUTOFMEMORY;
+    BYTE* base = nullptr;
+    buffer->Lock(&base, nullptr, nullptr);
+    uint8_t* planes[3] = {base, base + outWidth * outHeight, base + outWidth * outHeight * 5 / 4};
+    const int strides[3] = {outWidth, outWidth / 2, outWidth / 2};
+    if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
+    const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
+                            (place.y / 2) * strides[2] + place.x / 2};
+    if (rotation == 0) {
+        uint8_t* targets[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
+        sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, targets, strides);
+    } else {
+        turned.resize(size_t(scaledWidth) * size_t(scaledHeight) * 3 / 2);
+        uint8_t* scratch[3] = {turned.data(), turned.data() + scaledWidth * scaledHeight,
+                               turned.data() + scaledWidth * scaledHeight * 5 / 4};
+        const int scratchStrides[3] = {scaledWidth, scaledWidth / 2, scaledWidth / 2};
+        sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, scratch, scratchStrides);
+        for (int p = 0; p < 3; ++p) {
+            int w = p ? scaledWidth / 2 : scaledWidth, h = p ? scaledHeight / 2 : scaledHeight;
+            rotatePlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation);
+        }
+    }
+    buffer->Unlock();
+    buffer->SetCurrentLength(frameBytes);
+    out->AddBuffer(buffer.get());
+    LONGLONG time = 0, duration = 0;
+    if (SUCCEEDED(sample->GetSampleTime(&time))) out->SetSampleTime(time);
+    if (SUCCEEDED(sample->GetSampleDuration(&duration))) out->SetSampleDuration(duration);
+    emit(std::move(out));
+    return S_OK;
+}
+
+}  // namespace
+
+FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectDen, UINT32 rotation, int outWidth,
+                         int outHeight) {
+    double displayWidth = double(width) * aspectNum / aspectDen, displayHeight = height;
+    if (quarterTurn(rotation)) std::swap(displayWidth, displayHeight);
+    double scale = std::min(outWidth / displayWidth, outHeight / displayHeight);
+    FittedPicture place;
+    place.width = std::min(outWidth, evenDown(displayWidth * scale));
+    place.height = std::min(outHeight, evenDown(displayHeight * scale));
+    place.x = ((outWidth - place.width) / 2) & ~1;
+    place.y = ((outHeight - place.height) / 2) & ~1;
+    return place;
+}
+
+HRESULT createVideoProcessor(ComPtr<IMFTransform>& processor) {
+    auto* created = new (std::nothrow) VideoProcessor();
+    if (!created) return E_OUTOFMEMORY;
+    processor = adopt<IMFTransform>(created);
+    return S_OK;
+}
+
+}  // namespace mfcompat
