@@ -256,3 +256,14 @@ struct IMFMediaSession : IMFMediaEventGenerator {
 // One session per transcode: a second SetTopology is MF_E_INVALIDREQUEST;
 // Start from the beginning only (GUID_NULL and an empty position).
 HRESULT MFCreateMediaSession(IMFAttributes* configuration, IMFMediaSession** session);
+
+// ---- mfcompat's own addition ----------------------------------------------
+
+// No Windows twin: how far a session has read a media source, so that a
+// host can show a transcode's progress. Query the media source for it.
+MFCOMPAT_INTERFACE(IMFCompatReadProgress, IUnknown)
+struct IMFCompatReadProgress : IUnknown {
+    // position: presentation time of the latest packet read (100 ns from
+    // the start); duration: the source's, or -1 when the file does not say.
+    virtual HRESULT GetReadProgress(LONGLONG* position, LONGLONG* duration) = 0;
+};

@@ -223,6 +223,7 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
         idOfContainerIndex[file.streams[id]->index] = static_cast<int>(id);
     }
     atEnd = false;
+    readPosition.store(0);
     // A fresh source is at its start already; a rewind is only needed after
     // a read, and costs a search on containers without an index.
     if (file.format->pb && avio_tell(file.format->pb) > 0 && file.format->pb->seekable)
@@ -253,9 +254,22 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
         int index = packet->stream_index;
         if (index >= 0 && index < static_cast<int>(idOfContainerIndex.size()) && idOfContainerIndex[index] >= 0) {
             streamId = static_cast<DWORD>(idOfContainerIndex[index]);
+            int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (ts != AV_NOPTS_VALUE) {
+                LONGLONG position = source::toHns(ts, file.format->streams[index]->time_base) - file.originHns;
+                if (position > readPosition.load()) readPosition.store(position);
+            }
             return S_OK;
         }
     }
+}
+
+HRESULT MediaSource::GetReadProgress(LONGLONG* position, LONGLONG* duration) {
+    if (!position || !duration) return E_POINTER;
+    *position = readPosition.load();
+    std::lock_guard guard(lock);
+    *duration = source::fileDuration(file.format.get());
+    return S_OK;
 }
 
 // ---- resolver -------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // freed only with the last reference.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ private:
     std::vector<Entry> entries;
 };
 
-class MediaSource : public ComObject<IMFMediaSource, IPacketSource> {
+class MediaSource : public ComObject<IMFMediaSource, IPacketSource, IMFCompatReadProgress> {
 public:
     static HRESULT open(const std::string& path, IMFMediaSource** source);
 
@@ -108,6 +109,8 @@ public:
     HRESULT beginReading(const std::vector<DWORD>& streamIds) override;
     HRESULT readPacket(source::PacketPtr& packet, DWORD& streamId) override;
     LONGLONG originHns() override { return file.originHns; }
+    // IMFCompatReadProgress
+    HRESULT GetReadProgress(LONGLONG* position, LONGLONG* duration) override;
 
 private:
     MediaSource() = default;
@@ -117,6 +120,7 @@ private:
     std::vector<int> idOfContainerIndex;  // container stream index -> stream id, -1 when not read
     bool shutDown = false;
     bool atEnd = false;
+    std::atomic<LONGLONG> readPosition{0};
     EventQueue events;
 };
 

@@ -1,0 +1,158 @@
+// corvane transcode: a media file into an H.264 High 1280x720 + AAC MP4,
+// synchronously (the library prints its progress lines) or with --async on
+// the library's worker, with a progress bar of how far into the source the
+// transcode has read.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "corvane/corvane.h"
+#include "progress.h"
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    size_t n = std::mbstowcs(wide.data(), text.c_str(), wide.size());
+    if (n == static_cast<size_t>(-1)) return {};
+    wide.resize(n);
+    return wide;
+}
+
+// What a failing result means, in words.
+std::string describe(HRESULT hr) {
+    struct Known {
+        HRESULT code;
+        const char* text;
+    };
+    static const Known known[] = {
+        {-1, "the platform (COM or Media Foundation) could not be started"},
+        {-2, "no source was given"},
+        {E_INVALIDARG, "an argument is missing"},
+        {E_UNEXPECTED, "this machine offers no AAC encoder"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the file does not exist"},
+        {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "the folder does not exist"},
+        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "access is denied"},
+        {E_ACCESSDENIED, "access is denied"},
+        {MF_E_UNSUPPORTED_BYTESTREAM_TYPE, "the file is not a media file this platform reads"},
+        {MF_E_INVALID_FILE_FORMAT, "the file holds no audio or video stream that can be read"},
+        {MF_E_UNSUPPORTED_SCHEME, "only files (paths or file:// URLs) can be read"},
+        {MF_E_TOPO_CODEC_NOT_FOUND, "no decoder or encoder for one of the streams"},
+        {MF_E_TOPO_UNSUPPORTED, "nothing in the file can be transcoded"},
+        {MF_E_INVALID_STREAM_DATA, "the file is damaged or cut short"},
+        {MF_E_INVALIDREQUEST, "the request is not valid now"},
+        {MF_E_SHUTDOWN, "the transcode was shut down"},
+    };
+    for (const Known& entry : known)
+        if (entry.code == hr) return entry.text;
+    return "the platform reported an error";
+}
+
+int report(const char* step, HRESULT hr) {
+    std::fprintf(stderr, "corvane transcode: %s failed: %s (0x%08X)\n", step, describe(hr).c_str(),
+                 static_cast<unsigned>(hr));
+    return 1;
+}
+
+class DoneListener final : public corvane_impl::MFTListener {
+public:
+    void onTranscodeFinished(int32_t value) override {
+        std::lock_guard guard(lock);
+        result = value;
+        done = true;
+        changed.notify_all();
+    }
+    // True once the transcode finished; waits at most `period`.
+    bool waitFor(std::chrono::milliseconds period) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, period, [&] { return done; });
+    }
+    int32_t value() {
+        std::lock_guard guard(lock);
+        return result;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    int32_t result = 0;
+};
+
+// How far the session has read the source, from 0 to 1; negative when the
+// source cannot tell.
+double readFraction(IMFMediaSource* source) {
+    IMFCompatReadProgress* progress = nullptr;
+    if (FAILED(source->QueryInterface(IID_IMFCompatReadProgress, reinterpret_cast<void**>(&progress)))) return -1;
+    LONGLONG position = 0, duration = -1;
+    HRESULT hr = progress->GetReadProgress(&position, &duration);
+    progress->Release();
+    if (FAILED(hr) || duration <= 0) return -1;
+    return static_cast<double>(position) / static_cast<double>(duration);
+}
+
+// The progress bar, redrawn from a thread of its own while `finished` is false.
+void showProgress(IMFMediaSource* source, const std::atomic<bool>& finished, DoneListener* listener) {
+    ProgressBar bar("transcoding");
+    while (!finished.load()) {
+        double fraction = readFraction(source);
+        if (fraction >= 0) bar.update(fraction);
+        if (listener) {
+            if (listener->waitFor(std::chrono::milliseconds(200))) break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    bar.finish();
+}
+
+}  // namespace
+
+int runTranscode(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    bool async = false;
+    for (const std::string& arg : args) {
+        if (arg == "--async") async = true;
+        else files.push_back(arg);
+    }
+    if (files.size() != 2) {
+        std::fputs("usage: corvane transcode IN OUT.mp4 [--async]\n", stderr);
+        return 2;
+    }
+    std::wstring input = widen(files[0]), output = widen(files[1]);
+    if (input.empty() || output.empty()) {
+        std::fputs("corvane transcode: a file name cannot be converted in this locale\n", stderr);
+        return 1;
+    }
+    corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
+    IMFMediaSource* source = nullptr;
+    HRESULT hr = transcoder->createMediaSource(input.c_str(), &source);
+    if (FAILED(hr)) {
+        transcoder->release();
+        return report(("opening " + files[0]).c_str(), hr);
+    }
+    DoneListener listener;
+    std::atomic<bool> finished{false};
+    std::thread progress(showProgress, source, std::cref(finished), async ? &listener : nullptr);
+    hr = transcoder->transcode(source, output.c_str(), async ? &listener : nullptr);
+    if (async && SUCCEEDED(hr)) {
+        while (!listener.waitFor(std::chrono::milliseconds(500))) {
+        }
+        hr = listener.value();
+    }
+    finished = true;
+    progress.join();
+    transcoder->release();
+    source->Release();
+    if (FAILED(hr)) return report("transcoding", hr);
+    std::printf("%s written\n", files[1].c_str());
+    return 0;
+}
