@@ -224,6 +224,7 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
     }
     atEnd = false;
     readPosition.store(0);
+    packetsRead.assign(file.streams.size(), 0);
     // A fresh source is at its start already; a rewind is only needed after
     // a read, and costs a search on containers without an index.
     if (file.format->pb && avio_tell(file.format->pb) > 0 && file.format->pb->seekable)
@@ -243,7 +244,7 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
         if (err == AVERROR_EOF) {
             atEnd = true;
             packet.reset();
-            return S_FALSE;
+            return endedEarly() ? MF_E_INVALID_STREAM_DATA : S_FALSE;
         }
         // Anything else is a file that ends or breaks before its streams
         // do (an MP4 whose index points past the end of a cut file).
@@ -254,6 +255,7 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
         int index = packet->stream_index;
         if (index >= 0 && index < static_cast<int>(idOfContainerIndex.size()) && idOfContainerIndex[index] >= 0) {
             streamId = static_cast<DWORD>(idOfContainerIndex[index]);
+            ++packetsRead[streamId];
             int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (ts != AV_NOPTS_VALUE) {
                 LONGLONG position = source::toHns(ts, file.format->streams[index]->time_base) - file.originHns;
@@ -262,6 +264,21 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
             return S_OK;
         }
     }
+}
+
+// A file whose index lists more packets than it holds was cut short: its
+// demuxer reports the end of the file where the index still goes on. (An
+// MP4 edit list may hide the odd packet of the index; that is no cut.)
+bool MediaSource::endedEarly() const {
+    for (size_t id = 0; id < file.streams.size(); ++id) {
+        const AVStream* stream = file.streams[id];
+        if (stream->discard == AVDISCARD_ALL) continue;
+        int indexed = avformat_index_get_entries_count(stream);
+        // Edit lists leave a packet or two of the index unread.
+        uint64_t slack = 2 + static_cast<uint64_t>(indexed) / 50;
+        if (indexed > 0 && packetsRead[id] + slack < static_cast<uint64_t>(indexed)) return true;
+    }
+    return false;
 }
 
 HRESULT MediaSource::GetReadProgress(LONGLONG* position, LONGLONG* duration) {

@@ -114,6 +114,7 @@ public:
 
 private:
     MediaSource() = default;
+    bool endedEarly() const;
     std::mutex lock;
     source::OpenedFile file;
     std::vector<ComPtr<IMFMediaType>> nativeTypes;
@@ -121,6 +122,7 @@ private:
     bool shutDown = false;
     bool atEnd = false;
     std::atomic<LONGLONG> readPosition{0};
+    std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     EventQueue events;
 };
 
