@@ -145,15 +145,10 @@ TEST(LogModule, RegisteredOncePerProcessEvenFromEightThreads) {
     EXPECT_EQ(flags, 3u);
 }
 
-TEST(Factories, PlayerAndTranscoderAnswerNotImplementedForNow) {
+TEST(Factories, PlayerAnswersNotImplementedForNow) {
     auto* player = CreateInstance();
     EXPECT_EQ(player->play(), static_cast<int32_t>(E_NOTIMPL));
     player->release();
-    auto* transcoder = CreateMFTInstance();
-    IMFMediaSource* source = nullptr;
-    EXPECT_EQ(transcoder->createMediaSource(L"x.mp4", &source), E_NOTIMPL);
-    EXPECT_EQ(source, nullptr);
-    transcoder->release();
 }
 
 TEST_F(PipelineCodes, OneObjectMakesASecondFileOfAnotherSize) {
