@@ -1,5 +1,8 @@
 #include "mft/decoder_transform.h"
 
+#include <algorithm>
+#include <thread>
+
 extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -17,6 +20,15 @@ namespace {
 using source::CodecPtr;
 using source::FramePtr;
 using source::kHns;
+
+// Frame threads each hold pictures of their own: beyond a few, they cost
+// memory and take cores from the encoder, which runs at the same time,
+// without making the transcode faster.
+constexpr int kMaxDecoderThreads = 8;
+
+int decoderThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxDecoderThreads);
+}
 
 struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -222,7 +234,7 @@ HRESULT createDecoderTransform(const AVStream* stream, IMFMediaType* nativeType,
     context->framerate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     if (video) {
-        context->thread_count = 0;  // libavcodec picks one thread per core
+        context->thread_count = decoderThreads();
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_TOPO_CODEC_NOT_FOUND;

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include <thread>
+
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,6 +22,33 @@ namespace mfcompat {
 namespace {
 
 bool quarterTurn(UINT32 rotation) { return rotation == 90 || rotation == 270; }
+
+// Scaling runs on its own thread of the session, beside decoding and
+// encoding; a few slice threads more keep it from being the slowest stage.
+constexpr int kMaxScalerThreads = 4;
+
+int scalerThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxScalerThreads);
+}
+
+void keepMemory(void*, uint8_t*) {}
+
+// A picture over memory the caller owns, reference-counted as the scaler's
+// frame interface wants it (the reference frees nothing).
+bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
+                    int width, int height) {
+    av_frame_unref(frame);
+    frame->buf[0] = av_buffer_create(base, size, keepMemory, nullptr, 0);
+    if (!frame->buf[0]) return false;
+    for (int p = 0; p < 3; ++p) {
+        frame->data[p] = planes[p];
+        frame->linesize[p] = strides[p];
+    }
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    return true;
+}
 
 int evenDown(double value) { return std::max(2, static_cast<int>(std::lround(value)) & ~1); }
 
@@ -85,6 +115,8 @@ private:
     const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
     HRESULT prepare(const AVFrame* picture, const FittedPicture& place, int scaledWidth, int scaledHeight);
     void fillBlack(uint8_t* const planes[3]) const;
+    HRESULT scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
+                  int width, int height);
 
     int outWidth = 0, outHeight = 0;
     UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
@@ -92,6 +124,7 @@ private:
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
     std::vector<uint8_t> turned;  // a scaled picture before its turn
     source::FramePtr packedInput = source::newFrame();
+    source::FramePtr target = source::newFrame();
 };
 
 HRESULT VideoProcessor::start() {
@@ -141,9 +174,21 @@ HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, in
     if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
     if (format == AV_PIX_FMT_YUVJ422P) format = AV_PIX_FMT_YUV422P;
     if (format == AV_PIX_FMT_YUVJ444P) format = AV_PIX_FMT_YUV444P;
-    scaler.reset(sws_getContext(picture->width, picture->height, format, scaledWidth, scaledHeight,
-                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler) return MF_E_INVALIDMEDIATYPE;
+    scaler.reset(sws_alloc_context());
+    if (!scaler) return E_OUTOFMEMORY;
+    SwsContext* context = scaler.get();
+    av_opt_set_int(context, "srcw", picture->width, 0);
+    av_opt_set_int(context, "srch", picture->height, 0);
+    av_opt_set_int(context, "src_format", format, 0);
+    av_opt_set_int(context, "dstw", scaledWidth, 0);
+    av_opt_set_int(context, "dsth", scaledHeight, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(context, "threads", scalerThreads(), 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        scaler.reset();
+        return MF_E_INVALIDMEDIATYPE;
+    }
     int space = swsSpaceOf(picture->colorspace, matrixTag, picture->width, picture->height);
     sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
@@ -153,6 +198,27 @@ HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, in
     scalerOutWidth = scaledWidth;
     scalerOutHeight = scaledHeight;
     return S_OK;
+}
+
+HRESULT VideoProcessor::scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3],
+                              const int strides[3], int width, int height) {
+    if (!describeTarget(target.get(), base, size, planes, strides, width, height)) return E_OUTOFMEMORY;
+    // The scaler's frame interface takes references: a packed input is
+    // wrapped for the call.
+    const AVFrame* input = picture;
+    if (!picture->buf[0]) {
+        AVFrame* wrapped = packedInput.get();
+        DWORD bytes = DWORD(av_image_get_buffer_size(static_cast<AVPixelFormat>(picture->format), picture->width,
+                                                     picture->height, 1));
+        av_buffer_unref(&wrapped->buf[0]);
+        wrapped->buf[0] = av_buffer_create(picture->data[0], bytes, keepMemory, nullptr, 0);
+        if (!wrapped->buf[0]) return E_OUTOFMEMORY;
+        input = wrapped;
+    }
+    int err = sws_scale_frame(scaler.get(), target.get(), input);
+    av_frame_unref(target.get());
+    if (!picture->buf[0]) av_buffer_unref(&packedInput->buf[0]);
+    return err < 0 ? E_FAIL : S_OK;
 }
 
 void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
@@ -187,21 +253,23 @@ HRESULT VideoProcessor::process(IMFSample* sample) {
     if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
+    HRESULT hr = S_OK;
     if (rotation == 0) {
         uint8_t* targets[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
-        sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, targets, strides);
+        hr = scale(picture, base, frameBytes, targets, strides, scaledWidth, scaledHeight);
     } else {
         turned.resize(size_t(scaledWidth) * size_t(scaledHeight) * 3 / 2);
         uint8_t* scratch[3] = {turned.data(), turned.data() + scaledWidth * scaledHeight,
                                turned.data() + scaledWidth * scaledHeight * 5 / 4};
         const int scratchStrides[3] = {scaledWidth, scaledWidth / 2, scaledWidth / 2};
-        sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, scratch, scratchStrides);
-        for (int p = 0; p < 3; ++p) {
+        hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
+        for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
             int w = p ? scaledWidth / 2 : scaledWidth, h = p ? scaledHeight / 2 : scaledHeight;
             rotatePlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation);
         }
     }
     buffer->Unlock();
+    if (FAILED(hr)) return hr;
     buffer->SetCurrentLength(frameBytes);
     out->AddBuffer(buffer.get());
     LONGLONG time = 0, duration = 0;
