@@ -13,11 +13,7 @@
 #include "mfcompat/mfobjects.h"
 #include "mfcompat/mftransform.h"
 #include "mfcompat/mfreadwrite.h"
-#if __has_include("mfcompat/mfidl.h")
 #include "mfcompat/mfidl.h"
-#else
-struct IMFMediaSource;
-#endif
 #if __has_include("mfcompat/wincodec.h")
 #include "mfcompat/wincodec.h"
 #endif

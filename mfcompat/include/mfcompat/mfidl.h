@@ -233,7 +233,11 @@ HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DWORD flags, IM
                                                 IMFCollection** availableTypes);
 // MP4 only (MFTranscodeContainerType_MPEG4): another container is
 // MF_E_UNSUPPORTED_FORMAT; a stream without a decoder MF_E_TOPO_CODEC_NOT_FOUND;
-// no stream to transcode MF_E_TOPO_UNSUPPORTED.
+// no stream to transcode MF_E_TOPO_UNSUPPORTED; a media source that is not
+// the platform's own (from the source resolver) E_INVALIDARG. The video
+// attributes need MF_MT_FRAME_SIZE (MF_MT_FRAME_RATE defaults to
+// 30000/1001), the audio ones MF_MT_AUDIO_SAMPLES_PER_SECOND and
+// MF_MT_AUDIO_NUM_CHANNELS.
 HRESULT MFCreateTranscodeTopology(IMFMediaSource* source, LPCWSTR outputFilePath, IMFTranscodeProfile* profile,
                                   IMFTopology** topology);
 

@@ -257,7 +257,17 @@ void MediaSession::control() {
         std::lock_guard guard(failureLock);
         hr = failure;
     }
-    if (SUCCEEDED(hr) && !aborted) hr = sink->Finalize();
+    if (SUCCEEDED(hr) && !aborted) {
+        HRESULT finalized = sink->Finalize();
+        // A Close that came before anything was written leaves no file to
+        // finish; that is the stop the caller asked for, not a failure.
+        bool closing = false;
+        {
+            std::lock_guard guard(lock);
+            closing = closeRequested;
+        }
+        if (!closing) hr = finalized;
+    }
     sink = nullptr;
     sinkActivate->ShutdownObject();
 
