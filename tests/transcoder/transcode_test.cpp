@@ -232,3 +232,24 @@ TEST(FrameRateRule, AboveThirtyBecomesThirtyBelowFifteenKeepsItsRate) {
         EXPECT_EQ(computeTargetBitrate(1280, 720, clamped), c.bitrate) << c.num << "/" << c.den;
     }
 }
+
+TEST(TranscodeCalls, AThreadOfAnotherApartmentGetsMinusOneAndKeepsItsApartment) {
+    std::string input = smallClip();
+    ASSERT_FALSE(input.empty());
+    std::thread host([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
+        IMFMediaSource* source = nullptr;
+        // Opening a file needs none of the object's start-up.
+        EXPECT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
+        EXPECT_EQ(transcoder->transcode(source, widen(scratchFile("mta.mp4")).c_str(), nullptr), -1);
+        transcoder->release();
+        if (source) source->Release();
+        // The object ended only what it started: the thread is still in its
+        // own multithreaded apartment.
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+        CoUninitialize();
+        CoUninitialize();
+    });
+    host.join();
+}
