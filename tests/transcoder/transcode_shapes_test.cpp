@@ -55,6 +55,11 @@ TEST(TranscodeShapes, RatesStreamSetsAndContainers) {
     } cases[] = {
         {"sixty.mp4", "-f lavfi -i testsrc2=s=640x360:r=60:d=2 -c:v libx264 -pix_fmt yuv420p", true, false, 60},
         {"fifteen.mp4", "-f lavfi -i testsrc2=s=320x240:r=15:d=2 -c:v libx264 -pix_fmt yuv420p", true, false, 60},
+        // Variable frame rate: timestamps that wander around 30 fps.
+        {"jitter.mkv",
+         "-f lavfi -i testsrc2=s=320x240:r=30:d=2 -vf setpts='(N/30+0.008*sin(N*1.7))/TB' -fps_mode passthrough "
+         "-c:v libx264 -pix_fmt yuv420p",
+         true, false, 60},
         {"audio_only.m4a", "-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac", false, true, 0},
         {"vp9_opus.webm",
          "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v libvpx-vp9 "

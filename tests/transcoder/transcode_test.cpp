@@ -107,30 +107,39 @@ TEST(TranscodeAsync, ReturnsAtOnceAndTheListenerHearsZeroOnce) {
     EXPECT_EQ(probeStream(output, "a:0", "codec_name"), "aac");
 }
 
-TEST(TranscodeAsync, StopMidwayEndsWithZeroAndKeepsWhatWasWritten) {
+TEST(TranscodeStop, MidwayEndsWithZeroAndKeepsWhatWasWritten) {
     std::string input = longClip();
     ASSERT_FALSE(input.empty());
-    std::string output = scratchFile("stopped.mp4");
-    corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
-    IMFMediaSource* source = nullptr;
-    ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
-    RecordingListener listener;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(transcoder->transcode(source, widen(output).c_str(), &listener), 0);
-    waitUntilRead(source, 1.0);
-    transcoder->stop();
-    ASSERT_TRUE(listener.waitForCall());
-    transcoder->release();
-    std::string printed = testing::internal::GetCapturedStdout();
-    source->Release();
-    EXPECT_EQ(listener.calls(), 1);
-    EXPECT_EQ(listener.lastResult(), 0);
-    EXPECT_EQ(printed.find("Output file created."), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("Finished encoding."), std::string::npos) << printed;
-    // What was read before the stop is a complete, shorter file.
-    double duration = number(probeFormat(output, "duration"));
-    EXPECT_GT(duration, 0.5);
-    EXPECT_LT(duration, 19.0);
+    for (bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous, stopped from another thread");
+        std::string output = scratchFile(async ? "stopped_async.mp4" : "stopped_sync.mp4");
+        corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
+        IMFMediaSource* source = nullptr;
+        ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
+        RecordingListener listener;
+        std::thread stopper([&] {
+            waitUntilRead(source, 1.0);
+            transcoder->stop();
+        });
+        testing::internal::CaptureStdout();
+        int32_t result = transcoder->transcode(source, widen(output).c_str(), async ? &listener : nullptr);
+        stopper.join();
+        if (async) {
+            EXPECT_TRUE(listener.waitForCall());
+            EXPECT_EQ(listener.calls(), 1);
+            result = listener.lastResult();
+        }
+        transcoder->release();
+        std::string printed = testing::internal::GetCapturedStdout();
+        source->Release();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(printed.find("Output file created."), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Finished encoding."), std::string::npos) << printed;
+        // What was read before the stop is a complete, shorter file.
+        double duration = number(probeFormat(output, "duration"));
+        EXPECT_GT(duration, 0.5);
+        EXPECT_LT(duration, 19.0);
+    }
 }
 
 TEST(TranscodeAsync, ReleasingMidwayNeitherHangsNorCrashes) {
