@@ -26,6 +26,7 @@
 
 #include "corvane/corvane.h"
 #include "frame/platform.h"
+#include "transcoder/transcode_profile_interface.h"
 
 namespace corvane_impl {
 

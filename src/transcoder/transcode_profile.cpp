@@ -10,6 +10,10 @@ namespace corvane_impl {
 
 namespace {
 
+// MF_TRANSCODE_ADJUST_PROFILE_DEFAULT: the profile stays as given (mingw-w64's
+// headers lack the name).
+constexpr UINT32 kAdjustProfileDefault = 0;
+
 UINT64 packed(uint32_t high, uint32_t low) { return (static_cast<UINT64>(high) << 32) | low; }
 
 // ICodecAPI settings every video transform of the topology receives.
@@ -93,7 +97,7 @@ HRESULT MFTImpl::setContainerAttributes() {
     IMFAttributes* store = nullptr;
     HRESULT hr = MFCreateAttributes(&store, 3);
     if (SUCCEEDED(hr)) hr = store->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_MPEG4);
-    if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_TRANSCODE_ADJUST_PROFILE, MF_TRANSCODE_ADJUST_PROFILE_DEFAULT);
+    if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_TRANSCODE_ADJUST_PROFILE, kAdjustProfileDefault);
     if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_TRANSCODE_TOPOLOGYMODE, MF_TRANSCODE_TOPOLOGYMODE_HARDWARE_ALLOWED);
     if (SUCCEEDED(hr)) hr = profile->SetContainerAttributes(store);
     safeRelease(&store);
