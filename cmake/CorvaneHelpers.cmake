@@ -1,12 +1,33 @@
-# Adds each listed folder that has a CMakeLists.txt (folders appear as the
-# subsystems are built).
+# Adds each listed folder; one that is missing (or has no CMakeLists.txt)
+# is an error, so that a checkout without a part does not build quietly
+# without it.
 function(corvane_add_subdirectories)
   foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "corvane: ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt is missing")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
+
+# Resolves an ON/OFF/AUTO switch of a part that needs `package`: ON requires
+# it, AUTO builds the part only when the package is found. The switch is
+# left ON or OFF in the calling scope.
+macro(corvane_optional_part switch package what)
+  if(WIN32)
+    set(${switch} OFF)
+  elseif(${switch} STREQUAL "AUTO")
+    find_package(${package} QUIET)
+    if(${package}_FOUND)
+      set(${switch} ON)
+    else()
+      message(STATUS "corvane: ${package} not found, ${what} are not built")
+      set(${switch} OFF)
+    endif()
+  elseif(${switch})
+    find_package(${package} REQUIRED)
+  endif()
+endmacro()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt (one
 # folder per area in tests/ and bench/).
@@ -50,6 +71,10 @@ function(corvane_install_package)
   foreach(_part IN LISTS _libdir_parts)
     string(APPEND CORVANE_PC_PREFIX "/..")
   endforeach()
+  # A host links libcorvane and, for the platform calls it makes itself
+  # (message pumping, COM), libmfcompat; everything those two stand on is
+  # private, found by the dynamic loader through their own entries.
+  set(CORVANE_PC_REQUIRES_PRIVATE "libavformat libavcodec libswscale libswresample libavutil x264 libturbojpeg sdl2")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${CMAKE_BINARY_DIR}/corvane.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

@@ -5,20 +5,75 @@
 //   GetThumbNail, GetThumbNail2 a representative frame -> upright JPEG
 //   CreateInstance              a media player drawing into the host's window
 //
-// Ownership: each factory returns a new object that the host owns and ends
-// through its interface (release(), which finishes the object's work first,
-// or delete through the virtual destructor, which abandons it). Objects are
-// not reference-counted. The factories never return null: an allocation
-// failure propagates as std::bad_alloc.
+// This header is the whole contract: what each object is for, how long it
+// lives, which threads may call it, what it owns, and every result code of
+// every operation with its condition. The mechanisms come first; each
+// interface below then lists its operations.
 //
-// Threading: create and destroy an object on the same thread. The pipeline
-// serialises its control operations; video pushes come from one thread and
-// audio pushes from one thread (they may run side by side). The player
-// posts its events to the message queue of the thread that called init().
-// The transcoder's listener is called on the transcoder's worker thread.
+// ---- Life cycle and ownership ------------------------------------------------
 //
-// Results: the pipeline and the player return 0 or small negative codes;
-// the transcoder and the thumbnail functions return HRESULTs.
+// Each factory returns a new object that the host owns. Objects are not
+// reference-counted: the host ends one exactly once, through release()
+// (which finishes the object's work first: the pipeline finishes and closes
+// its file, the player closes, the transcoder stops and waits for its
+// worker) or by delete through the virtual destructor (which abandons the
+// work: an unfinished MP4 is left unreadable). The factories never return
+// null; an allocation failure propagates as std::bad_alloc, the only
+// exception that leaves the library (a failing lock raises std::system_error
+// likewise). No other operation throws.
+//
+// The library keeps no pointer the host passes beyond the call, except the
+// listeners, the player's window (used while its player exists) and
+// the transcoder's source (it takes a reference of its own): paths, frame
+// planes and PCM are read during the call only. Objects the library hands
+// out (IMFMediaSource from createMediaSource) carry one reference for the
+// host.
+//
+// ---- Threads and COM apartments ------------------------------------------------
+//
+// Create and destroy each object on the same thread. The pipeline and the
+// transcoder start COM on the creating thread as a single-threaded apartment
+// (COINIT_APARTMENTTHREADED) together with Media Foundation, and shut both
+// down when destroyed; on a thread already in the multithreaded apartment
+// that start fails: the pipeline's open then returns -3 and the
+// transcoder's transcode -1. The thumbnail functions start and stop COM and
+// Media Foundation around each call on the calling thread; several threads
+// may make thumbnails at once. The player starts neither: it lives in the
+// apartment of the thread that calls init, delivers its events on that
+// thread's message queue, and is called on that thread only.
+//
+// The library runs one thread of its own: the transcoder's worker for an
+// asynchronous transcode, which calls the transcoder's listener. Everything
+// else runs on the host's threads.
+//
+// ---- Results ------------------------------------------------------------------
+//
+// The pipeline and the player return 0 for success or a small negative
+// code; each operation's codes are listed with it, and one number means one
+// condition only within that operation. The transcoder and the thumbnail
+// functions return HRESULTs (S_OK is 0, failures are negative), the
+// transcoder adding -1 and -2 of its own. Constants such as E_POINTER,
+// MF_E_END_OF_STREAM or E_NOTIMPL come from the platform header included
+// below (the Windows SDK, or mfcompat on Linux).
+//
+// ---- Timestamps ---------------------------------------------------------------
+//
+// The pipeline takes presentation times in milliseconds (int64) and records
+// them in 100-ns units. Video times are expected to rise; a frame whose time
+// does not follow the previous one is moved just after it. Audio time
+// follows the samples pushed, anchored on the first block's timestamp: the
+// jitter and drift of a host's clock are absorbed, and only where the
+// host's time and the sample count part by more than the pipeline's
+// resynchronisation threshold does the audio follow the host again (a gap
+// becomes silence, an overlap is trimmed). One sample's timing never makes
+// later samples fail. Player positions are fractions of the duration;
+// durations are in 100-ns units.
+//
+// ---- Paths --------------------------------------------------------------------
+//
+// The pipeline's path is a narrow string in the process's locale encoding
+// (on Linux, a path the locale cannot represent is taken as UTF-8); the
+// thumbnail, player and transcoder paths are wide strings.
 #pragma once
 
 #include <stdint.h>
@@ -30,31 +85,176 @@
 #include <mfcompat/mfcompat.h>
 #endif
 
+// ---- The encoder-mux pipeline --------------------------------------------------
+//
+// Records raw video frames and PCM audio into an MP4 file with H.264 (High
+// profile) video and AAC-LC audio. One object records one file at a time
+// and may record several in turn (open ... stop, close, open ...).
+//
+// Life cycle, in order:
+//   open(path)               create the file
+//   setAudioFormat(...)      optional: adds the AAC stream at once; only
+//                            while a file is open and before writing begins
+//   setVideoFormat(...)      optional: the box frames are fitted into and the
+//                            frame rate; any time before writing begins
+//   pushVideoFrame(...)      the first accepted frame fixes the encoded size
+//                            (fitted into the box, aspect kept, even sides)
+//                            and begins writing; later frames of another
+//                            size are scaled to it
+//   pushAudioSamples(...)    with video configured, only after the first
+//                            frame; without video the first block begins
+//                            writing
+//   stop()                   finishes the file (drains the encoder, writes
+//                            the index); pushes are refused from then on
+//   close()                  releases the file; open may follow
+//   release()                stop and close, then the object is gone
+// Where nothing was recorded, no file is left behind once it is closed.
+//
+// Threading: open, setVideoFormat, setAudioFormat, stop and close are
+// serialised by one lock and may come from any thread. Video frames come
+// from one thread at a time and audio blocks from one thread at a time; a
+// video push and an audio push may run side by side. stop, close and
+// release may be called while pushes run on other threads: such a push
+// either completes before the file is finished or is refused after it.
+//
+// Frames: pixelFormat 0 is three-plane 4:2:0 (I420: Y, then U and V at half
+// width and half height), the only format that is encoded; 1 (two-plane
+// NV12) and any other value are refused as listed under pushVideoFrame.
+// The region (cropX, cropY, width, height) selects part of the host's
+// picture; planeWidths and planeHeights give the bytes per row and rows of
+// each plane of the region, planeStrides the bytes from one row of the
+// host's picture to the next. The planes and the PCM are read during the
+// call and copied (or scaled) into the pipeline's own buffers before the
+// push returns: the host may reuse its memory at once.
 class sys_enc_mux_pip_interface {
 public:
     virtual ~sys_enc_mux_pip_interface();
+    // open: creates the MP4 file at `path`.
+    //    0  the file is created and open
+    //   -1  the pipeline has no backend
+    //   -2  a file is already open (close it first)
+    //   -3  the file could not be created: a null path, a missing folder, no
+    //       permission, a path that cannot be converted, or COM / Media
+    //       Foundation could not start on the creating thread (a thread in
+    //       the multithreaded apartment)
     virtual int32_t open(const char* path) = 0;
+    // setVideoFormat: the box (each side clamped to 1280 x 720 on its own)
+    // and the frame rate in frames per second. Needs no open file.
+    //    0  stored
+    //   -1  width or height below 1, or a frame rate that is not a finite
+    //       number above 0 and at most 1e6 (NaN, infinite, zero, negative,
+    //       subnormal); checked before -2
+    //   -2  writing has begun
     virtual int32_t setVideoFormat(int32_t width, int32_t height, float frameRate) = 0;
+    // setAudioFormat: adds the AAC stream for interleaved 16-bit PCM at
+    // `sampleRate` samples per second and `channelCount` channels.
+    //    0  the audio stream is added
+    //   -1  no file is open
+    //   -2  sampleRate or channelCount below 1
+    //   -3  the audio stream exists already
+    //   -4  writing has begun
+    //   -5  the stream could not be set up (AAC carries 8000, 11025, 12000,
+    //       16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200 and
+    //       96000 Hz, 1 to 8 channels)
     virtual int32_t setAudioFormat(int32_t sampleRate, int32_t channelCount) = 0;
+    // pushVideoFrame: one frame at `timestampMs`; `reserved` is not read.
+    // A refused frame changes nothing and is not recorded; the next frame is
+    // handled normally.
+    //    0  the frame is encoded and written
+    //   -1  no file is open
+    //   -2  setVideoFormat has not succeeded
+    //   -3  a null array (planes, planeWidths, planeHeights, planeStrides),
+    //       width or height below 1, a region that does not lie inside the
+    //       strides and planes (negative cropX or cropY, cropX + width
+    //       beyond planeStrides[0], a stride of 0 or below the width), or
+    //       planes that cannot hold the picture they claim
+    //   -4  the frame needs scaling and the post-processing library
+    //       (libkvr.so / kvr.dll beside the library) is not there
+    //   -5  the frame needs scaling and pixelFormat is 1
+    //   -6  scaling failed: a pixelFormat other than 0 and 1, or a picture
+    //       whose aspect differs from the first scaled one by more than 2%
+    //   -7  the frame could not be encoded or written: a pixelFormat other
+    //       than 0 at the encoded size, planeWidths or planeHeights above
+    //       the encoded size, a push after stop, or an encoder failure
     virtual int32_t pushVideoFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height,
                                    int32_t pixelFormat, const uint8_t* const* planes,
                                    const int32_t* planeWidths, const int32_t* planeHeights,
                                    const int32_t* planeStrides, int64_t reserved,
                                    int64_t timestampMs) = 0;
+    // pushAudioSamples: `byteCount` bytes of interleaved 16-bit PCM at
+    // `timestampMs`; the reserved values are not read.
+    //    0  the samples are written
+    //   -1  no file is open
+    //   -2  no audio stream (setAudioFormat has not succeeded)
+    //   -5  video is configured and its first frame has not been accepted
+    //   -6  the samples could not be written: null data with a non-zero
+    //       byteCount, a push after stop, or an encoder failure
     virtual int32_t pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                      uint32_t byteCount, int64_t timestampMs) = 0;
+    // stop: finishes the file once writing has begun.
+    //    0  finished, or nothing to finish (no file, or writing had not begun)
+    //   -1  finishing the file failed (a second stop returns 0)
     virtual int32_t stop() = 0;
+    // close: stop when writing had begun, then releases the file.
+    //    0  closed (or nothing was open)
+    //   -1  the stop it made failed
     virtual int32_t close() = 0;
+    // release: close, then destroys the object (its result is not reported:
+    // call stop first to learn it).
     virtual void release() = 0;
 };
 
 namespace corvane_impl {
+
+// ---- The media player ------------------------------------------------------------
+//
+// Plays one file or URL at a time into the host's window (an HWND; on Linux
+// an X11 window id carried in the pointer, null for no video) through the
+// platform's MFPlay player.
+//
+// Life cycle: CreateInstance; init(window, listener) creates the player;
+// open(url) sets a media item, and with auto-play on (the default)
+// playback starts by itself once the item is set; the controls; close()
+// shuts the player down (init may create a new one); release() closes and
+// destroys the object. Ending the object through its virtual destructor
+// alone while a player exists is outside the contract.
+//
+// Threading: call the object on one thread, the one that called init. The
+// player takes no lock; it posts its events to that thread's message queue,
+// so the host pumps messages there (GetMessageW / DispatchMessageW, as on
+// Windows) and the listener is called on that thread, from the pump.
+//
+// Results: every operation that forwards to MFPlay returns 0 when no player
+// exists (nothing is done, an out value is left as it was), 0 when the call
+// succeeded and -1 when it failed (an out value is written only on
+// success). init, open and the operations marked "always 0" say more below.
+//
+// Units: the duration is in 100-ns units; positions are fractions of the
+// duration (0 the start, 1 the end); rate and volume are doubles (narrowed
+// to float for the player); getState writes the MFP_MEDIAPLAYER_STATE
+// (0 empty, 1 stopped, 2 playing, 3 paused, 4 shut down).
+
+// The host's listener, called on init's thread; the player never deletes it
+// and keeps it until the next init. onPlayerEvent receives the MFPlay event
+// type of play (0), pause (1), stop (2), position set (3), rate set (4),
+// media item set (6, only with auto-play off), frame step (7) and playback
+// ended (11); onPlayerError the HRESULT of an error event (10).
 class MFPListener {
 public:
     virtual ~MFPListener() = default;
     virtual void onPlayerEvent(int32_t eventType) = 0;
     virtual void onPlayerError(int32_t hr) = 0;
 };
+// init: 0 the player exists (a second init creates nothing and only
+//   replaces the listener); -1 the event sink could not be allocated; -2 the
+//   platform could not create the player (the listener is not stored).
+// close, resetDuration, getDuration, setAutoPlay, getAutoPlay: always 0.
+// open (needs a player): 0 the item is set and its duration known; -1 the
+//   item could not be created (nothing is set) or its duration could not be
+//   read (the item is set, the duration keeps its old value).
+// seek(fraction): asks for fraction x duration; when the player was
+//   stopped, one frame step shows the new position. getPosition: position /
+//   duration, written only while the duration is not 0.
 class MFPInterface {
 public:
     virtual ~MFPInterface();
@@ -81,11 +281,56 @@ public:
     virtual int32_t setVolume(double volume) = 0;
     virtual int32_t getVolume(double* volume) = 0;
 };
+// ---- The transcoder --------------------------------------------------------------
+//
+// Turns a media source into an MP4 file with H.264 High 1280 x 720 at
+// 30000/1001 fps and AAC audio, through the platform's transcode API and a
+// media session.
+//
+// Life cycle: CreateMFTInstance (starts COM, apartment-threaded, and Media
+// Foundation on the creating thread); createMediaSource(url, &source);
+// transcode(source, outputUrl, listener); after transcode returned (no
+// listener) or after onTranscodeFinished (with one), the host releases its
+// source and calls release(). One transcode per object. release() and the
+// destructor stop a running transcode, shut the session and the source down
+// (even though the host may still hold a reference to the source) and wait
+// for the worker.
+//
+// Threading: without a listener, transcode runs the session on the calling
+// thread and returns when the file is written; stop() may then come from
+// another thread. With a listener, transcode returns at once and one worker
+// thread runs the session and calls onTranscodeFinished once, with the
+// final result. The listener must outlive the worker; ending the object
+// from inside onTranscodeFinished is outside the contract (the worker would
+// wait for itself). Progress goes to standard output as fixed lines:
+// "Ready to start.", "Started encoding...", "Finished encoding.",
+// "Output file created.", or "Failed. 0x%X error condition triggered this
+// event." / "Failed to start the session...".
+
+// The host's listener: onTranscodeFinished is called on the worker thread,
+// once per asynchronous transcode, with 0 or the failing HRESULT.
 class MFTListener {
 public:
     virtual ~MFTListener() = default;
     virtual void onTranscodeFinished(int32_t result) = 0;
 };
+// transcode:
+//    0  with a listener: the session has its topology and the worker runs;
+//       without: the file is written, or the transcode was stopped
+//   -1  COM or Media Foundation did not start when the object was created
+//   -2  source is null
+//   E_INVALIDARG  outputUrl is null
+//   E_UNEXPECTED  no AAC output type is available
+//   another failing HRESULT: the failing platform call (creating the
+//       presentation descriptor, session, profile or topology, setting the
+//       topology) or, without a listener, the code that ended the session
+//       (a failing event status, a failed start or close)
+// stop: asks the session to close; the transcode then ends with 0 and
+//   "Output file created." is not printed. A stop before transcode makes the
+//   later transcode end at its first event with 0.
+// createMediaSource: S_OK and a source with one reference for the host;
+//   E_INVALIDARG for a null url, E_POINTER for a null out address, or the
+//   failure of resolving the url (a missing file, an unknown format).
 class MFTInterface {
 public:
     virtual ~MFTInterface();
@@ -97,6 +342,26 @@ public:
 };
 }  // namespace corvane_impl
 
+// ---- The exports -------------------------------------------------------------------
+//
+// C linkage, C calling convention; on Windows ordinals 1 to 5 in this order.
+// CreateInstance and CreateMFTInstance start nothing beyond what is said
+// above; CreateSysEncMuxPipInstance, GetThumbNail2 and the player's init
+// register the library's log module with the host's logging library once
+// per process.
+//
+// GetThumbNail2(sourcePath, jpegPath, maxWidth, maxHeight) writes a JPEG of
+// the most detailed key frame of the video's first three seconds, cropped to
+// its visible picture, corrected for pixel aspect and rotation and fitted
+// into maxWidth x maxHeight (0: no limit on that side). GetThumbNail is
+// GetThumbNail2 with 0 and 0. Results:
+//    S_OK                the JPEG is written (replacing the file at jpegPath)
+//    MF_E_END_OF_STREAM  the stream ended before any frame was decoded
+//    MF_E_NOT_INITIALIZED no reader existed when the capture began
+//    another failing HRESULT: the step that failed, e.g. opening a missing
+//        or unreadable source, a source without a video stream, decoding,
+//        shaping the frame, writing the JPEG, or a jpegPath that names the
+//        source itself or exists and is not a regular file
 extern "C" {
 corvane_impl::MFPInterface* CreateInstance();
 corvane_impl::MFTInterface* CreateMFTInstance();

@@ -15,10 +15,16 @@ if [ "$exports" != "$expected" ]; then
 fi
 [ -f "$(dirname "$lib")/libkvr.so" ] || { echo "libkvr.so is not installed next to libcorvane.so"; exit 1; }
 
-pcdir=$(dirname "$(find "$prefix" -name corvane.pc | head -n1)")
+pc=$(find "$prefix" -name corvane.pc | head -n1)
+pcdir=$(dirname "$pc")
+# The package sets no run path of its own: where the library is found is the
+# host's choice (installed system-wide, or LD_LIBRARY_PATH as here).
+if grep -q -- "-rpath" "$pc"; then echo "corvane.pc carries an rpath"; exit 1; fi
+grep -q "^Libs.private:" "$pc" && grep -q "^Requires.private:" "$pc" ||
+  { echo "corvane.pc lacks Libs.private or Requires.private"; exit 1; }
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs corvane)
 g++ -std=c++20 -Wall -Wextra -Werror "$here/host.cpp" -o "$scratch/host_pkgconfig" $flags
-(cd "$scratch" && ./host_pkgconfig "$scratch")
+(cd "$scratch" && LD_LIBRARY_PATH="$(dirname "$lib")" ./host_pkgconfig "$scratch")
 
 mkdir -p "$scratch/cmake-host"
 cat > "$scratch/cmake-host/CMakeLists.txt" <<CMAKE

@@ -14,6 +14,4 @@
 #include "mfcompat/mftransform.h"
 #include "mfcompat/mfreadwrite.h"
 #include "mfcompat/mfidl.h"
-#if __has_include("mfcompat/wincodec.h")
 #include "mfcompat/wincodec.h"
-#endif

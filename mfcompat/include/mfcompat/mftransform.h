@@ -1,10 +1,10 @@
 // mfcompat: media transforms (IMFTransform), their discovery (MFTEnumEx over
 // the platform's registry), activation objects and the codec property API.
 //
-// The registry holds the built-in transforms (H.264 and AAC encoders over
-// x264 and libavcodec, decoders, video processor, resampler) and transforms
-// registered in-process with MFTRegisterLocal / MFTRegisterLocalByCLSID;
-// local ones are listed first. Only synchronous software transforms exist.
+// The registry holds the built-in transforms (the H.264 encoder over x264
+// and the AAC encoder over libavcodec) and transforms registered in-process
+// with MFTRegisterLocal / MFTRegisterLocalByCLSID; local ones are listed
+// first. Only synchronous software transforms exist.
 //
 // Threading: one transform is driven by one thread at a time, as on Windows
 // (synchronous transforms take no locks for their callers).

@@ -261,16 +261,6 @@ ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size) {
     return sample;
 }
 
-HRESULT readPair(IMFAttributes* attributes, REFGUID key, UINT32& high, UINT32& low) {
-    UINT64 packed = 0;
-    HRESULT hr = attributes->GetUINT64(key, &packed);
-    if (SUCCEEDED(hr)) {
-        high = static_cast<UINT32>(packed >> 32);
-        low = static_cast<UINT32>(packed);
-    }
-    return hr;
-}
-
 }  // namespace mfcompat
 
 // ---- the platform's create functions -----------------------------------------

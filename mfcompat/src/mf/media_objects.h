@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mf/attribute_store.h"
+#include "mf/media_type_helpers.h"
 #include "mfcompat/comobject.h"
 
 namespace mfcompat {
@@ -93,8 +94,5 @@ ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength);
 ComPtr<IMFSample> newSample();
 // A sample holding one memory buffer with a copy of `bytes`.
 ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
-// Packed 64-bit attributes: the first number in the upper 32 bits.
-inline UINT64 packPair(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
-HRESULT readPair(IMFAttributes* attributes, REFGUID key, UINT32& high, UINT32& low);
 
 }  // namespace mfcompat

@@ -20,12 +20,6 @@ constexpr LONGLONG kHnsPerSecond = 10000000;
 constexpr DWORD kMaxFrameBytesPerChannel = 6144 / 8;  // the largest raw AAC frame, per channel
 constexpr std::array<UINT32, 4> kOfferedBitrates{kDefaultAacBitrate, 96000, 160000, 192000};
 
-// A value that may be absent but must equal `expected` when present.
-bool optionalEquals(IMFMediaType* type, REFGUID key, UINT32 expected) {
-    UINT32 value = 0;
-    return FAILED(type->GetUINT32(key, &value)) || value == expected;
-}
-
 HRESULT readRateAndChannels(IMFMediaType* type, REFGUID subtype, UINT32& rate, UINT32& channels) {
     GUID major{}, sub{};
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Audio) return MF_E_INVALIDMEDIATYPE;
@@ -55,17 +49,6 @@ UINT32 profileLevel(UINT32 rate, UINT32 channels) {
     return 0x2B;
 }
 
-HRESULT copyType(IMFMediaType* source, IMFMediaType** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!source) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    ComPtr<IMFMediaType> copy = newMediaType();
-    if (!copy) return E_OUTOFMEMORY;
-    HRESULT hr = source->CopyAllItems(copy.get());
-    if (SUCCEEDED(hr)) *out = copy.detach();
-    return hr;
-}
-
 }  // namespace
 
 bool isAacSampleRate(UINT32 rate) {
@@ -82,47 +65,17 @@ std::vector<BYTE> aacLcAudioSpecificConfig(UINT32 rate, UINT32 channels) {
     return {static_cast<BYTE>(bits >> 8), static_cast<BYTE>(bits)};
 }
 
-HRESULT createAacEncoder(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    auto* encoder = new (std::nothrow) AacEncoder();
-    if (!encoder) return E_OUTOFMEMORY;
-    HRESULT hr = encoder->QueryInterface(riid, object);
-    encoder->Release();
-    return hr;
-}
+HRESULT createAacEncoder(REFIID riid, void** object) { return createTransform<AacEncoder>(riid, object); }
 
 // ---- stream layout ------------------------------------------------------------
 
-HRESULT AacEncoder::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
-                                    DWORD* outputMaximum) {
-    if (!inputMinimum || !inputMaximum || !outputMinimum || !outputMaximum) return E_POINTER;
-    *inputMinimum = *inputMaximum = *outputMinimum = *outputMaximum = 1;
-    return S_OK;
-}
+void AacEncoder::describeInput(MFT_INPUT_STREAM_INFO& info) { info.cbAlignment = 1; }
 
-HRESULT AacEncoder::GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) {
-    if (!inputStreams || !outputStreams) return E_POINTER;
-    *inputStreams = *outputStreams = 1;
-    return S_OK;
-}
-
-HRESULT AacEncoder::GetInputStreamInfo(DWORD inputStreamID, MFT_INPUT_STREAM_INFO* streamInfo) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!streamInfo) return E_POINTER;
-    *streamInfo = {};
-    streamInfo->cbAlignment = 1;
-    return S_OK;
-}
-
-HRESULT AacEncoder::GetOutputStreamInfo(DWORD outputStreamID, MFT_OUTPUT_STREAM_INFO* streamInfo) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!streamInfo) return E_POINTER;
-    streamInfo->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                          MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
-    streamInfo->cbSize = kMaxFrameBytesPerChannel * std::max<UINT32>(format.channels, 1);
-    streamInfo->cbAlignment = 1;
-    return S_OK;
+void AacEncoder::describeOutput(MFT_OUTPUT_STREAM_INFO& info) {
+    info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                   MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
+    info.cbSize = kMaxFrameBytesPerChannel * std::max<UINT32>(format.channels, 1);
+    info.cbAlignment = 1;
 }
 
 // ---- media types --------------------------------------------------------------
@@ -133,8 +86,8 @@ HRESULT AacEncoder::readInputFormat(IMFMediaType* type, Format& out) {
     if (FAILED(hr)) return hr;
     UINT32 bits = 0;
     if (FAILED(type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) || bits != 16) return MF_E_INVALIDMEDIATYPE;
-    if (!optionalEquals(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, f.channels * 2) ||
-        !optionalEquals(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, f.rate * f.channels * 2))
+    if (!absentOrEquals(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, f.channels * 2) ||
+        !absentOrEquals(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, f.rate * f.channels * 2))
         return MF_E_INVALIDMEDIATYPE;
     out = f;
     return S_OK;
@@ -144,7 +97,7 @@ HRESULT AacEncoder::readOutputFormat(IMFMediaType* type, Format& out, UINT32& ou
     Format f;
     HRESULT hr = readRateAndChannels(type, MFAudioFormat_AAC, f.rate, f.channels);
     if (FAILED(hr)) return hr;
-    if (!optionalEquals(type, MF_MT_AAC_PAYLOAD_TYPE, 0)) return MF_E_INVALIDMEDIATYPE;
+    if (!absentOrEquals(type, MF_MT_AAC_PAYLOAD_TYPE, 0)) return MF_E_INVALIDMEDIATYPE;
     UINT32 bits = 0, bytesPerSecond = 0;
     if (SUCCEEDED(type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) && bits != 16) return MF_E_INVALIDMEDIATYPE;
     UINT32 rate = 0;
@@ -161,7 +114,7 @@ HRESULT AacEncoder::readOutputFormat(IMFMediaType* type, Format& out, UINT32& ou
 
 // The other direction's type, if set, must have the same rate and channels.
 bool AacEncoder::agreesWithOther(const Format& f, bool isInput) const {
-    IMFMediaType* other = isInput ? outputType.get() : inputType.get();
+    IMFMediaType* other = isInput ? outputType() : inputType();
     return !other || (f.rate == format.rate && f.channels == format.channels);
 }
 
@@ -195,121 +148,82 @@ ComPtr<IMFMediaType> AacEncoder::aacType(const Format& f, UINT32 bits) const {
 
 // Without an output type every supported rate and channel count is offered
 // (rate-major); with one, only its rate and channels.
-HRESULT AacEncoder::GetInputAvailableType(DWORD inputStreamID, DWORD typeIndex, IMFMediaType** type) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) return E_POINTER;
-    *type = nullptr;
+HRESULT AacEncoder::offerInputType(DWORD index, ComPtr<IMFMediaType>& type) {
     Format f = format;
-    if (!outputType) {
-        if (typeIndex >= kAacSampleRates.size() * kAacMaxChannels) return MF_E_NO_MORE_TYPES;
-        f = {kAacSampleRates[typeIndex / kAacMaxChannels], typeIndex % kAacMaxChannels + 1};
-    } else if (typeIndex > 0) {
+    if (!outputType()) {
+        if (index >= kAacSampleRates.size() * kAacMaxChannels) return MF_E_NO_MORE_TYPES;
+        f = {kAacSampleRates[index / kAacMaxChannels], index % kAacMaxChannels + 1};
+    } else if (index > 0) {
         return MF_E_NO_MORE_TYPES;
     }
-    ComPtr<IMFMediaType> offered = pcmType(f);
-    if (!offered) return E_OUTOFMEMORY;
-    *type = offered.detach();
+    type = pcmType(f);
     return S_OK;
 }
 
 // With an input type: its rate and channels at a few common bit rates, the
 // default first. Without: every rate and channel count at the default rate.
-HRESULT AacEncoder::GetOutputAvailableType(DWORD outputStreamID, DWORD typeIndex, IMFMediaType** type) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) return E_POINTER;
-    *type = nullptr;
+HRESULT AacEncoder::offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) {
     Format f = format;
     UINT32 bits = kDefaultAacBitrate;
-    if (inputType) {
-        if (typeIndex >= kOfferedBitrates.size()) return MF_E_NO_MORE_TYPES;
-        bits = kOfferedBitrates[typeIndex];
+    if (inputType()) {
+        if (index >= kOfferedBitrates.size()) return MF_E_NO_MORE_TYPES;
+        bits = kOfferedBitrates[index];
     } else {
-        if (typeIndex >= kAacSampleRates.size() * kAacMaxChannels) return MF_E_NO_MORE_TYPES;
-        f = {kAacSampleRates[typeIndex / kAacMaxChannels], typeIndex % kAacMaxChannels + 1};
+        if (index >= kAacSampleRates.size() * kAacMaxChannels) return MF_E_NO_MORE_TYPES;
+        f = {kAacSampleRates[index / kAacMaxChannels], index % kAacMaxChannels + 1};
     }
-    ComPtr<IMFMediaType> offered = aacType(f, bits);
-    if (!offered) return E_OUTOFMEMORY;
-    *type = offered.detach();
+    type = aacType(f, bits);
     return S_OK;
 }
 
-HRESULT AacEncoder::SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) {
-        if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-        closeEncoder();
-        inputType = nullptr;
-        return S_OK;
-    }
+HRESULT AacEncoder::checkInputType(IMFMediaType* type) {
     Format f;
     HRESULT hr = readInputFormat(type, f);
     if (FAILED(hr)) return hr;
-    if (!agreesWithOther(f, true)) return MF_E_INVALIDMEDIATYPE;
-    if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-    closeEncoder();
-    inputType = pcmType(f);
-    if (!inputType) return E_OUTOFMEMORY;
+    return agreesWithOther(f, true) ? S_OK : MF_E_INVALIDMEDIATYPE;
+}
+
+HRESULT AacEncoder::checkOutputType(IMFMediaType* type) {
+    Format f;
+    UINT32 bits = 0;
+    HRESULT hr = readOutputFormat(type, f, bits);
+    if (FAILED(hr)) return hr;
+    return agreesWithOther(f, false) ? S_OK : MF_E_INVALIDMEDIATYPE;
+}
+
+// The current input type is the canonical PCM type of its format.
+HRESULT AacEncoder::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
+    current = nullptr;
+    if (!type) return S_OK;
+    Format f;
+    readInputFormat(type, f);
+    current = pcmType(f);
+    if (!current) return E_OUTOFMEMORY;
     format = f;
     return S_OK;
 }
 
 // The encoder opens here, so that a combination libavcodec refuses fails
 // now and the current output type can carry the AudioSpecificConfig.
-HRESULT AacEncoder::SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) {
-        if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-        closeEncoder();
-        outputType = nullptr;
-        return S_OK;
-    }
+HRESULT AacEncoder::adoptOutputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
+    current = nullptr;
+    if (!type) return S_OK;
     Format f;
     UINT32 bits = 0;
-    HRESULT hr = readOutputFormat(type, f, bits);
-    if (FAILED(hr)) return hr;
-    if (!agreesWithOther(f, false)) return MF_E_INVALIDMEDIATYPE;
-    if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-
-    Format previous = format;
-    UINT32 previousBits = bitrate;
-    ComPtr<IMFMediaType> previousType = outputType;
-    closeEncoder();
+    readOutputFormat(type, f, bits);
+    const Format previous = format;
+    const UINT32 previousBits = bitrate;
     format = f;
     bitrate = bits;
-    outputType = aacType(f, bits);
-    hr = outputType ? openEncoder() : E_OUTOFMEMORY;
+    current = aacType(f, bits);
+    HRESULT hr = current ? openEncoder() : E_OUTOFMEMORY;
     if (FAILED(hr)) {
         format = previous;
         bitrate = previousBits;
-        outputType = previousType;
-        return MF_E_INVALIDMEDIATYPE;
+        current = nullptr;
+        return hr == E_OUTOFMEMORY ? hr : MF_E_INVALIDMEDIATYPE;
     }
-    describeOutput();
-    return S_OK;
-}
-
-HRESULT AacEncoder::GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    return copyType(inputType.get(), type);
-}
-
-HRESULT AacEncoder::GetOutputCurrentType(DWORD outputStreamID, IMFMediaType** type) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    return copyType(outputType.get(), type);
-}
-
-HRESULT AacEncoder::GetInputStatus(DWORD inputStreamID, DWORD* flags) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!flags) return E_POINTER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    *flags = MFT_INPUT_STATUS_ACCEPT_DATA;
-    return S_OK;
-}
-
-HRESULT AacEncoder::GetOutputStatus(DWORD* flags) {
-    if (!flags) return E_POINTER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    *flags = ready.empty() ? 0 : MFT_OUTPUT_STATUS_SAMPLE_READY;
+    describeEncoder(current.get());
     return S_OK;
 }
 
@@ -318,7 +232,7 @@ HRESULT AacEncoder::GetOutputStatus(DWORD* flags) {
 HRESULT AacEncoder::openEncoder() {
     const AVCodec* aac = avcodec_find_encoder_by_name("aac");
     if (!aac) return MF_E_TOPO_CODEC_NOT_FOUND;
-    std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(aac));
+    ff::CodecPtr context(avcodec_alloc_context3(aac));
     if (!context) return E_OUTOFMEMORY;
     av_channel_layout_default(&context->ch_layout, static_cast<int>(format.channels));
     context->sample_rate = static_cast<int>(format.rate);
@@ -339,20 +253,19 @@ HRESULT AacEncoder::openEncoder() {
 void AacEncoder::closeEncoder() {
     codec.reset();
     pending.clear();
-    ready.clear();
     anchors.clear();
     bytesAccepted = 0;
     samplesEncoded = 0;
 }
 
-void AacEncoder::describeOutput() {
+void AacEncoder::describeEncoder(IMFMediaType* type) const {
     std::vector<BYTE> userData(kAacUserDataHeaderBytes, 0);
     UINT32 indication = profileLevel(format.rate, format.channels);
     userData[2] = static_cast<BYTE>(indication);  // wAudioProfileLevelIndication, little-endian
     userData.insert(userData.end(), codec->extradata, codec->extradata + codec->extradata_size);
-    outputType->SetBlob(MF_MT_USER_DATA, userData.data(), static_cast<UINT32>(userData.size()));
-    outputType->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, indication);
-    outputType->SetUINT32(MFCOMPAT_MT_AAC_ENCODER_DELAY, static_cast<UINT32>(codec->initial_padding));
+    type->SetBlob(MF_MT_USER_DATA, userData.data(), static_cast<UINT32>(userData.size()));
+    type->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, indication);
+    type->SetUINT32(MFCOMPAT_MT_AAC_ENCODER_DELAY, static_cast<UINT32>(codec->initial_padding));
 }
 
 // ---- timing -------------------------------------------------------------------
@@ -390,14 +303,7 @@ LONGLONG AacEncoder::timeAt(int64_t index, const Anchor& anchor) const {
 
 // ---- input --------------------------------------------------------------------
 
-HRESULT AacEncoder::ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!sample) return E_POINTER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (!codec) {
-        HRESULT hr = openEncoder();
-        if (FAILED(hr)) return hr;
-    }
+HRESULT AacEncoder::processInput(IMFSample* sample) {
     LockedSampleBytes bytes;
     HRESULT hr = bytes.lock(sample);
     if (FAILED(hr)) return hr;
@@ -431,10 +337,7 @@ HRESULT AacEncoder::acceptPcm(const BYTE* data, DWORD length) {
 }
 
 HRESULT AacEncoder::encodeFrame(const int16_t* interleaved, int samples) {
-    struct FrameFree {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
-    };
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    ff::FramePtr frame = ff::newFrame();
     if (!frame) return E_OUTOFMEMORY;
     frame->nb_samples = samples;
     frame->format = AV_SAMPLE_FMT_FLTP;
@@ -454,14 +357,14 @@ HRESULT AacEncoder::encodeFrame(const int16_t* interleaved, int samples) {
 
 HRESULT AacEncoder::receivePackets() {
     for (;;) {
-        PacketPtr packet(av_packet_alloc());
+        ff::PacketPtr packet = ff::newPacket();
         if (!packet) return E_OUTOFMEMORY;
         int result = avcodec_receive_packet(codec.get(), packet.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return S_OK;
         if (result < 0) return E_FAIL;
         ComPtr<IMFSample> encoded = sampleFor(*packet);
         if (!encoded) return E_OUTOFMEMORY;
-        ready.push_back(std::move(encoded));
+        queueOutput(std::move(encoded));
     }
 }
 
@@ -496,83 +399,6 @@ HRESULT AacEncoder::drain() {
     if (SUCCEEDED(hr) && avcodec_send_frame(codec.get(), nullptr) < 0) hr = E_FAIL;
     if (SUCCEEDED(hr)) hr = receivePackets();
     codec.reset();
-    return hr;
-}
-
-HRESULT AacEncoder::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
-    switch (message) {
-    case MFT_MESSAGE_COMMAND_DRAIN:
-    case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-        return drain();
-    case MFT_MESSAGE_COMMAND_FLUSH:
-        if (codec) {
-            closeEncoder();
-            return openEncoder();
-        }
-        closeEncoder();
-        return S_OK;
-    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-        if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        return codec ? S_OK : openEncoder();
-    case MFT_MESSAGE_NOTIFY_END_STREAMING:
-    case MFT_MESSAGE_COMMAND_MARKER:
-    case MFT_MESSAGE_COMMAND_TICK:
-    case MFT_MESSAGE_SET_D3D_MANAGER:
-    case MFT_MESSAGE_DROP_SAMPLES:
-        return S_OK;
-    }
-    return S_OK;
-}
-
-// ---- output -------------------------------------------------------------------
-
-HRESULT AacEncoder::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
-                                  DWORD* status) {
-    if (!outputSamples || !status) return E_POINTER;
-    if (outputBufferCount < 1) return E_INVALIDARG;
-    *status = 0;
-    outputSamples[0].dwStatus = 0;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (ready.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    HRESULT hr = deliver(ready.front().get(), outputSamples[0]);
-    if (FAILED(hr)) return hr;
-    ready.pop_front();
-    if (!ready.empty()) outputSamples[0].dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
-    return S_OK;
-}
-
-HRESULT AacEncoder::deliver(IMFSample* encoded, MFT_OUTPUT_DATA_BUFFER& slot) {
-    if (!slot.pSample) {
-        encoded->AddRef();
-        slot.pSample = encoded;
-        return S_OK;
-    }
-    // The caller's own sample: the frame goes into its first buffer.
-    ComPtr<IMFMediaBuffer> source, target;
-    HRESULT hr = encoded->GetBufferByIndex(0, source.put());
-    if (SUCCEEDED(hr)) hr = slot.pSample->GetBufferByIndex(0, target.put());
-    if (FAILED(hr)) return hr;
-    DWORD size = 0, capacity = 0;
-    source->GetCurrentLength(&size);
-    target->GetMaxLength(&capacity);
-    if (capacity < size) return MF_E_BUFFERTOOSMALL;
-    BYTE *from = nullptr, *to = nullptr;
-    hr = source->Lock(&from, nullptr, nullptr);
-    if (FAILED(hr)) return hr;
-    hr = target->Lock(&to, nullptr, nullptr);
-    if (SUCCEEDED(hr)) {
-        std::memcpy(to, from, size);
-        target->Unlock();
-        target->SetCurrentLength(size);
-    }
-    source->Unlock();
-    LONGLONG time = 0, duration = 0;
-    encoded->GetSampleTime(&time);
-    encoded->GetSampleDuration(&duration);
-    slot.pSample->SetSampleTime(time);
-    slot.pSample->SetSampleDuration(duration);
-    if (SUCCEEDED(hr)) hr = slot.pSample->SetUINT32(MFSampleExtension_CleanPoint, 1);
     return hr;
 }
 

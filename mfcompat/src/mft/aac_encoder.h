@@ -1,7 +1,6 @@
 // The built-in AAC encoder transform: a synchronous IMFTransform over
 // libavcodec's native "aac" encoder (AAC-LC), 16-bit PCM in, raw AAC out.
 //
-// Streams: one input and one output, both id 0 (GetStreamIDs: E_NOTIMPL).
 // Types may be set in either order; each must agree with the other on rate
 // and channel count, else MF_E_INVALIDMEDIATYPE:
 //   input   MFAudioFormat_PCM, MF_MT_AUDIO_BITS_PER_SAMPLE 16, interleaved,
@@ -39,34 +38,27 @@
 // count at that input's time from that sample on (no silence is inserted).
 // An input without a time continues the count.
 //
-// Flow: ProcessInput always accepts and encodes every complete frame at
-// once; encoded frames wait in a queue. ProcessOutput returns one frame per
-// call (time, duration, CleanPoint 1), MF_E_TRANSFORM_NEED_MORE_INPUT when
-// none waits. The transform can provide its samples; a caller that passes a
-// sample gets the frame copied into its first buffer (MF_E_BUFFERTOOSMALL if
-// that is too small; the frame stays queued). MFT_MESSAGE_COMMAND_DRAIN or
-// MFT_MESSAGE_NOTIFY_END_OF_STREAM encodes the partial last frame (the
-// encoder pads it; its duration is the real sample count) and the encoder's
-// delayed frames; the next input starts a new stream (new priming, new time
-// anchor). MFT_MESSAGE_COMMAND_FLUSH drops pending PCM and queued frames.
+// Flow (the rules common to every transform are SyncTransform's):
+// ProcessInput accepts any amount of PCM outside a drain and encodes every
+// complete frame at once; the encoded frames wait in the queue, one per
+// ProcessOutput (time, duration, CleanPoint 1). The transform can provide
+// its samples or fill the caller's. MFT_MESSAGE_COMMAND_DRAIN encodes the
+// partial last frame (the encoder pads it; its duration is the real sample
+// count) and the encoder's delayed frames; the next input after the drain
+// starts a new stream (new priming, new time anchor).
+// MFT_MESSAGE_COMMAND_FLUSH drops pending PCM and queued frames.
 //
-// Threading: one thread drives the transform at a time; no locks are taken.
-// Ownership: types handed out are copies with one reference for the caller;
-// provided output samples are new objects with one reference for the caller.
+// Threading and ownership: SyncTransform's.
 #pragma once
 
 #include <array>
 #include <deque>
-#include <memory>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include "mfcompat/comobject.h"
+#include "mf/ffmpeg_handles.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
+#include "mft/sync_transform.h"
 
 // UINT32 on the encoder's current output type: priming samples per channel.
 MFCOMPAT_NAMED_GUID(MFCOMPAT_MT_AAC_ENCODER_DELAY);
@@ -85,42 +77,22 @@ bool isAacSampleRate(UINT32 rate);
 // (the counts with a standard channel configuration); empty otherwise.
 std::vector<BYTE> aacLcAudioSpecificConfig(UINT32 rate, UINT32 channels);
 
-class AacEncoder : public ComObject<IMFTransform> {
-public:
-    HRESULT GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
-                            DWORD* outputMaximum) override;
-    HRESULT GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
-    HRESULT GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetInputStreamInfo(DWORD inputStreamID, MFT_INPUT_STREAM_INFO* streamInfo) override;
-    HRESULT GetOutputStreamInfo(DWORD outputStreamID, MFT_OUTPUT_STREAM_INFO* streamInfo) override;
-    HRESULT GetAttributes(IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    HRESULT AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetInputAvailableType(DWORD inputStreamID, DWORD typeIndex, IMFMediaType** type) override;
-    HRESULT GetOutputAvailableType(DWORD outputStreamID, DWORD typeIndex, IMFMediaType** type) override;
-    HRESULT SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) override;
-    HRESULT SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) override;
-    HRESULT GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) override;
-    HRESULT GetOutputCurrentType(DWORD outputStreamID, IMFMediaType** type) override;
-    HRESULT GetInputStatus(DWORD inputStreamID, DWORD* flags) override;
-    HRESULT GetOutputStatus(DWORD* flags) override;
-    HRESULT SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
-    HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override;
-    HRESULT ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD flags) override;
-    HRESULT ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
-                          DWORD* status) override;
+class AacEncoder : public SyncTransform {
+protected:
+    HRESULT offerInputType(DWORD index, ComPtr<IMFMediaType>& type) override;
+    HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override;
+    HRESULT checkInputType(IMFMediaType* type) override;
+    HRESULT checkOutputType(IMFMediaType* type) override;
+    HRESULT adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) override;
+    HRESULT adoptOutputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) override;
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override;
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override;
+    HRESULT startStreaming() override { return codec ? S_OK : openEncoder(); }
+    HRESULT processInput(IMFSample* sample) override;
+    HRESULT drain() override;
+    void flush() override { closeEncoder(); }
 
 private:
-    struct CodecFree {
-        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    struct PacketFree {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
-    };
-    using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
     struct Format {
         UINT32 rate = 0;
         UINT32 channels = 0;
@@ -141,7 +113,7 @@ private:
     ComPtr<IMFMediaType> aacType(const Format& format, UINT32 bitrate) const;
     HRESULT openEncoder();
     void closeEncoder();
-    void describeOutput();
+    void describeEncoder(IMFMediaType* type) const;
     DWORD blockBytes() const { return format.channels * 2; }
 
     int64_t samplesAccepted() const { return static_cast<int64_t>(bytesAccepted / blockBytes()); }
@@ -152,20 +124,15 @@ private:
     HRESULT encodeFrame(const int16_t* interleaved, int samples);
     HRESULT receivePackets();
     ComPtr<IMFSample> sampleFor(const AVPacket& packet);
-    HRESULT drain();
-    HRESULT deliver(IMFSample* encoded, MFT_OUTPUT_DATA_BUFFER& slot);
 
-    ComPtr<IMFMediaType> inputType;
-    ComPtr<IMFMediaType> outputType;
     Format format;
     UINT32 bitrate = kDefaultAacBitrate;
 
-    std::unique_ptr<AVCodecContext, CodecFree> codec;
+    ff::CodecPtr codec;
     std::vector<BYTE> pending;    // PCM bytes short of a whole frame
     uint64_t bytesAccepted = 0;   // since the encoder opened
     int64_t samplesEncoded = 0;   // per channel, handed to the encoder
     std::deque<Anchor> anchors;
-    std::deque<ComPtr<IMFSample>> ready;  // encoded frames, timed
 };
 
 }  // namespace mfcompat

@@ -16,23 +16,6 @@ constexpr LONGLONG kHundredNsPerSecond = 10'000'000;
 const GUID* const kInputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV,
                                       &MFVideoFormat_YV12, &MFVideoFormat_YUY2};
 
-ComPtr<IMFMediaType> copyOf(IMFMediaType* type) {
-    ComPtr<IMFMediaType> copy = newMediaType();
-    if (copy && type) type->CopyAllItems(copy.get());
-    return copy;
-}
-
-HRESULT handOut(ComPtr<IMFMediaType> type, IMFMediaType** out) {
-    if (!type) return E_OUTOFMEMORY;
-    *out = type.detach();
-    return S_OK;
-}
-
-UINT32 getUInt32Or(IMFAttributes* attributes, REFGUID key, UINT32 fallback) {
-    UINT32 value = 0;
-    return SUCCEEDED(attributes->GetUINT32(key, &value)) ? value : fallback;
-}
-
 bool knownProfile(UINT32 profile) {
     return profile == eAVEncH264VProfile_Base || profile == eAVEncH264VProfile_Main ||
            profile == eAVEncH264VProfile_High;
@@ -149,71 +132,40 @@ const char* presetForQualityVsSpeed(UINT32 value) {
 
 float crfForQuality(UINT32 quality) { return 51.0f - 0.41f * float(std::min<UINT32>(quality, 100)); }
 
-HRESULT createH264Encoder(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    auto encoder = adopt(new (std::nothrow) H264Encoder());
-    if (!encoder) return E_OUTOFMEMORY;
-    return encoder->QueryInterface(riid, object);
-}
+HRESULT createH264Encoder(REFIID riid, void** object) { return createTransform<H264Encoder>(riid, object); }
 
-H264Encoder::H264Encoder() { MFCreateAttributes(attributes.put(), 2); }
+bool H264Encoder::queryExtraInterface(REFIID riid, void** object) {
+    if (riid != IID_ICodecAPI) return false;
+    *object = static_cast<ICodecAPI*>(this);
+    return true;
+}
 
 // ---- streams ------------------------------------------------------------------
-
-HRESULT H264Encoder::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
-                                     DWORD* outputMaximum) {
-    if (!inputMinimum || !inputMaximum || !outputMinimum || !outputMaximum) return E_POINTER;
-    *inputMinimum = *inputMaximum = *outputMinimum = *outputMaximum = 1;
-    return S_OK;
-}
-
-HRESULT H264Encoder::GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) {
-    if (!inputStreams || !outputStreams) return E_POINTER;
-    *inputStreams = *outputStreams = 1;
-    return S_OK;
-}
 
 DWORD H264Encoder::frameBytes() const {
     DWORD pixels = width * height;
     return layout == InputLayout::YUY2 ? pixels * 2 : pixels * 3 / 2;
 }
 
-HRESULT H264Encoder::GetInputStreamInfo(DWORD inputStreamID, MFT_INPUT_STREAM_INFO* streamInfo) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!streamInfo) return E_POINTER;
-    *streamInfo = {};
-    streamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                          MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE;
-    streamInfo->cbSize = inputType ? frameBytes() : 0;
-    return S_OK;
+void H264Encoder::describeInput(MFT_INPUT_STREAM_INFO& info) {
+    info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                   MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE;
+    info.cbSize = inputType() ? frameBytes() : 0;
 }
 
-HRESULT H264Encoder::GetOutputStreamInfo(DWORD outputStreamID, MFT_OUTPUT_STREAM_INFO* streamInfo) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!streamInfo) return E_POINTER;
-    *streamInfo = {};
-    streamInfo->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                          MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+void H264Encoder::describeOutput(MFT_OUTPUT_STREAM_INFO& info) {
+    info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                   MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
     // What a caller-provided buffer needs for any frame.
-    streamInfo->cbSize = outputType ? width * height * 3 / 2 + 64 * 1024 : 0;
-    return S_OK;
-}
-
-HRESULT H264Encoder::GetAttributes(IMFAttributes** out) {
-    if (!out) return E_POINTER;
-    if (!attributes) return E_OUTOFMEMORY;
-    attributes.copyTo(out);
-    return S_OK;
+    info.cbSize = outputType() ? width * height * 3 / 2 + 64 * 1024 : 0;
 }
 
 // ---- media types --------------------------------------------------------------
 
-HRESULT H264Encoder::validateOutputType(IMFMediaType* type) const {
-    GUID major{}, subtype{};
+HRESULT H264Encoder::checkOutputType(IMFMediaType* type) {
     UINT32 w = 0, h = 0, num = 0, den = 0;
-    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
-    if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_H264) return MF_E_INVALIDMEDIATYPE;
+    if (readGuid(type, MF_MT_MAJOR_TYPE) != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
+    if (readGuid(type, MF_MT_SUBTYPE) != MFVideoFormat_H264) return MF_E_INVALIDMEDIATYPE;
     if (FAILED(readPair(type, MF_MT_FRAME_SIZE, w, h)) || w == 0 || h == 0 || (w | h) & 1)
         return MF_E_INVALIDMEDIATYPE;
     if (FAILED(readPair(type, MF_MT_FRAME_RATE, num, den)) || num == 0 || den == 0) return MF_E_INVALIDMEDIATYPE;
@@ -223,28 +175,21 @@ HRESULT H264Encoder::validateOutputType(IMFMediaType* type) const {
     return S_OK;
 }
 
-HRESULT H264Encoder::SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (type) {
-        HRESULT hr = validateOutputType(type);
-        if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
-    } else if (flags & MFT_SET_TYPE_TEST_ONLY) {
-        return S_OK;
-    }
-    ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-    outputType = nullptr;
+// A new output type clears the input type; one negotiated against another
+// geometry no longer fits.
+HRESULT H264Encoder::adoptOutputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
     if (!type) {
-        inputType = nullptr;
+        dropInputType();
+        current = nullptr;
         return S_OK;
     }
-    outputType = copyOf(type);
-    if (!outputType) return E_OUTOFMEMORY;
-    outputType->DeleteItem(MF_MT_MPEG_SEQUENCE_HEADER);
-    readPair(outputType.get(), MF_MT_FRAME_SIZE, width, height);
-    readPair(outputType.get(), MF_MT_FRAME_RATE, fpsNum, fpsDen);
-    // An input type negotiated against another geometry no longer fits.
+    current = copyMediaType(type);
+    if (!current) return E_OUTOFMEMORY;
+    current->DeleteItem(MF_MT_MPEG_SEQUENCE_HEADER);
+    readPair(current.get(), MF_MT_FRAME_SIZE, width, height);
+    readPair(current.get(), MF_MT_FRAME_RATE, fpsNum, fpsDen);
     InputLayout unused{};
-    if (inputType && FAILED(validateInputType(inputType.get(), &unused))) inputType = nullptr;
+    if (inputType() && FAILED(validateInputType(inputType(), &unused))) dropInputType();
     return S_OK;
 }
 
@@ -257,10 +202,8 @@ ComPtr<IMFMediaType> H264Encoder::inputTypeAt(DWORD index) const {
     type->SetUINT64(MF_MT_FRAME_SIZE, packPair(width, height));
     type->SetUINT64(MF_MT_FRAME_RATE, packPair(fpsNum, fpsDen));
     type->SetUINT32(MF_MT_INTERLACE_MODE,
-                    getUInt32Or(outputType.get(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
-    UINT64 aspect = packPair(1, 1);
-    outputType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect);
-    type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, aspect);
+                    readUInt32Or(outputType(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
+    type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, readUInt64Or(outputType(), MF_MT_PIXEL_ASPECT_RATIO, packPair(1, 1)));
     bool packed = subtype == MFVideoFormat_YUY2;
     DWORD pixels = width * height;
     type->SetUINT32(MF_MT_DEFAULT_STRIDE, packed ? width * 2 : width);
@@ -270,32 +213,30 @@ ComPtr<IMFMediaType> H264Encoder::inputTypeAt(DWORD index) const {
     return type;
 }
 
-HRESULT H264Encoder::GetInputAvailableType(DWORD inputStreamID, DWORD typeIndex, IMFMediaType** type) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) return E_POINTER;
-    *type = nullptr;
-    if (!outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (typeIndex >= std::size(kInputSubtypes)) return MF_E_NO_MORE_TYPES;
-    return handOut(inputTypeAt(typeIndex), type);
+HRESULT H264Encoder::offerInputType(DWORD index, ComPtr<IMFMediaType>& type) {
+    if (!outputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (index >= std::size(kInputSubtypes)) return MF_E_NO_MORE_TYPES;
+    type = inputTypeAt(index);
+    return S_OK;
 }
 
-HRESULT H264Encoder::GetOutputAvailableType(DWORD outputStreamID, DWORD typeIndex, IMFMediaType** type) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) return E_POINTER;
-    *type = nullptr;
-    if (typeIndex > 0) return MF_E_NO_MORE_TYPES;
-    if (outputType) return handOut(copyOf(outputType.get()), type);
-    ComPtr<IMFMediaType> partial = newMediaType();
-    if (!partial) return E_OUTOFMEMORY;
-    partial->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    partial->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-    return handOut(partial, type);
+// Once set, the output type itself; before, H.264 of any geometry.
+HRESULT H264Encoder::offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) {
+    if (index > 0) return MF_E_NO_MORE_TYPES;
+    if (outputType()) {
+        type = copyMediaType(outputType());
+        return S_OK;
+    }
+    type = newMediaType();
+    if (!type) return E_OUTOFMEMORY;
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    return S_OK;
 }
 
 HRESULT H264Encoder::validateInputType(IMFMediaType* type, InputLayout* chosen) const {
-    GUID major{}, subtype{};
-    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
-    if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) return MF_E_INVALIDMEDIATYPE;
+    if (readGuid(type, MF_MT_MAJOR_TYPE) != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
+    GUID subtype = readGuid(type, MF_MT_SUBTYPE);
     if (subtype == MFVideoFormat_NV12) *chosen = InputLayout::NV12;
     else if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) *chosen = InputLayout::I420;
     else if (subtype == MFVideoFormat_YV12) *chosen = InputLayout::YV12;
@@ -309,82 +250,23 @@ HRESULT H264Encoder::validateInputType(IMFMediaType* type, InputLayout* chosen) 
     return S_OK;
 }
 
-HRESULT H264Encoder::SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) {
-        if (!(flags & MFT_SET_TYPE_TEST_ONLY)) {
-            ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-            inputType = nullptr;
-        }
-        return S_OK;
-    }
-    if (!outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    InputLayout chosen{};
-    HRESULT hr = validateInputType(type, &chosen);
-    if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
-    ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-    inputType = copyOf(type);
-    if (!inputType) return E_OUTOFMEMORY;
-    layout = chosen;
-    return S_OK;
+// The input follows the output: its geometry comes from there.
+HRESULT H264Encoder::checkInputType(IMFMediaType* type) {
+    if (!outputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    InputLayout unused{};
+    return validateInputType(type, &unused);
 }
 
-HRESULT H264Encoder::GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) return E_POINTER;
-    *type = nullptr;
-    if (!inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    return handOut(copyOf(inputType.get()), type);
-}
-
-HRESULT H264Encoder::GetOutputCurrentType(DWORD outputStreamID, IMFMediaType** type) {
-    if (outputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!type) return E_POINTER;
-    *type = nullptr;
-    if (!outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    return handOut(copyOf(outputType.get()), type);
-}
-
-// ---- status and messages ------------------------------------------------------
-
-HRESULT H264Encoder::GetInputStatus(DWORD inputStreamID, DWORD* flags) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!flags) return E_POINTER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    *flags = (!draining && ready.size() < kMaxQueuedOutputs) ? MFT_INPUT_STATUS_ACCEPT_DATA : 0;
-    return S_OK;
-}
-
-HRESULT H264Encoder::GetOutputStatus(DWORD* flags) {
-    if (!flags) return E_POINTER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    *flags = ready.empty() ? 0 : MFT_OUTPUT_STATUS_SAMPLE_READY;
-    return S_OK;
-}
-
-HRESULT H264Encoder::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
-    switch (message) {
-    case MFT_MESSAGE_COMMAND_FLUSH:
-        closeEncoder();
-        ready.clear();
-        return S_OK;
-    case MFT_MESSAGE_COMMAND_DRAIN:
-        draining = encoder != nullptr;
-        return S_OK;
-    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-        if (!inputType || !outputType || encoder) return S_OK;
-        return openEncoder();
-    case MFT_MESSAGE_SET_D3D_MANAGER: return E_NOTIMPL;
-    default: return S_OK;
-    }
+HRESULT H264Encoder::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
+    if (type) validateInputType(type, &layout);
+    return SyncTransform::adoptInputType(type, current);
 }
 
 // ---- the x264 encoder ---------------------------------------------------------
 
 UINT32 H264Encoder::targetBitrate() const {
     if (settings.meanBitrate) return settings.meanBitrate;
-    return getUInt32Or(outputType.get(), MF_MT_AVG_BITRATE, 0);
+    return readUInt32Or(outputType(), MF_MT_AVG_BITRATE, 0);
 }
 
 void H264Encoder::applyRateControl(x264_param_t& param) const {
@@ -419,8 +301,8 @@ void H264Encoder::applyRateControl(x264_param_t& param) const {
 // The stream says what its pictures hold when the input type tells it:
 // players otherwise guess the matrix from the picture size.
 void H264Encoder::tagColour(x264_param_t& param) const {
-    if (!inputType) return;
-    UINT32 matrix = getUInt32Or(inputType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown);
+    if (!inputType()) return;
+    UINT32 matrix = readUInt32Or(inputType(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown);
     if (matrix == MFVideoTransferMatrix_BT709) {
         param.vui.i_colorprim = 1;
         param.vui.i_transfer = 1;
@@ -430,7 +312,7 @@ void H264Encoder::tagColour(x264_param_t& param) const {
         param.vui.i_transfer = 6;
         param.vui.i_colmatrix = 6;
     }
-    UINT32 range = getUInt32Or(inputType.get(), MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_Unknown);
+    UINT32 range = readUInt32Or(inputType(), MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_Unknown);
     if (range != MFNominalRange_Unknown) param.vui.b_fullrange = range == MFNominalRange_0_255 ? 1 : 0;
 }
 
@@ -457,17 +339,17 @@ HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
     UINT32 sarNum = 1, sarDen = 1;
-    if (SUCCEEDED(readPair(outputType.get(), MF_MT_PIXEL_ASPECT_RATIO, sarNum, sarDen))) {
+    if (SUCCEEDED(readPair(outputType(), MF_MT_PIXEL_ASPECT_RATIO, sarNum, sarDen))) {
         param.vui.i_sar_width = int(sarNum);
         param.vui.i_sar_height = int(sarDen);
     }
     tagColour(param);
-    UINT32 interlace = getUInt32Or(outputType.get(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    UINT32 interlace = readUInt32Or(outputType(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     param.b_interlaced = interlace == MFVideoInterlace_FieldInterleavedUpperFirst ||
                          interlace == MFVideoInterlace_FieldInterleavedLowerFirst;
     param.b_tff = interlace == MFVideoInterlace_FieldInterleavedUpperFirst;
     applyRateControl(param);
-    UINT32 profile = getUInt32Or(outputType.get(), MF_MT_MPEG2_PROFILE, settings.profile);
+    UINT32 profile = readUInt32Or(outputType(), MF_MT_MPEG2_PROFILE, settings.profile);
     if (x264_param_apply_profile(&param, x264ProfileName(profile)) < 0) return MF_E_INVALIDMEDIATYPE;
     return S_OK;
 }
@@ -486,13 +368,12 @@ HRESULT H264Encoder::openEncoder() {
         if (nals[i].i_type != NAL_SPS && nals[i].i_type != NAL_PPS) continue;
         parameterSets.insert(parameterSets.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
     }
-    outputType->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, parameterSets.data(), UINT32(parameterSets.size()));
+    outputType()->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, parameterSets.data(), UINT32(parameterSets.size()));
     return S_OK;
 }
 
 void H264Encoder::closeEncoder() {
     encoder.reset();
-    draining = false;
     durations.clear();
 }
 
@@ -505,7 +386,7 @@ HRESULT H264Encoder::reconfigureBitrate() {
     return x264_encoder_reconfig(encoder.get(), &param) < 0 ? E_INVALIDARG : S_OK;
 }
 
-HRESULT H264Encoder::queueOutput(const x264_nal_t* nals, int size, const x264_picture_t& picture) {
+HRESULT H264Encoder::queueEncoded(const x264_nal_t* nals, int size, const x264_picture_t& picture) {
     // x264 lays the NAL units of one picture out back to back.
     ComPtr<IMFSample> sample = newSampleWithBytes(nals[0].p_payload, DWORD(size));
     if (!sample) return E_OUTOFMEMORY;
@@ -517,7 +398,7 @@ HRESULT H264Encoder::queueOutput(const x264_nal_t* nals, int size, const x264_pi
     }
     if (picture.b_keyframe) sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
     sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(picture.i_dts));
-    ready.push_back(std::move(sample));
+    queueOutput(std::move(sample));
     return S_OK;
 }
 
@@ -529,7 +410,7 @@ HRESULT H264Encoder::encode(x264_picture_t* picture) {
     int size = x264_encoder_encode(encoder.get(), &nals, &count, picture, &encoded);
     if (size < 0) return E_FAIL;
     if (size == 0) return S_FALSE;
-    return queueOutput(nals, size, encoded);
+    return queueEncoded(nals, size, encoded);
 }
 
 // ---- input --------------------------------------------------------------------
@@ -577,86 +458,22 @@ HRESULT H264Encoder::encodeSample(IMFSample* sample, const BYTE* data, DWORD len
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT H264Encoder::ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD) {
-    if (inputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!sample) return E_POINTER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (draining || ready.size() >= kMaxQueuedOutputs) return MF_E_NOTACCEPTING;
-    if (!encoder) {
-        HRESULT hr = openEncoder();
-        if (FAILED(hr)) return hr;
-    }
+HRESULT H264Encoder::startStreaming() { return encoder ? S_OK : openEncoder(); }
+
+HRESULT H264Encoder::processInput(IMFSample* sample) {
     LockedSampleBytes bytes;
     HRESULT hr = bytes.lock(sample);
     if (FAILED(hr)) return hr;
     return encodeSample(sample, bytes.data, bytes.length);
 }
 
-// ---- output -------------------------------------------------------------------
-
-// One delayed frame out of x264; when none is left the stream is over.
-HRESULT H264Encoder::drainOne() {
-    while (ready.empty() && x264_encoder_delayed_frames(encoder.get()) > 0) {
-        HRESULT hr = encode(nullptr);
-        if (FAILED(hr)) return hr;
-    }
-    if (ready.empty()) closeEncoder();
-    return S_OK;
-}
-
-HRESULT H264Encoder::deliver(ComPtr<IMFSample> encoded, MFT_OUTPUT_DATA_BUFFER& slot) {
-    if (!slot.pSample) {
-        slot.pSample = encoded.detach();
-        return S_OK;
-    }
-    IMFSample* theirs = slot.pSample;
-    DWORD bufferCount = 0;
-    theirs->GetBufferCount(&bufferCount);
-    if (bufferCount == 0) {
-        ComPtr<IMFMediaBuffer> ours;
-        encoded->GetBufferByIndex(0, ours.put());
-        theirs->AddBuffer(ours.get());
-    } else {
-        ComPtr<IMFMediaBuffer> target;
-        HRESULT hr = theirs->GetBufferByIndex(0, target.put());
-        if (FAILED(hr)) return hr;
-        DWORD needed = 0, capacity = 0;
-        encoded->GetTotalLength(&needed);
-        target->GetMaxLength(&capacity);
-        if (capacity < needed) return MF_E_BUFFERTOOSMALL;
-        hr = encoded->CopyToBuffer(target.get());
-        if (FAILED(hr)) return hr;
-    }
-    LONGLONG value = 0;
-    if (SUCCEEDED(encoded->GetSampleTime(&value))) theirs->SetSampleTime(value);
-    if (SUCCEEDED(encoded->GetSampleDuration(&value))) theirs->SetSampleDuration(value);
-    UINT64 dts = 0;
-    encoded->GetUINT64(MFSampleExtension_DecodeTimestamp, &dts);
-    theirs->SetUINT64(MFSampleExtension_DecodeTimestamp, dts);
-    theirs->SetUINT32(MFSampleExtension_CleanPoint, getUInt32Or(encoded.get(), MFSampleExtension_CleanPoint, 0));
-    return S_OK;
-}
-
-HRESULT H264Encoder::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
-                                   DWORD* status) {
-    if (!outputSamples || !status) return E_POINTER;
-    if (outputBufferCount != 1) return E_INVALIDARG;
-    *status = 0;
-    MFT_OUTPUT_DATA_BUFFER& slot = outputSamples[0];
-    slot.dwStatus = 0;
-    slot.pEvents = nullptr;
-    if (slot.dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!inputType || !outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (ready.empty() && draining) {
-        HRESULT hr = drainOne();
-        if (FAILED(hr)) return hr;
-    }
-    if (ready.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    HRESULT hr = deliver(ready.front(), slot);
-    if (FAILED(hr)) return hr;
-    ready.pop_front();
-    if (!ready.empty()) slot.dwStatus = MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
-    return S_OK;
+// x264's delayed frames, all of them; the encoder then closes, so the next
+// input starts a new stream.
+HRESULT H264Encoder::drain() {
+    HRESULT hr = S_OK;
+    while (encoder && SUCCEEDED(hr) && x264_encoder_delayed_frames(encoder.get()) > 0) hr = encode(nullptr);
+    closeEncoder();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 // ---- ICodecAPI ----------------------------------------------------------------

@@ -24,11 +24,13 @@
 // 64-bit value stored in the UINT64 (negative for the first frames when
 // B-frames delay the stream).
 //
-// Flow: up to kMaxQueuedOutputs encoded samples wait for ProcessOutput;
-// beyond that ProcessInput answers MF_E_NOTACCEPTING. COMMAND_DRAIN makes the
-// following ProcessOutput calls return x264's delayed frames one by one, then
-// MF_E_TRANSFORM_NEED_MORE_INPUT; the encoder then closes and the next input
-// starts a new stream. COMMAND_FLUSH drops queued and delayed frames.
+// Flow (the rules common to every transform are SyncTransform's): up to
+// kMaxQueuedOutputs encoded samples wait for ProcessOutput; beyond that
+// ProcessInput answers MF_E_NOTACCEPTING. COMMAND_DRAIN encodes x264's
+// delayed frames, which the following ProcessOutput calls return one by one
+// before MF_E_TRANSFORM_NEED_MORE_INPUT; the encoder closes with the drain
+// and the next input starts a new stream. COMMAND_FLUSH drops queued and
+// delayed frames.
 //
 // CODECAPI_AVEncCommonQualityVsSpeed picks the x264 preset:
 //     0-16 ultrafast, 17-33 superfast, 34-50 veryfast, 51-66 faster,
@@ -48,15 +50,13 @@
 // CODECAPI_AVLowLatencyMode selects x264's zerolatency tuning: no B-frames,
 // no lookahead, sliced threads, so each input gives its output at once.
 //
-// Threading: one thread drives the transform at a time (ICodecAPI calls
-// included), as for every synchronous transform; no locks are taken. x264
-// runs its own worker threads inside x264_encoder_encode.
-// Ownership: types handed out are copies with one reference for the caller;
-// output samples are new objects with one reference for the caller.
+// Threading: SyncTransform's, ICodecAPI calls included (one thread at a
+// time, no locks). x264 runs its own worker threads inside
+// x264_encoder_encode.
+// Ownership: SyncTransform's; output samples are new objects.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -65,9 +65,9 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "mfcompat/comobject.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
+#include "mft/sync_transform.h"
 
 namespace mfcompat {
 
@@ -92,36 +92,12 @@ struct H264EncoderSettings {
 const char* presetForQualityVsSpeed(UINT32 value);
 float crfForQuality(UINT32 quality);
 
-class H264Encoder : public ComObject<IMFTransform, ICodecAPI> {
+class H264Encoder : public SyncTransform, public ICodecAPI {
 public:
-    H264Encoder();
-
-    // IMFTransform
-    HRESULT GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
-                            DWORD* outputMaximum) override;
-    HRESULT GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
-    HRESULT GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetInputStreamInfo(DWORD inputStreamID, MFT_INPUT_STREAM_INFO* streamInfo) override;
-    HRESULT GetOutputStreamInfo(DWORD outputStreamID, MFT_OUTPUT_STREAM_INFO* streamInfo) override;
-    HRESULT GetAttributes(IMFAttributes** attributes) override;
-    HRESULT GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    HRESULT AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetInputAvailableType(DWORD inputStreamID, DWORD typeIndex, IMFMediaType** type) override;
-    HRESULT GetOutputAvailableType(DWORD outputStreamID, DWORD typeIndex, IMFMediaType** type) override;
-    HRESULT SetInputType(DWORD inputStreamID, IMFMediaType* type, DWORD flags) override;
-    HRESULT SetOutputType(DWORD outputStreamID, IMFMediaType* type, DWORD flags) override;
-    HRESULT GetInputCurrentType(DWORD inputStreamID, IMFMediaType** type) override;
-    HRESULT GetOutputCurrentType(DWORD outputStreamID, IMFMediaType** type) override;
-    HRESULT GetInputStatus(DWORD inputStreamID, DWORD* flags) override;
-    HRESULT GetOutputStatus(DWORD* flags) override;
-    HRESULT SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
-    HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override;
-    HRESULT ProcessInput(DWORD inputStreamID, IMFSample* sample, DWORD flags) override;
-    HRESULT ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
-                          DWORD* status) override;
+    // IUnknown, shared by both interfaces.
+    HRESULT QueryInterface(REFIID riid, void** object) override { return SyncTransform::QueryInterface(riid, object); }
+    ULONG AddRef() override { return SyncTransform::AddRef(); }
+    ULONG Release() override { return SyncTransform::Release(); }
 
     // ICodecAPI
     HRESULT IsSupported(const GUID* api) override;
@@ -140,6 +116,23 @@ public:
     HRESULT SetAllSettings(IStream*) override { return E_NOTIMPL; }
     HRESULT SetAllSettingsWithNotify(IStream*, GUID**, ULONG*) override { return E_NOTIMPL; }
 
+protected:
+    bool queryExtraInterface(REFIID riid, void** object) override;
+
+    HRESULT offerInputType(DWORD index, ComPtr<IMFMediaType>& type) override;
+    HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override;
+    HRESULT checkInputType(IMFMediaType* type) override;
+    HRESULT checkOutputType(IMFMediaType* type) override;
+    HRESULT adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) override;
+    HRESULT adoptOutputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) override;
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override;
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override;
+    HRESULT startStreaming() override;
+    HRESULT processInput(IMFSample* sample) override;
+    bool canAcceptInput() const override { return queuedOutputs() < kMaxQueuedOutputs; }
+    HRESULT drain() override;
+    void flush() override { closeEncoder(); }
+
 private:
     struct EncoderClose {
         void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
@@ -148,7 +141,6 @@ private:
 
     ~H264Encoder() override = default;
 
-    HRESULT validateOutputType(IMFMediaType* type) const;
     HRESULT validateInputType(IMFMediaType* type, InputLayout* layout) const;
     ComPtr<IMFMediaType> inputTypeAt(DWORD index) const;
     HRESULT openEncoder();
@@ -157,18 +149,13 @@ private:
     void tagColour(x264_param_t& param) const;
     void closeEncoder();
     HRESULT encode(x264_picture_t* picture);
-    HRESULT queueOutput(const x264_nal_t* nals, int size, const x264_picture_t& picture);
-    HRESULT drainOne();
-    HRESULT deliver(ComPtr<IMFSample> encoded, MFT_OUTPUT_DATA_BUFFER& slot);
+    HRESULT queueEncoded(const x264_nal_t* nals, int size, const x264_picture_t& picture);
     HRESULT encodeSample(IMFSample* sample, const BYTE* data, DWORD length);
     void pictureFor(const BYTE* data, x264_picture_t& picture);
     HRESULT reconfigureBitrate();
     UINT32 targetBitrate() const;
     DWORD frameBytes() const;
 
-    ComPtr<IMFAttributes> attributes;
-    ComPtr<IMFMediaType> outputType;
-    ComPtr<IMFMediaType> inputType;
     InputLayout layout = InputLayout::I420;
     UINT32 width = 0;
     UINT32 height = 0;
@@ -177,8 +164,6 @@ private:
     H264EncoderSettings settings;
 
     std::unique_ptr<x264_t, EncoderClose> encoder;
-    bool draining = false;
-    std::deque<ComPtr<IMFSample>> ready;
     std::map<int64_t, LONGLONG> durations;  // presentation time -> input duration
     LONGLONG nextTime = 0;
     std::vector<BYTE> converted;  // YUY2 input as I420

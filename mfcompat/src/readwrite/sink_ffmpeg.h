@@ -1,28 +1,15 @@
-// Owning handles for the FFmpeg objects of the sink writer, and the time
-// conversions between Media Foundation's 100-ns units and stream time bases.
+// The FFmpeg handles and time conversions the sink writer uses, under the
+// names its files know them by (they are the platform's one set).
 #pragma once
 
-#include <memory>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
-}
-
-#include "mfcompat/wintypes.h"
+#include "mf/ffmpeg_handles.h"
 
 namespace mfcompat::sink {
 
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ff::PacketPtr;
 
-inline PacketPtr newPacket() { return PacketPtr(av_packet_alloc()); }
-
-inline constexpr AVRational kHns{1, 10000000};
-
-inline int64_t fromHns(LONGLONG hns, AVRational base) { return av_rescale_q(hns, kHns, base); }
+using ff::fromHns;
+using ff::kHns;
+using ff::newPacket;
 
 }  // namespace mfcompat::sink

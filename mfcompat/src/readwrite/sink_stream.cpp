@@ -16,37 +16,18 @@ namespace mfcompat::sink {
 
 namespace {
 
-GUID guidOf(IMFMediaType* type, REFGUID key) {
-    GUID value = GUID_NULL;
-    type->GetGUID(key, &value);
-    return value;
-}
-
-UINT32 uint32Of(IMFAttributes* attributes, REFGUID key, UINT32 fallback) {
-    UINT32 value = 0;
-    return SUCCEEDED(attributes->GetUINT32(key, &value)) ? value : fallback;
-}
-
-std::vector<uint8_t> blobOf(IMFAttributes* attributes, REFGUID key) {
-    UINT32 size = 0;
-    if (FAILED(attributes->GetBlobSize(key, &size)) || size == 0) return {};
-    std::vector<uint8_t> blob(size);
-    if (FAILED(attributes->GetBlob(key, blob.data(), size, &size))) return {};
-    return blob;
-}
-
 // The AAC encoder's rule: MF_MT_AVG_BITRATE, else bytes per second x 8,
 // else the default.
 UINT32 aacBitrateOf(IMFMediaType* type) {
-    UINT32 bits = uint32Of(type, MF_MT_AVG_BITRATE, 0);
-    if (bits == 0) bits = uint32Of(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0) * 8;
+    UINT32 bits = readUInt32Or(type, MF_MT_AVG_BITRATE, 0);
+    if (bits == 0) bits = readUInt32Or(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0) * 8;
     return bits ? bits : kDefaultAacBitrate;
 }
 
 // The AudioSpecificConfig inside MF_MT_USER_DATA (after the HEAACWAVEINFO
 // fields), if there is one.
 std::vector<uint8_t> ascFromUserData(IMFMediaType* type) {
-    std::vector<uint8_t> userData = blobOf(type, MF_MT_USER_DATA);
+    std::vector<uint8_t> userData = readBlob(type, MF_MT_USER_DATA);
     if (userData.size() <= kAacUserDataHeaderBytes) return {};
     return std::vector<uint8_t>(userData.begin() + kAacUserDataHeaderBytes, userData.end());
 }
@@ -68,7 +49,7 @@ HRESULT SinkStream::create(IMFMediaType* target, std::unique_ptr<SinkStream>& st
     if (!target) return E_POINTER;
     std::unique_ptr<SinkStream> made(new (std::nothrow) SinkStream());
     if (!made) return E_OUTOFMEMORY;
-    GUID major = guidOf(target, MF_MT_MAJOR_TYPE), subtype = guidOf(target, MF_MT_SUBTYPE);
+    GUID major = readGuid(target, MF_MT_MAJOR_TYPE), subtype = readGuid(target, MF_MT_SUBTYPE);
     HRESULT hr = MF_E_INVALIDMEDIATYPE;
     if (major == MFMediaType_Video && subtype == MFVideoFormat_H264) hr = made->readVideoTarget(target);
     else if (major == MFMediaType_Audio && subtype == MFAudioFormat_AAC) hr = made->readAudioTarget(target);
@@ -85,20 +66,20 @@ HRESULT SinkStream::readVideoTarget(IMFMediaType* target) {
         return MF_E_INVALIDMEDIATYPE;
     if (FAILED(readPair(target, MF_MT_PIXEL_ASPECT_RATIO, parNum, parDen)) || parNum == 0 || parDen == 0)
         parNum = parDen = 1;
-    bitrate = uint32Of(target, MF_MT_AVG_BITRATE, 0);
-    profile = uint32Of(target, MF_MT_MPEG2_PROFILE, 0);
-    config = blobOf(target, MF_MT_MPEG_SEQUENCE_HEADER);
+    bitrate = readUInt32Or(target, MF_MT_AVG_BITRATE, 0);
+    profile = readUInt32Or(target, MF_MT_MPEG2_PROFILE, 0);
+    config = readBlob(target, MF_MT_MPEG_SEQUENCE_HEADER);
     base = AVRational{1, 90000};
     return S_OK;
 }
 
 HRESULT SinkStream::readAudioTarget(IMFMediaType* target) {
     streamKind = Kind::Aac;
-    rate = uint32Of(target, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
-    channels = uint32Of(target, MF_MT_AUDIO_NUM_CHANNELS, 0);
+    rate = readUInt32Or(target, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
+    channels = readUInt32Or(target, MF_MT_AUDIO_NUM_CHANNELS, 0);
     if (!isAacSampleRate(rate) || channels < 1 || channels > kAacMaxChannels) return MF_E_INVALIDMEDIATYPE;
-    if (uint32Of(target, MF_MT_AUDIO_BITS_PER_SAMPLE, 16) != 16) return MF_E_INVALIDMEDIATYPE;
-    if (uint32Of(target, MF_MT_AAC_PAYLOAD_TYPE, 0) != 0) return MF_E_INVALIDMEDIATYPE;
+    if (readUInt32Or(target, MF_MT_AUDIO_BITS_PER_SAMPLE, 16) != 16) return MF_E_INVALIDMEDIATYPE;
+    if (readUInt32Or(target, MF_MT_AAC_PAYLOAD_TYPE, 0) != 0) return MF_E_INVALIDMEDIATYPE;
     bitrate = aacBitrateOf(target);
     config = ascFromUserData(target);
     base = AVRational{1, static_cast<int>(rate)};
@@ -113,33 +94,33 @@ HRESULT SinkStream::setInput(IMFMediaType* input) {
 }
 
 HRESULT SinkStream::setVideoInput(IMFMediaType* input) {
-    if (guidOf(input, MF_MT_MAJOR_TYPE) != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
+    if (readGuid(input, MF_MT_MAJOR_TYPE) != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
     // This writer encodes no video: raw pictures have no path to the file.
-    if (guidOf(input, MF_MT_SUBTYPE) != MFVideoFormat_H264) return MF_E_TOPO_CODEC_NOT_FOUND;
+    if (readGuid(input, MF_MT_SUBTYPE) != MFVideoFormat_H264) return MF_E_TOPO_CODEC_NOT_FOUND;
     UINT32 w = 0, h = 0;
     if (SUCCEEDED(readPair(input, MF_MT_FRAME_SIZE, w, h)) && (w != width || h != height))
         return MF_E_INVALIDMEDIATYPE;
-    std::vector<uint8_t> header = blobOf(input, MF_MT_MPEG_SEQUENCE_HEADER);
+    std::vector<uint8_t> header = readBlob(input, MF_MT_MPEG_SEQUENCE_HEADER);
     if (!header.empty()) config = std::move(header);
     mode = Mode::Passthrough;
     return S_OK;
 }
 
 HRESULT SinkStream::setAudioInput(IMFMediaType* input) {
-    if (guidOf(input, MF_MT_MAJOR_TYPE) != MFMediaType_Audio) return MF_E_INVALIDMEDIATYPE;
-    if (uint32Of(input, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0) != rate ||
-        uint32Of(input, MF_MT_AUDIO_NUM_CHANNELS, 0) != channels)
+    if (readGuid(input, MF_MT_MAJOR_TYPE) != MFMediaType_Audio) return MF_E_INVALIDMEDIATYPE;
+    if (readUInt32Or(input, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0) != rate ||
+        readUInt32Or(input, MF_MT_AUDIO_NUM_CHANNELS, 0) != channels)
         return MF_E_INVALIDMEDIATYPE;
-    GUID subtype = guidOf(input, MF_MT_SUBTYPE);
+    GUID subtype = readGuid(input, MF_MT_SUBTYPE);
     if (subtype == MFAudioFormat_PCM) return startEncoder(input);
-    if (subtype != MFAudioFormat_AAC || uint32Of(input, MF_MT_AAC_PAYLOAD_TYPE, 0) != 0)
+    if (subtype != MFAudioFormat_AAC || readUInt32Or(input, MF_MT_AAC_PAYLOAD_TYPE, 0) != 0)
         return MF_E_INVALIDMEDIATYPE;
     std::vector<uint8_t> asc = ascFromUserData(input);
     if (asc.empty()) asc = config;
     if (asc.empty()) asc = aacLcAudioSpecificConfig(rate, channels);
     if (asc.empty()) return MF_E_INVALIDMEDIATYPE;
     config = std::move(asc);
-    delay = uint32Of(input, MFCOMPAT_MT_AAC_ENCODER_DELAY, 0);
+    delay = readUInt32Or(input, MFCOMPAT_MT_AAC_ENCODER_DELAY, 0);
     encoder = nullptr;
     mode = Mode::Passthrough;
     return S_OK;
@@ -166,7 +147,7 @@ HRESULT SinkStream::startEncoder(IMFMediaType* input) {
     std::vector<uint8_t> asc = ascFromUserData(current.get());
     if (asc.empty()) return E_UNEXPECTED;
     config = std::move(asc);
-    delay = uint32Of(current.get(), MFCOMPAT_MT_AAC_ENCODER_DELAY, 0);
+    delay = readUInt32Or(current.get(), MFCOMPAT_MT_AAC_ENCODER_DELAY, 0);
     encoder = std::move(aac);
     mode = Mode::EncodePcm;
     return S_OK;
@@ -274,7 +255,7 @@ HRESULT SinkStream::videoPacket(IMFSample* sample, PacketPtr& packet) const {
         packet->duration = fromHns(duration, base);
     else
         packet->duration = av_rescale_q(1, AVRational{static_cast<int>(fpsDen), static_cast<int>(fpsNum)}, base);
-    if (uint32Of(sample, MFSampleExtension_CleanPoint, 0)) packet->flags |= AV_PKT_FLAG_KEY;
+    if (readUInt32Or(sample, MFSampleExtension_CleanPoint, 0)) packet->flags |= AV_PKT_FLAG_KEY;
     return S_OK;
 }
 

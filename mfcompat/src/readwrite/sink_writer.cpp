@@ -7,11 +7,6 @@
 
 namespace mfcompat::sink {
 
-void SinkWriter::FormatFree::operator()(AVFormatContext* c) const {
-    if (c->pb) avio_closep(&c->pb);
-    avformat_free_context(c);
-}
-
 HRESULT SinkWriter::open(const std::string& path, const AVOutputFormat* muxer) {
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, muxer, nullptr, nullptr) < 0 || !context) return E_OUTOFMEMORY;

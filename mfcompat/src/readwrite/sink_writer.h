@@ -75,9 +75,6 @@ public:
 
 private:
     enum class State { Configuring, Writing, Finalizing, Finalized };
-    struct FormatFree {
-        void operator()(AVFormatContext* c) const;
-    };
     struct Pending {
         int stream;
         PacketPtr packet;
@@ -97,7 +94,7 @@ private:
 
     std::mutex muxerLock;
     State state = State::Configuring;
-    std::unique_ptr<AVFormatContext, FormatFree> format;
+    ff::OutputFormatPtr format;
     std::vector<std::unique_ptr<SinkStream>> streams;
     std::vector<std::vector<uint8_t>> configs;  // per stream, empty until known
     bool headerWritten = false;

@@ -9,21 +9,6 @@
 
 namespace mfcompat::source {
 
-namespace {
-
-ComPtr<IMFMediaType> copyOf(IMFMediaType* type) {
-    ComPtr<IMFMediaType> copy = newMediaType();
-    if (copy && type) type->CopyAllItems(copy.get());
-    return copy;
-}
-
-bool attributeSet(IMFAttributes* attributes, REFGUID key) {
-    UINT32 value = 0;
-    return attributes && SUCCEEDED(attributes->GetUINT32(key, &value)) && value != 0;
-}
-
-}  // namespace
-
 // ---- opening --------------------------------------------------------------------
 
 HRESULT SourceReader::open(const std::string& path, IMFAttributes* attributes, IMFSourceReader** reader) {
@@ -54,8 +39,8 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
         first = true;
     }
     if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
-    videoProcessing = attributeSet(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
-                      attributeSet(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
+    videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
+                      readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     return S_OK;
 }
 
@@ -63,7 +48,7 @@ HRESULT SourceReader::makeStreamTypes() {
     for (ReaderStream& entry : streams) {
         entry.nativeType = makeNativeType(format.get(), entry.stream);
         if (!entry.nativeType) return E_OUTOFMEMORY;
-        entry.currentType = copyOf(entry.nativeType.get());
+        entry.currentType = copyMediaType(entry.nativeType.get());
         if (!entry.currentType) return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -124,7 +109,7 @@ HRESULT SourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
     // 0xFFFFFFFF asks for the current native type: there is only one.
     if (mediaTypeIndex != 0 && mediaTypeIndex != 0xFFFFFFFFu) return MF_E_NO_MORE_TYPES;
-    ComPtr<IMFMediaType> copy = copyOf(streams[index].nativeType.get());
+    ComPtr<IMFMediaType> copy = copyMediaType(streams[index].nativeType.get());
     if (!copy) return E_OUTOFMEMORY;
     *mediaType = copy.detach();
     return S_OK;
@@ -136,7 +121,7 @@ HRESULT SourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** medi
     std::lock_guard guard(lock);
     int index = resolve(streamIndex);
     if (index < 0) return MF_E_INVALIDSTREAMNUMBER;
-    ComPtr<IMFMediaType> copy = copyOf(streams[index].currentType.get());
+    ComPtr<IMFMediaType> copy = copyMediaType(streams[index].currentType.get());
     if (!copy) return E_OUTOFMEMORY;
     *mediaType = copy.detach();
     return S_OK;
@@ -156,7 +141,7 @@ HRESULT SourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaTyp
     if (major != nativeMajor) return MF_E_INVALIDMEDIATYPE;
     if (subtype == nativeSubtype) {
         stream.decoder.reset();
-        stream.currentType = copyOf(stream.nativeType.get());
+        stream.currentType = copyMediaType(stream.nativeType.get());
         return stream.currentType ? S_OK : E_OUTOFMEMORY;
     }
     if (!stream.video) return MF_E_INVALIDMEDIATYPE;
