@@ -46,6 +46,9 @@ endfunction()
 function(corvane_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # Copies of a test program run from other folders (rerunSelfIn): they
+  # find the built libraries by the absolute build folder, not $ORIGIN.
+  set_target_properties(${T_NAME} PROPERTIES BUILD_WITH_INSTALL_RPATH OFF)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_testcommon GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
 endfunction()

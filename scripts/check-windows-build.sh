@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows DLLs with mingw-w64 and checks that corvane.dll is
-# a PE32 i386 DLL exporting the five functions, undecorated, at ordinals 1-5.
+# usage: check-windows-build.sh [BUILD_DIR [LINUX_BUILD_DIR]]
+# Builds the 32-bit Windows DLLs with mingw-w64 and checks them as an
+# MSVC-compiled host sees them:
+#  - corvane.dll is a PE32 i386 DLL exporting the five functions, undecorated,
+#    at ordinals 1-5; it and kvr.dll import only system DLLs (and krelm.dll,
+#    by MSVC's decorated names), so the compiler's runtime is linked in;
+#  - a smoke-test host built with clang's MSVC target runs under wine and
+#    calls everything through exports and slots (tests/windows);
+#  - kvr.dll is taken only from beside the library, and its results equal
+#    the Linux library's (LINUX_BUILD_DIR/bin/libkvr.so when given).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build-win}"
+build="$(realpath -m "${1:-$root/build-win}")"
+linux_build="${2:+$(realpath -m "$2")}"
+jobs="${CORVANE_JOBS:-6}"
+
+# The player's and the transcoder's rows of the smoke test (1 = run them).
+smoke_player_transcoder=0
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)"
-
-dll="$build/bin/corvane.dll"
+cmake --build "$build" -j"$jobs"
+bin="$build/bin"
 objdump=i686-w64-mingw32-objdump
-header=$("$objdump" -p "$dll")
+
+# ---- corvane.dll's header and export table ----
+header=$("$objdump" -p "$bin/corvane.dll")
 grep -q "file format pei-i386" <<<"$header" || { echo "corvane.dll is not a PE32 i386 image"; exit 1; }
 grep -qE "^[[:space:]]+DLL$" <<<"$header" || { echo "corvane.dll is not a DLL"; exit 1; }
 
@@ -32,6 +46,75 @@ if [ "$exports" != "$expected" ]; then
   exit 1
 fi
 for dll in corvane krelm kvr; do
-  [ -f "$build/bin/$dll.dll" ] || { echo "$dll.dll was not built"; exit 1; }
+  [ -f "$bin/$dll.dll" ] || { echo "$dll.dll was not built"; exit 1; }
 done
-echo "windows build: corvane.dll PE32 i386, exports at ordinals 1-5 as expected"
+
+# ---- imports: system DLLs only, plus krelm.dll by MSVC's names ----
+system_dlls="kernel32.dll msvcrt.dll ole32.dll oleaut32.dll propsys.dll shlwapi.dll user32.dll advapi32.dll
+             mfplat.dll mfreadwrite.dll mf.dll mfplay.dll windowscodecs.dll"
+imported_dlls() { "$objdump" -p "$1" | awk '/DLL Name:/ { print tolower($3) }'; }
+for dll in corvane kvr krelm; do
+  for name in $(imported_dlls "$bin/$dll.dll"); do
+    if [ "$dll" = corvane ] && [ "$name" = krelm.dll ]; then continue; fi
+    grep -qw "$name" <<<"$system_dlls" || { echo "$dll.dll imports $name, not a system DLL"; exit 1; }
+  done
+done
+krelm_imports=$(awk '/DLL Name: krelm.dll/ { on = 1; next } on && /^$/ { on = 0 } on && NF == 3 { print $3 }' <<<"$header" | sort)
+expected_imports='?instance@log_control_t@qdv@@SAPAV12@XZ
+?register_module@log_control_t@qdv@@QAEHIPBDIPAVlog_it@2@I@Z'
+if [ "$krelm_imports" != "$expected_imports" ]; then
+  echo "corvane.dll imports from krelm.dll:"; echo "$krelm_imports"; exit 1
+fi
+kvr_exports=$("$objdump" -p "$bin/kvr.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ { t = 1; next } t && /^\t\[/ { print $3 } t && /^$/ { t = 0 }')
+[ "$kvr_exports" = $'CreateVppInterface\nDestroyVppInterface' ] || { echo "kvr.dll exports: $kvr_exports"; exit 1; }
+echo "windows build: corvane.dll PE32 i386, exports at ordinals 1-5, imports system DLLs and krelm.dll's MSVC names"
+
+# ---- the MSVC-compiled smoke host ----
+smoke="$build/smoke"
+rm -rf "$smoke"; mkdir -p "$smoke/app" "$smoke/bare" "$smoke/cwd" "$smoke/path"
+mingw_lib=/usr/i686-w64-mingw32/lib
+{ echo "LIBRARY krelm.dll"; echo "EXPORTS"
+  sed -n -E 's/^ *("[^"]+") = .*/    \1/p' "$build/hostlibs/krelm/krelm-exports.def"; } >"$smoke/krelm-msvc.def"
+llvm-dlltool -m i386 -D krelm.dll -d "$smoke/krelm-msvc.def" -l "$smoke/krelm.lib"
+clang++ --target=i686-pc-windows-msvc -std=c++17 -O1 -Wall -Wextra -Werror -fno-rtti -fno-exceptions \
+        -ffreestanding -fno-builtin -fno-threadsafe-statics \
+        -isystem "$root/tests/windows/msvc_sdk" -I"$root/include" -I"$root/hostlibs/krelm/include" \
+        -I"$root/hostlibs/kvr/include" -I"$root/tests/windows" \
+        -c "$root/tests/windows/smoke_host.cpp" -o "$smoke/smoke_host.obj"
+# mingw's import libraries carry no SEH tables; the host has no handlers.
+lld-link /nologo /entry:smokeMain /subsystem:console /nodefaultlib /safeseh:no "$smoke/smoke_host.obj" \
+         "$smoke/krelm.lib" "$mingw_lib/libkernel32.a" "$mingw_lib/libole32.a" /out:"$smoke/app/smoke_host.exe"
+cp "$bin/corvane.dll" "$bin/krelm.dll" "$bin/kvr.dll" "$bin/listener_probe.dll" "$bin/vpp_probe.exe" "$smoke/app/"
+
+export WINEDEBUG=-all WINEPREFIX="$smoke/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+smoke_args=("$(winepath -w "$smoke")")
+[ "$smoke_player_transcoder" = 1 ] && smoke_args+=(--player-transcoder)
+# A crash inside wine need not show in the exit code: the closing line must.
+smoke_status=0
+(cd "$smoke" && wine app/smoke_host.exe "${smoke_args[@]}") | tee "$smoke/smoke.log" || smoke_status=$?
+if [ "$smoke_status" != 0 ] || ! grep -qE '^smoke: [0-9]+ passed, 0 failed' "$smoke/smoke.log"; then
+  echo "windows smoke test failed"; exit 1
+fi
+
+# ---- kvr.dll: only beside the library, and the Linux results ----
+# A kvr.dll in the current directory and on PATH must not be taken.
+cp "$bin/vpp_probe.exe" "$smoke/bare/"
+cp "$bin/kvr.dll" "$smoke/cwd/"; cp "$bin/kvr.dll" "$smoke/path/"
+(cd "$smoke/cwd" && WINEPATH="$(winepath -w "$smoke/path")" wine ../bare/vpp_probe.exe none) ||
+  { echo "kvr.dll was loaded from outside the library's folder"; exit 1; }
+(cd "$smoke/cwd" && wine ../app/vpp_probe.exe engine "$(winepath -w "$smoke/convert.bin")") ||
+  { echo "kvr.dll beside the library was not used"; exit 1; }
+
+reference="$smoke/kvr_reference"
+if [ -n "$linux_build" ] && [ -f "$linux_build/bin/libkvr.so" ]; then
+  g++ -std=c++20 -O2 -I"$root/hostlibs/kvr/include" "$root/tests/windows/kvr_reference.cpp" \
+      -L"$linux_build/bin" -lkvr -Wl,-rpath,"$linux_build/bin" -o "$reference"
+else
+  g++ -std=c++20 -O3 -DKVR_BUILDING -I"$root/hostlibs/kvr/include" -I"$root/hostlibs/kvr/src" \
+      "$root/tests/windows/kvr_reference.cpp" "$root"/hostlibs/kvr/src/*.cpp -pthread -o "$reference"
+fi
+"$reference" "$smoke/linux.bin"
+cmp "$smoke/linux.bin" "$smoke/kvr.bin" || { echo "kvr.dll's results differ from Linux's"; exit 1; }
+cmp -n "$(stat -c %s "$smoke/convert.bin")" "$smoke/linux.bin" "$smoke/convert.bin" ||
+  { echo "convertFrame on Windows differs from Linux's"; exit 1; }
+echo "windows smoke test: passed under wine; kvr.dll only from the library's folder, results equal Linux's"

@@ -9,10 +9,14 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libx264-dev libturbojpeg0-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # Windows 32-bit cross build
+  # Windows 32-bit cross build, and its smoke test: a host built with clang's
+  # MSVC target and lld-link, run under wine (wine32 is an i386 package)
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  clang lld llvm wine wine32
   # tests, demo and benchmarks: fixtures, judges, window tests, comparison
   ffmpeg xvfb xauth ffmpegthumbnailer time
+  # library-placement tests: what a host opens
+  strace
 )
 
 as_root=()
@@ -28,5 +32,8 @@ if [ "${#missing[@]}" -eq 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
 "${as_root[@]}" apt-get update
 "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,9 +1,5 @@
 #!/usr/bin/env bash
 # The whole check on a fresh Debian 12 machine: dependencies, build, every
-# test suite, the 32-bit Windows build and its export table, and the suites
-# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer. The three configurations are CMakePresets.json's
-# "default", "asan" and "tsan".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${CORVANE_JOBS:-$(nproc)}"
@@ -19,7 +15,7 @@ check() {
 
 check default
 
-bash "$root/scripts/check-windows-build.sh" "$root/build-win"
+CORVANE_JOBS="$jobs" bash "$root/scripts/check-windows-build.sh" "$root/build-win" "$root/build"
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   check asan

@@ -85,6 +85,32 @@
 #include <mfcompat/mfcompat.h>
 #endif
 
+// The Windows DLL's hosts are MSVC-compiled: there a virtual destructor is
+// ONE slot (the scalar deleting destructor, __thiscall, bit 0 of its
+// unsigned argument frees), where GCC has two that shift every later slot.
+// A GCC build for Windows therefore puts that slot in the destructor's place
+// and its own virtual destructor last, past every slot an MSVC host sees
+// (members are __thiscall already: mingw-w64's GCC default on i686). MSVC
+// hosts and Linux see a plain virtual destructor. _INLINE: the listeners'.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define CORVANE_DESTRUCTOR_SLOT(Class)                                              \
+    virtual void* __thiscall corvane_scalar_deleting_destructor(unsigned flags) { \
+        if (flags & 1u)                                                             \
+            delete this;                                                            \
+        else                                                                        \
+            this->~Class();                                                         \
+        return this;                                                                \
+    }
+#define CORVANE_DESTRUCTOR_SLOT_INLINE(Class) CORVANE_DESTRUCTOR_SLOT(Class)
+#define CORVANE_DESTRUCTOR_LAST(Class) virtual ~Class();
+#define CORVANE_DESTRUCTOR_LAST_INLINE(Class) virtual ~Class() = default;
+#else
+#define CORVANE_DESTRUCTOR_SLOT(Class) virtual ~Class();
+#define CORVANE_DESTRUCTOR_SLOT_INLINE(Class) virtual ~Class() = default;
+#define CORVANE_DESTRUCTOR_LAST(Class)
+#define CORVANE_DESTRUCTOR_LAST_INLINE(Class)
+#endif
+
 // ---- The encoder-mux pipeline --------------------------------------------------
 //
 // Records raw video frames and PCM audio into an MP4 file with H.264 (High
@@ -128,7 +154,7 @@
 // push returns: the host may reuse its memory at once.
 class sys_enc_mux_pip_interface {
 public:
-    virtual ~sys_enc_mux_pip_interface();
+    CORVANE_DESTRUCTOR_SLOT(sys_enc_mux_pip_interface)
     // open: creates the MP4 file at `path`.
     //    0  the file is created and open
     //   -1  the pipeline has no backend
@@ -202,6 +228,7 @@ public:
     // release: close, then destroys the object (its result is not reported:
     // call stop first to learn it).
     virtual void release() = 0;
+    CORVANE_DESTRUCTOR_LAST(sys_enc_mux_pip_interface)
 };
 
 namespace corvane_impl {
@@ -241,9 +268,10 @@ namespace corvane_impl {
 // ended (11); onPlayerError the HRESULT of an error event (10).
 class MFPListener {
 public:
-    virtual ~MFPListener() = default;
+    CORVANE_DESTRUCTOR_SLOT_INLINE(MFPListener)
     virtual void onPlayerEvent(int32_t eventType) = 0;
     virtual void onPlayerError(int32_t hr) = 0;
+    CORVANE_DESTRUCTOR_LAST_INLINE(MFPListener)
 };
 // init: 0 the player exists (a second init creates nothing and only
 //   replaces the listener); -1 the event sink could not be allocated; -2 the
@@ -257,7 +285,7 @@ public:
 //   duration, written only while the duration is not 0.
 class MFPInterface {
 public:
-    virtual ~MFPInterface();
+    CORVANE_DESTRUCTOR_SLOT(MFPInterface)
     virtual void release() = 0;
     virtual int32_t init(HWND videoWindow, MFPListener* listener) = 0;
     virtual int32_t close() = 0;
@@ -280,6 +308,7 @@ public:
     virtual int32_t getRate(double* rate) = 0;
     virtual int32_t setVolume(double volume) = 0;
     virtual int32_t getVolume(double* volume) = 0;
+    CORVANE_DESTRUCTOR_LAST(MFPInterface)
 };
 // ---- The transcoder --------------------------------------------------------------
 //
@@ -311,8 +340,9 @@ public:
 // once per asynchronous transcode, with 0 or the failing HRESULT.
 class MFTListener {
 public:
-    virtual ~MFTListener() = default;
+    CORVANE_DESTRUCTOR_SLOT_INLINE(MFTListener)
     virtual void onTranscodeFinished(int32_t result) = 0;
+    CORVANE_DESTRUCTOR_LAST_INLINE(MFTListener)
 };
 // transcode:
 //    0  with a listener: the session has its topology and the worker runs;
@@ -333,12 +363,13 @@ public:
 //   failure of resolving the url (a missing file, an unknown format).
 class MFTInterface {
 public:
-    virtual ~MFTInterface();
+    CORVANE_DESTRUCTOR_SLOT(MFTInterface)
     virtual void release() = 0;
     virtual int32_t transcode(IMFMediaSource* source, const wchar_t* outputUrl,
                               MFTListener* listener) = 0;
     virtual void stop() = 0;
     virtual HRESULT createMediaSource(const wchar_t* url, IMFMediaSource** source) = 0;
+    CORVANE_DESTRUCTOR_LAST(MFTInterface)
 };
 }  // namespace corvane_impl
 

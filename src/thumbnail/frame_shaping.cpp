@@ -1,5 +1,6 @@
 // processThumbnailFrame: the decoded RGB32 frame becomes the upright
 // thumbnail in 24-bit BGR, written back into the frame's own buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "frame/geometry.h"
@@ -56,6 +57,25 @@ struct FrameLayout {
     VideoSize output;
 };
 
+// An extreme pixel aspect (100:1) or a tiny box would leave a side of one
+// pixel or none, which no viewer shows as a picture: sides are kept at two
+// pixels at least, but never above the `available` side, so the thumbnail
+// still fits into the frame's own buffer.
+int32_t atLeastTwo(int32_t side, int32_t available) { return std::max(side, std::min<int32_t>(2, available)); }
+
+// A box that leaves a side below two pixels: that side becomes two and the
+// other follows the picture's aspect, within the upright display size.
+VideoSize keepTwoPixels(VideoSize fitted, VideoSize display) {
+    auto follow = [](int64_t side, int64_t over, int64_t under, int32_t limit) {
+        return static_cast<int32_t>(std::clamp<int64_t>(side * over / under, std::min(2, limit), limit));
+    };
+    if (fitted.height < 2 && display.height >= 2)
+        fitted = {follow(2, display.width, display.height, display.width), 2};
+    if (fitted.width < 2 && display.width >= 2)
+        fitted = {2, follow(2, display.height, display.width, display.height)};
+    return fitted;
+}
+
 HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, FrameLayout& layout) {
     HRESULT hr = readPackedPair(type, MF_MT_FRAME_SIZE, &layout.frameWidth, &layout.frameHeight);
     if (FAILED(hr)) return hr;
@@ -83,9 +103,15 @@ HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, Fram
     auto den = static_cast<int64_t>(static_cast<int32_t>(parDenominator));
     if (num > den && num > 0) layout.display.height = static_cast<int32_t>(layout.visibleHeight * den / num);
     else if (num < den && den > 0 && num > 0) layout.display.width = static_cast<int32_t>(layout.visibleWidth * num / den);
-    if (layout.display.width < 1 || layout.display.height < 1) layout.display = {layout.visibleWidth, layout.visibleHeight};
+    layout.display = {atLeastTwo(layout.display.width, layout.visibleWidth),
+                      atLeastTwo(layout.display.height, layout.visibleHeight)};
     layout.rotation = static_cast<int32_t>(readUInt32OrZero(type, MF_MT_VIDEO_ROTATION));
-    fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight, &layout.output);
+    if (fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight,
+                     &layout.output) != 0)
+        return E_INVALIDARG;
+    bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
+    layout.output = keepTwoPixels(layout.output, quarterTurn ? VideoSize{layout.display.height, layout.display.width}
+                                                            : layout.display);
     if (layout.output.width < 1 || layout.output.height < 1) return E_INVALIDARG;
     return S_OK;
 }

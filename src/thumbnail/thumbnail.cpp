@@ -3,6 +3,7 @@
 #include "thumbnail/thumbnail.h"
 
 #include "frame/safe_release.h"
+#include "thumbnail/thumbnail_paths.h"
 #include "thumbnail/thumbnail_steps.h"
 
 namespace {
@@ -139,6 +140,8 @@ HRESULT captureThumbnailFrame(IMFSourceReader** readerSlot, int64_t moment, cons
 
 HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_t maxWidth, int32_t maxHeight) {
     if (!sourcePath || !jpegPath) return E_POINTER;
+    HRESULT checked = checkThumbnailPaths(sourcePath, jpegPath);
+    if (FAILED(checked)) return checked;
     // Only what started here is shut down here.
     bool comStarted = SUCCEEDED(CoInitialize(nullptr));
     bool platformStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));

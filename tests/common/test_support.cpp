@@ -128,7 +128,23 @@ int rerunSelfIn(const std::string& folder, const std::string& filter, const std:
 }
 
 std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
+    std::wstring wide;
+    for (size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        bool whole = length > 0 && i + length <= text.size();
+        for (int k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole) {  // not UTF-8: the byte as it stands
+            wide += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        wide += static_cast<wchar_t>(c);
+        i += length;
+    }
+    return wide;
 }
 
 }  // namespace testsupport

@@ -62,7 +62,8 @@ std::string libraryDir();
 // Returns the exit code; the child's output goes to the test log.
 int rerunSelfIn(const std::string& folder, const std::string& filter, const std::string& env);
 
-// Wide string of a narrow (UTF-8/ASCII) path.
+// Wide string of a narrow UTF-8 path (a byte that is not UTF-8 becomes the
+// character of its value).
 std::wstring widen(const std::string& text);
 
 }  // namespace testsupport

@@ -30,9 +30,9 @@ TEST_F(PipelineCodes, OpenRefusesASecondFileAndPathsThatCannotBeCreated) {
     EXPECT_EQ(p->open((dir.file("missing") + "/out.mp4").c_str()), -3);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
     EXPECT_EQ(p->open("/etc/passwd/out.mp4"), -3);
-    // Not convertible in the "C" locale of this process: refused, never garbled.
-    EXPECT_EQ(p->open((dir.file("caf\xc3\xa9.mp4")).c_str()), -3);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("caf\xc3\xa9.mp4")));
+    // Neither the "C" locale of this process nor UTF-8 reads it: refused, never garbled.
+    EXPECT_EQ(p->open((dir.file("caf\xe9.mp4")).c_str()), -3);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("caf\xe9.mp4")));
     EXPECT_EQ(p->open(dir.file("a.mp4").c_str()), 0);
     EXPECT_EQ(p->open(dir.file("b.mp4").c_str()), -2);
     EXPECT_EQ(p->stop(), 0);   // nothing begun: nothing to finish

@@ -68,22 +68,22 @@ TEST_F(SinkErrorsTest, FailsAtCreationWhereNoFileCanBeMade) {
     EXPECT_FALSE(fs::exists(dir.file("missing")));
 }
 
-TEST_F(SinkErrorsTest, RefusesNamesTheLocaleCannotConvert) {
-    // The tests run in the "C" locale: no character beyond ASCII converts.
-    ComPtr<IMFSinkWriter> writer;
+TEST_F(SinkErrorsTest, NamesConvertThroughTheLocaleElseAsUtf8) {
+    // The tests run in the "C" locale, which converts nothing beyond ASCII:
+    // the name is written as UTF-8. A lone surrogate converts in no encoding.
     std::wstring accented = testsupport::widen(dir.file("caf")) + L"\u00e9.mp4";
-    EXPECT_EQ(create(accented, nullptr, writer), HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
-    EXPECT_TRUE(folderIsEmpty());
-
-    // In UTF-8 the accent converts; a lone surrogate never does.
+    std::wstring surrogate = testsupport::widen(dir.file("x")) + L"\xD800.mp4";
     const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    if (std::setlocale(LC_CTYPE, "C.UTF-8")) {
-        std::wstring surrogate = testsupport::widen(dir.file("x")) + L"\xD800.mp4";
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        if (!std::setlocale(LC_CTYPE, locale)) continue;
+        SCOPED_TRACE(locale);
+        ComPtr<IMFSinkWriter> writer;
         EXPECT_EQ(create(surrogate, nullptr, writer), HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
         EXPECT_TRUE(folderIsEmpty());
         EXPECT_EQ(create(accented, nullptr, writer), S_OK);
         writer = nullptr;
         EXPECT_TRUE(fs::exists(dir.file("caf") + "\xC3\xA9.mp4"));
+        fs::remove(dir.file("caf") + "\xC3\xA9.mp4");
     }
     std::setlocale(LC_CTYPE, previous.c_str());
 }

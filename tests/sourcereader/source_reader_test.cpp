@@ -233,7 +233,7 @@ TEST(SourceReader, OpensFileUrlsWithEscapes) {
     EXPECT_EQ(openFailure("http://example.invalid/clip.mp4"), MF_E_UNSUPPORTED_SCHEME);
 }
 
-TEST(SourceReader, WidePathsConvertThroughTheLocale) {
+TEST(SourceReader, WidePathsConvertThroughTheLocaleElseAsUtf8) {
     std::string path = h264Mp4();
     std::string folder = std::filesystem::path(path).parent_path().string();
     std::filesystem::copy_file(path, folder + "/caf\xC3\xA9.mp4", std::filesystem::copy_options::overwrite_existing);
@@ -241,7 +241,8 @@ TEST(SourceReader, WidePathsConvertThroughTheLocale) {
     std::string saved = setlocale(LC_CTYPE, nullptr);
     ComPtr<IMFSourceReader> reader;
     ASSERT_TRUE(setlocale(LC_CTYPE, "C"));
-    EXPECT_EQ(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put()),
+    EXPECT_EQ(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put()), S_OK);
+    EXPECT_EQ(MFCreateSourceReaderFromURL((wide + L"\xD800").c_str(), nullptr, reader.put()),
               HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
     if (setlocale(LC_CTYPE, "C.UTF-8")) {
         EXPECT_EQ(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put()), S_OK);

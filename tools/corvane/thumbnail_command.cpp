@@ -7,11 +7,13 @@
 #include "commands.h"
 #include "corvane/corvane.h"
 
+// The platform's conversion, as the library's own narrow paths take it: the
+// locale, else UTF-8, so a UTF-8 name works under LANG=C too.
 static std::wstring widen(const std::string& text) {
     std::wstring wide(text.size() + 1, L'\0');
-    size_t n = std::mbstowcs(wide.data(), text.c_str(), wide.size());
-    if (n == static_cast<size_t>(-1)) return {};
-    wide.resize(n);
+    size_t converted = 0;
+    if (mbstowcs_s(&converted, wide.data(), wide.size(), text.c_str(), text.size()) != 0) return {};
+    wide.resize(converted - 1);
     return wide;
 }
 

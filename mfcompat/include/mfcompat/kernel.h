@@ -7,7 +7,12 @@
 // LoadLibraryA maps "NAME.dll" to "libNAME.so" and looks for it only in the
 // directory of the module that calls LoadLibraryA (never in the current
 // directory or on a search path), or at the path given when the name holds
-// a slash. GetProcAddress and FreeLibrary work on what it returned.
+// a slash. That directory is the absolute one of the file the loader mapped
+// (from /proc/self/maps, resolved once per module), so a module found
+// through a relative search path or started by a relative name still looks
+// beside itself; where it cannot be known, nothing is loaded
+// (ERROR_PATH_NOT_FOUND). GetProcAddress and FreeLibrary work on what it
+// returned.
 #pragma once
 
 #include "mfcompat/wintypes.h"
@@ -25,11 +30,73 @@ using LPINIT_ONCE = INIT_ONCE*;
 BOOL InitOnceBeginInitialize(LPINIT_ONCE once, DWORD flags, PBOOL pending, LPVOID* context);
 BOOL InitOnceComplete(LPINIT_ONCE once, DWORD flags, LPVOID context);
 
+// Files, as far as corvane looks at them: CreateFileW opens an existing
+// file, folder, device or FIFO for its attributes only (desired access 0 or
+// FILE_READ_ATTRIBUTES, OPEN_EXISTING; other requests fail with
+// ERROR_NOT_SUPPORTED), following symbolic links and never blocking, and
+// GetFileInformationByHandle and GetFileType describe what it opened:
+//   regular file, folder       FILE_TYPE_DISK (a folder with FILE_ATTRIBUTE_DIRECTORY)
+//   character or block device  FILE_TYPE_CHAR, FILE_ATTRIBUTE_DEVICE
+//   FIFO, socket               FILE_TYPE_PIPE
+// dwVolumeSerialNumber and nFileIndexHigh/Low identify the file (device
+// and inode numbers), so two names of one file compare equal. Paths convert
+// as the readers' do (the locale, else UTF-8).
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define FILE_READ_ATTRIBUTES 0x0080u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
+#define OPEN_EXISTING 3u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_ATTRIBUTE_READONLY 0x1u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_DEVICE 0x40u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_TYPE_UNKNOWN 0x0u
+#define FILE_TYPE_DISK 0x1u
+#define FILE_TYPE_CHAR 0x2u
+#define FILE_TYPE_PIPE 0x3u
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+DWORD GetFileType(HANDLE file);
+BOOL CloseHandle(HANDLE object);
+
+// The shell's URL helper (SHLWAPI): the path of a file: URL
+// ("file:///dir/a%20b.mp4" -> "/dir/a b.mp4"), escapes decoded as UTF-8
+// bytes. Other URLs are E_INVALIDARG; `*pathLength` (in: the buffer's size
+// in characters; out: the path's length without its terminator, or the size
+// needed) too small is HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER).
+#define ERROR_INSUFFICIENT_BUFFER 122L
+HRESULT PathCreateFromUrlW(LPCWSTR url, LPWSTR path, DWORD* pathLength, DWORD flags);
+
 HMODULE LoadLibraryA(LPCSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
 BOOL DisableThreadLibraryCalls(HMODULE module);
 DWORD GetLastError();
+void SetLastError(DWORD error);
 
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
@@ -41,8 +108,10 @@ void _aligned_free(void* memory);
 
 // Converts at most `count` bytes of `source` (a multibyte string in the
 // current locale) into `destination` of `destinationWords` wide characters,
-// always terminated. Returns 0, EINVAL, ERANGE (too small; destination
-// emptied) or EILSEQ (not convertible; destination emptied).
+// always terminated. Bytes the locale cannot read (anything beyond ASCII in
+// the "C" locale) are read as UTF-8, the encoding of Linux file names.
+// Returns 0, EINVAL, ERANGE (too small; destination emptied) or EILSEQ (valid
+// in neither; destination emptied).
 errno_t mbstowcs_s(size_t* converted, wchar_t* destination, size_t destinationWords, const char* source,
                    size_t count);
 

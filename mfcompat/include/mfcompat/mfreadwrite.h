@@ -124,5 +124,9 @@ struct IMFSourceReader : IUnknown {
     virtual HRESULT GetPresentationAttribute(DWORD streamIndex, REFGUID attribute, PROPVARIANT* value) = 0;
 };
 
-// Opens a file path or a file:// URL.
+// Opens a file path or a file:// URL. A missing file is
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (ERROR_PATH_NOT_FOUND without its
+// folder); a file of a kind no demuxer knows is
+// MF_E_UNSUPPORTED_BYTESTREAM_TYPE; a file of a known kind whose header
+// cannot be parsed is MF_E_INVALID_FILE_FORMAT.
 HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** sourceReader);

@@ -90,7 +90,9 @@ MFCOMPAT_INTERFACE(IWICStream, IStream)
 struct IWICStream : IStream {
     virtual HRESULT InitializeFromIStream(IStream* stream) = 0;
     // GENERIC_WRITE: a new file in place of `fileName` at Commit (its folder
-    // must exist and be writable); GENERIC_READ: an existing file.
+    // must exist and be writable; a symbolic link is written through; an
+    // existing folder, FIFO, device or read-only file is E_ACCESSDENIED);
+    // GENERIC_READ: an existing file.
     virtual HRESULT InitializeFromFilename(LPCWSTR fileName, DWORD desiredAccess) = 0;
     virtual HRESULT InitializeFromMemory(BYTE* buffer, DWORD size) = 0;
     virtual HRESULT InitializeFromIStreamRegion(IStream* stream, ULARGE_INTEGER offset, ULARGE_INTEGER maxSize) = 0;

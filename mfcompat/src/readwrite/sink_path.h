@@ -13,9 +13,10 @@ extern "C" {
 
 namespace mfcompat::sink {
 
-// Converts with the current locale (wcrtomb). A character the locale cannot
-// represent fails with HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION):
-// a lossy name would create some other file.
+// Converts as narrowFromWide does: the current locale, else UTF-8. A
+// character no encoding holds fails with
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION): a lossy name would
+// create some other file.
 HRESULT narrowPath(LPCWSTR wide, std::string& narrow);
 
 // MF_TRANSCODE_CONTAINERTYPE = MFTranscodeContainerType_MPEG4 selects "mp4"

@@ -27,14 +27,33 @@ bool folderExists(const std::string& path) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Whether a demuxer takes the file for its own kind (the text-art format
+// takes any file, so it does not count).
+bool recognisedFormat(const std::string& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    int err = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (err < 0) return false;
+    const AVInputFormat* format = nullptr;
+    int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, 0);
+    avio_closep(&io);
+    return score > 0 && format && std::strcmp(format->name, "tty") != 0;
+}
+
 HRESULT openFailure(int err, const std::string& path) {
     if (err == AVERROR(ENOENT))
         return folderExists(path) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    // A damaged header: the demuxers report its absurd table sizes (a sample
+    // count of two billion) as ENOMEM and other damage as invalid data.
+    // Either way the file is of a known kind and cannot be parsed.
+    if (err == AVERROR(ENOMEM)) return MF_E_INVALID_FILE_FORMAT;
     if (err < 0 && err > -4096) {  // a plain errno from the file protocol
         HRESULT hr = hresultFromErrno(-err);
         if (hr != E_FAIL) return hr;
     }
-    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    return recognisedFormat(path) ? MF_E_INVALID_FILE_FORMAT : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 }
 
 // Containers whose seeks search the file instead of an index.

@@ -211,7 +211,11 @@ UINT32 rotationOf(const AVStream* stream) {
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    const auto* m = reinterpret_cast<const int32_t*>(matrix);
+    // A matrix that mirrors is no rotation: read as one, a left-right flip
+    // comes out as a half turn. The picture is shown as stored.
+    if (static_cast<int64_t>(m[0]) * m[4] - static_cast<int64_t>(m[1]) * m[3] < 0) return 0;
+    double counterClockwise = av_display_rotation_get(m);
     if (std::isnan(counterClockwise)) return 0;
     long clockwise = std::lround(-counterClockwise / 90.0) * 90;
     return static_cast<UINT32>(((clockwise % 360) + 360) % 360);

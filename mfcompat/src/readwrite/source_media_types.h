@@ -15,6 +15,7 @@ GUID nativeSubtype(const AVCodecParameters* codec);
 
 // The clockwise turn (0, 90, 180, 270) that shows the stored picture upright:
 // the container's display matrix says how far to turn counter-clockwise.
+// A matrix that mirrors gives 0 (MF_MT_VIDEO_ROTATION has no mirror).
 UINT32 rotationOf(const AVStream* stream);
 
 // Matrix and range of the decoded pictures, from the stream's tags; an

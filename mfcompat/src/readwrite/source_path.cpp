@@ -6,24 +6,36 @@
 #include <cwchar>
 
 #include "mfcompat/mferror.h"
+#include "win32/utf8.h"
 
 namespace mfcompat {
 
-HRESULT narrowFromWide(LPCWSTR wide, std::string& narrow) {
-    if (!wide) return E_POINTER;
+namespace {
+
+// The bytes of `wide` in the current locale; false when the locale cannot
+// represent one of its characters.
+bool narrowThroughLocale(LPCWSTR wide, std::string& narrow) {
     narrow.clear();
     std::mbstate_t state{};
     char bytes[MB_LEN_MAX];
     for (const wchar_t* p = wide; *p; ++p) {
         size_t n = std::wcrtomb(bytes, *p, &state);
-        if (n == static_cast<size_t>(-1)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+        if (n == static_cast<size_t>(-1)) return false;
         narrow.append(bytes, n);
     }
     // Return a stateful encoding to its initial shift state.
     size_t n = std::wcrtomb(bytes, L'\0', &state);
-    if (n == static_cast<size_t>(-1)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    if (n == static_cast<size_t>(-1)) return false;
     if (n > 1) narrow.append(bytes, n - 1);
-    return S_OK;
+    return true;
+}
+
+}  // namespace
+
+HRESULT narrowFromWide(LPCWSTR wide, std::string& narrow) {
+    if (!wide) return E_POINTER;
+    if (narrowThroughLocale(wide, narrow) || encodeUtf8(wide, narrow)) return S_OK;
+    return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
 }
 
 static int hexValue(char c) {

@@ -10,8 +10,11 @@
 namespace mfcompat {
 
 // Converts a wide string to a multibyte string in the current locale (the
-// process's LC_CTYPE). A character the locale cannot express fails with
-// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION).
+// process's LC_CTYPE); a string the locale cannot express (anything beyond
+// ASCII in the "C" locale) is written as UTF-8, the encoding of Linux file
+// names, so a host that never set its locale still reaches its files. Only
+// what no encoding holds (a lone surrogate, a value above U+10FFFF) fails,
+// with HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION).
 HRESULT narrowFromWide(LPCWSTR wide, std::string& narrow);
 
 // A file path from a plain path or a file:// URL ("file:///dir/a%20b.mp4",

@@ -174,7 +174,11 @@ HRESULT FrameConverter::convert(const AVFrame* frame, const VideoLayout& layout,
     HRESULT hr = prepare(frame, layout);
     if (FAILED(hr)) return hr;
     DWORD bytes = frameBytes(layout);
-    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(bytes);
+    // libswscale's vector output runs past the end of the last row for some
+    // widths (a 120x90 BGRA picture: beyond 43,216 bytes); the slack keeps
+    // that inside the buffer. The sample's length is the picture's.
+    constexpr DWORD kScalerOverrun = 1024;
+    ComPtr<IMFMediaBuffer> buffer = bytes ? newMemoryBuffer(bytes + kScalerOverrun) : nullptr;
     sample = newSample();
     if (!buffer || !sample || bytes == 0) return E_OUTOFMEMORY;
     BYTE* memory = nullptr;

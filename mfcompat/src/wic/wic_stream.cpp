@@ -32,6 +32,23 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// The file a chain of symbolic links ends at (which need not exist yet: a
+// dangling link's file is created). False for a loop or an unreadable link.
+bool followLinks(const std::string& name, std::string& target) {
+    target = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<size_t>(length) >= link.size()) return false;
+        link.resize(static_cast<size_t>(length));
+        size_t slash = target.find_last_of('/');
+        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+    return false;
+}
+
 }  // namespace
 
 Stream::~Stream() { abandon(); }
@@ -54,12 +71,19 @@ HRESULT Stream::InitializeFromFilename(LPCWSTR fileName, DWORD desiredAccess) {
     return E_INVALIDARG;
 }
 
-HRESULT Stream::openForWriting(const std::string& target) {
+HRESULT Stream::openForWriting(const std::string& name) {
+    // Through symbolic links, as Windows opens files: the link stays and the
+    // file it names gets the picture.
+    std::string target;
+    if (!followLinks(name, target)) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
     struct stat existing {};
     bool replaces = ::stat(target.c_str(), &existing) == 0;
-    // What the rename would do to a folder or a read-only file, Windows
-    // refuses when the file is opened.
-    if (replaces && (S_ISDIR(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) return E_ACCESSDENIED;
+    // What the rename would do to a folder, a FIFO, a device or a read-only
+    // file, Windows refuses when the file is opened. Read-only is the mode's
+    // own bits, not what the kernel grants: root may write anything.
+    if (replaces && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
+                     ::access(target.c_str(), W_OK) != 0))
+        return E_ACCESSDENIED;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = target + randomSuffix();
         fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

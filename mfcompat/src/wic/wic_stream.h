@@ -3,7 +3,9 @@
 // A file opened for writing is written as "<target>.XXXXXX" beside the
 // target and renamed over it at Commit, after a successful close; without
 // Commit (released, or a write failed) the temporary file is removed and
-// the target is untouched.
+// the target is untouched. A symbolic link is followed to the file it
+// names, which is the one replaced; an existing folder, FIFO, device or
+// read-only file (by its mode, whoever the caller is) is E_ACCESSDENIED.
 //
 // One thread at a time per stream.
 #pragma once
@@ -39,7 +41,7 @@ public:
 private:
     ~Stream() override;
     enum class Kind { None, FileRead, FileWrite, Memory, Other };
-    HRESULT openForWriting(const std::string& target);
+    HRESULT openForWriting(const std::string& name);
     HRESULT openForReading(const std::string& path);
     HRESULT writeFile(const void* buffer, ULONG size, ULONG* written);
     HRESULT commitFile();

@@ -8,8 +8,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#if defined(KRELM_BUILDING)
+// krelm.dll's members carry MSVC's decorated names, as the MSVC-built
+// library of the hosts has them. A mingw build of krelm.dll exports them
+// under those names through a generated .def file (instead of dllexport,
+// which would export GCC's names), and its import library lets GCC callers
+// import them by those names.
+#if defined(KRELM_BUILDING) && defined(_MSC_VER)
 #define KRELM_API __declspec(dllexport)
+#elif defined(KRELM_BUILDING)
+#define KRELM_API
 #else
 #define KRELM_API __declspec(dllimport)
 #endif

@@ -1,0 +1,176 @@
+// Results at the edges of what files say about their pictures: display
+// matrices that mirror, pixel aspects and boxes that leave almost nothing
+// of a side, headers that cannot be parsed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "corvane/corvane.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string makeClip(const ScratchDir& dir, const std::string& name, const std::string& size,
+                     const std::string& filters = "null") {
+    std::string path = dir.file(name);
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                      ":rate=25:duration=1 -vf " + shellQuote(filters + ",scale=out_color_matrix=bt709:out_range=tv") +
+                      " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709"
+                      " -c:v libx264 -preset ultrafast " + shellQuote(path);
+    return run(cmd).exitCode == 0 ? path : std::string();
+}
+
+void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+size_t findBox(const std::vector<uint8_t>& bytes, const char* type) {
+    for (size_t at = 4; at + 4 <= bytes.size(); ++at)
+        if (std::memcmp(bytes.data() + at, type, 4) == 0) return at;
+    return std::string::npos;
+}
+
+// Writes a, b, c, d (16.16) into the video track's display matrix; the
+// movie's own matrix stays the identity.
+bool setTrackMatrix(const std::string& path, int32_t a, int32_t b, int32_t c, int32_t d) {
+    std::vector<uint8_t> bytes = readFile(path);
+    size_t tkhd = findBox(bytes, "tkhd");
+    if (tkhd == std::string::npos) return false;
+    // type, version+flags, times/id/duration (20 or 32 bytes), reserved 8,
+    // layer, group, volume, reserved: then the nine matrix values.
+    size_t matrix = tkhd + 4 + 4 + (bytes[tkhd + 4] == 1 ? 32 : 20) + 8 + 8;
+    put32(bytes, matrix, static_cast<uint32_t>(a));
+    put32(bytes, matrix + 4, static_cast<uint32_t>(b));
+    put32(bytes, matrix + 12, static_cast<uint32_t>(c));
+    put32(bytes, matrix + 16, static_cast<uint32_t>(d));
+    return writeFile(path, bytes);
+}
+
+struct ImageSize {
+    int width = 0, height = 0;
+};
+ImageSize jpegSize(const std::string& path) {
+    return {std::atoi(probeStream(path, "v:0", "width").c_str()), std::atoi(probeStream(path, "v:0", "height").c_str())};
+}
+
+// The stored picture, as ffmpeg decodes it without any turn, at `size`.
+double psnrAgainstStored(const std::string& clip, const std::string& jpeg, ImageSize size, const std::string& turn) {
+    std::string reference = jpeg + ".ref.png";
+    std::string cmd = "ffmpeg -v error -y -noautorotate -i " + shellQuote(clip) + " -frames:v 1 -vf " + turn +
+                      "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
+                      ":flags=bicubic,format=rgb24 " + shellQuote(reference);
+    if (run(cmd).exitCode != 0) return -1;
+    return psnr(jpeg, reference, "format=yuv420p", "format=yuv420p");
+}
+
+constexpr int32_t kOne = 0x10000, kMinusOne = -0x10000;
+
+}  // namespace
+
+TEST(ThumbnailResults, MirroringMatricesAreShownAsStoredNeverTurned) {
+    ScratchDir dir{"mirror"};
+    struct Case {
+        const char* name;
+        int32_t a, b, c, d;
+    };
+    const Case cases[] = {
+        {"left-right mirror", kMinusOne, 0, 0, kOne},
+        {"top-bottom mirror", kOne, 0, 0, kMinusOne},
+        {"mirror across the diagonal", 0, kOne, kOne, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string clip = makeClip(dir, std::string(c.name) + ".mp4", "320x240");
+        ASSERT_FALSE(clip.empty());
+        ASSERT_TRUE(setTrackMatrix(clip, c.a, c.b, c.c, c.d));
+        std::string jpeg = clip + ".jpg";
+        ASSERT_EQ(GetThumbNail2(widen(clip).c_str(), widen(jpeg).c_str(), 0, 0), S_OK);
+        ImageSize size = jpegSize(jpeg);
+        EXPECT_EQ(size.width, 320);
+        EXPECT_EQ(size.height, 240);
+        double stored = psnrAgainstStored(clip, jpeg, size, "");
+        EXPECT_GE(stored, 28.0);
+        // Not a half turn either, which a same-size comparison would not tell.
+        EXPECT_GT(stored, psnrAgainstStored(clip, jpeg, size, "hflip,vflip,") + 10.0);
+    }
+}
+
+TEST(ThumbnailResults, NoSideBelowTwoPixels) {
+    ScratchDir dir{"sides"};
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* filters;
+        int boxWidth, boxHeight;
+        ImageSize expected;
+    };
+    const Case cases[] = {
+        {"pixels 100 times wider than high", "160x100", "setsar=100/1", 0, 0, {160, 2}},
+        {"pixels 100 times higher than wide", "160x100", "setsar=1/100", 0, 0, {2, 100}},
+        {"a box one pixel wide", "320x240", "null", 1, 1, {2, 2}},
+        {"a box one pixel high for a wide picture", "640x120", "null", 0, 1, {10, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string clip = makeClip(dir, std::string(c.name) + ".mp4", c.size, c.filters);
+        ASSERT_FALSE(clip.empty());
+        std::string jpeg = clip + ".jpg";
+        ASSERT_EQ(GetThumbNail2(widen(clip).c_str(), widen(jpeg).c_str(), c.boxWidth, c.boxHeight), S_OK);
+        ImageSize size = jpegSize(jpeg);
+        EXPECT_EQ(size.width, c.expected.width);
+        EXPECT_EQ(size.height, c.expected.height);
+    }
+    // A box of negative size is no small box: refused, not made two pixels.
+    std::string clip = makeClip(dir, "negative box.mp4", "320x240");
+    EXPECT_EQ(GetThumbNail2(widen(clip).c_str(), widen(clip + ".jpg").c_str(), -5, 10), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(clip + ".jpg"));
+}
+
+TEST(ThumbnailResults, AHeaderThatCannotBeParsedIsAnInvalidFile) {
+    ScratchDir dir{"damaged"};
+    std::string good = makeClip(dir, "good.mp4", "320x240");
+    ASSERT_FALSE(good.empty());
+    // Entry counts of two billion in the sample tables: FFmpeg's demuxer
+    // gives up on the first two as if memory ran out, on the others as on
+    // invalid data.
+    struct Case {
+        const char* box;
+        size_t countOffset;  // after the box type: version+flags, then the count
+    };
+    const Case cases[] = {{"stco", 8}, {"stts", 8}, {"stsz", 12}, {"stsc", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        std::vector<uint8_t> bytes = readFile(good);
+        size_t at = findBox(bytes, c.box);
+        ASSERT_NE(at, std::string::npos);
+        put32(bytes, at + c.countOffset, 0x7FFFFFF0u);
+        std::string damaged = dir.file(std::string("damaged ") + c.box + ".mp4");
+        ASSERT_TRUE(writeFile(damaged, bytes));
+        std::string jpeg = damaged + ".jpg";
+        EXPECT_EQ(GetThumbNail2(widen(damaged).c_str(), widen(jpeg).c_str(), 160, 90), MF_E_INVALID_FILE_FORMAT);
+        EXPECT_FALSE(std::filesystem::exists(jpeg));
+    }
+}
+
+TEST(ThumbnailResults, StillPicturesOfAnyWidth) {
+    // The decoder's colour conversion writes past the last row for some
+    // widths; a buffer of exactly the picture's size was overrun (a heap
+    // corruption that aborts the host).
+    ScratchDir dir{"stills"};
+    for (const char* size : {"120x90", "600x34", "1000x90"}) {
+        SCOPED_TRACE(size);
+        std::string still = dir.file(std::string(size) + ".jpg");
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(size) + " -frames:v 1 " +
+                      shellQuote(still)).exitCode, 0);
+        std::string jpeg = dir.file(std::string(size) + " thumb.jpg");
+        ASSERT_EQ(GetThumbNail(widen(still).c_str(), widen(jpeg).c_str()), S_OK);
+        ImageSize got = jpegSize(jpeg);
+        EXPECT_EQ(std::to_string(got.width) + "x" + std::to_string(got.height), size);
+        EXPECT_GE(psnrAgainstStored(still, jpeg, got, ""), 28.0);
+    }
+}
