@@ -10,11 +10,14 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/simple_transform.h"
+#include "mft/sync_transform.h"
 
 namespace mfcompat {
 
 namespace {
+
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
 
 struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -43,19 +46,30 @@ HRESULT readFormat(IMFMediaType* type, PcmFormat& format) {
 
 constexpr LONGLONG kReanchorHns = 400000;  // 40 ms
 
-class AudioResampler final : public SimpleTransform {
+class AudioResampler final : public SyncTransform {
 protected:
-    HRESULT checkInput(IMFMediaType* type) override {
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+
+    HRESULT checkInputType(IMFMediaType* type) override {
         PcmFormat format;
         return readFormat(type, format);
     }
-    HRESULT checkOutput(IMFMediaType* type) override {
+    HRESULT checkOutputType(IMFMediaType* type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
         PcmFormat format;
         if (HRESULT hr = readFormat(type, format); FAILED(hr)) return hr;
         return format.isFloat ? MF_E_INVALIDMEDIATYPE : S_OK;
     }
-    HRESULT start() override;
-    HRESULT process(IMFSample* sample) override;
+    HRESULT startStreaming() override;
+    HRESULT processInput(IMFSample* sample) override;
     HRESULT drain() override { return convert(nullptr, 0); }
     void flush() override {
         anchored = false;
@@ -73,9 +87,9 @@ private:
     int64_t consumedSinceAnchor = 0;
 };
 
-HRESULT AudioResampler::start() {
-    readFormat(inputType.get(), in);
-    readFormat(outputType.get(), out);
+HRESULT AudioResampler::startStreaming() {
+    readFormat(inputType(), in);
+    readFormat(outputType(), out);
     AVChannelLayout inLayout, outLayout;
     av_channel_layout_default(&inLayout, int(in.channels));
     av_channel_layout_default(&outLayout, int(out.channels));
@@ -89,7 +103,7 @@ HRESULT AudioResampler::start() {
     return swr_init(raw) < 0 ? MF_E_INVALIDMEDIATYPE : S_OK;
 }
 
-HRESULT AudioResampler::process(IMFSample* sample) {
+HRESULT AudioResampler::processInput(IMFSample* sample) {
     LockedSampleBytes bytes;
     if (HRESULT hr = bytes.lock(sample); FAILED(hr)) return hr;
     const DWORD frameBytes = in.channels * (in.bits / 8);
@@ -133,7 +147,7 @@ HRESULT AudioResampler::convert(const uint8_t* input, int frames) {
     producedSinceAnchor += produced;
     sample->SetSampleTime(time);
     sample->SetSampleDuration(anchorTime + av_rescale(producedSinceAnchor, 10000000, out.rate) - time);
-    emit(std::move(sample));
+    queueOutput(std::move(sample));
     return S_OK;
 }
 

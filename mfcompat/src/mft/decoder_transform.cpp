@@ -10,12 +10,15 @@ extern "C" {
 
 #include "mf/media_objects.h"
 #include "mft/frame_buffer.h"
-#include "mft/simple_transform.h"
+#include "mft/sync_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
 namespace mfcompat {
 
 namespace {
+
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
 
 using source::CodecPtr;
 using source::FramePtr;
@@ -44,15 +47,29 @@ GUID subtypeOfPixelFormat(int format) {
     }
 }
 
-class DecoderTransform final : public SimpleTransform {
+class DecoderTransform final : public SyncTransform {
 public:
     DecoderTransform(CodecPtr codec, bool video) : codec(std::move(codec)), video(video) {}
 
 protected:
-    HRESULT checkInput(IMFMediaType* type) override;
-    HRESULT checkOutput(IMFMediaType* type) override;
-    ComPtr<IMFMediaType> proposedOutput() override;
-    HRESULT process(IMFSample* sample) override;
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        if (index > 0) return MF_E_NO_MORE_TYPES;
+        type = proposedOutput();
+        return type ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT checkInputType(IMFMediaType* type) override;
+    HRESULT checkOutputType(IMFMediaType* type) override;
+    ComPtr<IMFMediaType> proposedOutput();
+    HRESULT processInput(IMFSample* sample) override;
     HRESULT drain() override;
     void flush() override;
 
@@ -72,13 +89,14 @@ private:
     uint64_t outputs = 0;
 };
 
-HRESULT DecoderTransform::checkInput(IMFMediaType* type) {
+HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     return major == (video ? MFMediaType_Video : MFMediaType_Audio) ? S_OK : MF_E_INVALIDMEDIATYPE;
 }
 
-HRESULT DecoderTransform::checkOutput(IMFMediaType* type) {
+HRESULT DecoderTransform::checkOutputType(IMFMediaType* type) {
+    if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
     ComPtr<IMFMediaType> proposed = proposedOutput();
     GUID subtype = GUID_NULL, wanted = GUID_NULL;
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
@@ -95,7 +113,7 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
                                 MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_INTERLACE_MODE}) {
             PROPVARIANT value;
             PropVariantInit(&value);
-            if (SUCCEEDED(inputType->GetItem(key, &value))) type->SetItem(key, value);
+            if (SUCCEEDED(inputType()->GetItem(key, &value))) type->SetItem(key, value);
             PropVariantClear(&value);
         }
         type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -116,7 +134,7 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
     return type;
 }
 
-HRESULT DecoderTransform::process(IMFSample* sample) {
+HRESULT DecoderTransform::processInput(IMFSample* sample) {
     LockedSampleBytes bytes;
     if (HRESULT hr = bytes.lock(sample); FAILED(hr)) return hr;
     source::PacketPtr packet = source::newPacket();
@@ -173,7 +191,7 @@ HRESULT DecoderTransform::emitVideo() {
     sample->SetSampleTime(time);
     if (duration > 0) sample->SetSampleDuration(duration);
     if (frame->key_frame) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
-    emit(std::move(sample));
+    queueOutput(std::move(sample));
     return S_OK;
 }
 
@@ -206,7 +224,7 @@ HRESULT DecoderTransform::emitAudio() {
     nextTime = time + duration;
     sample->SetSampleTime(time);
     sample->SetSampleDuration(duration);
-    emit(std::move(sample));
+    queueOutput(std::move(sample));
     return S_OK;
 }
 

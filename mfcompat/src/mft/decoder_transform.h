@@ -1,5 +1,5 @@
 // The platform's audio and video decoders: a libavcodec decoder for one
-// container stream, as a synchronous transform (mft/simple_transform.h).
+// container stream, as a synchronous transform (mft/sync_transform.h).
 //
 // Input: the stream's native type and its packets as samples (sample time
 // the presentation time, MFSampleExtension_DecodeTimestamp the decode time,

@@ -5,29 +5,43 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/simple_transform.h"
+#include "mft/sync_transform.h"
 
 namespace mfcompat {
 
 namespace {
 
-class FrameRateConverter final : public SimpleTransform {
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
+
+class FrameRateConverter final : public SyncTransform {
 protected:
-    HRESULT checkInput(IMFMediaType* type) override {
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+
+    HRESULT checkInputType(IMFMediaType* type) override {
         GUID major = GUID_NULL;
         type->GetGUID(MF_MT_MAJOR_TYPE, &major);
         return major == MFMediaType_Video ? S_OK : MF_E_INVALIDMEDIATYPE;
     }
-    HRESULT checkOutput(IMFMediaType* type) override {
+    HRESULT checkOutputType(IMFMediaType* type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
         UINT32 num = 0, den = 0;
         if (FAILED(readPair(type, MF_MT_FRAME_RATE, num, den)) || num == 0 || den == 0) return MF_E_INVALIDMEDIATYPE;
         return S_OK;
     }
-    HRESULT start() override {
-        readPair(outputType.get(), MF_MT_FRAME_RATE, rateNum, rateDen);
+    HRESULT startStreaming() override {
+        readPair(outputType(), MF_MT_FRAME_RATE, rateNum, rateDen);
         return S_OK;
     }
-    HRESULT process(IMFSample* sample) override;
+    HRESULT processInput(IMFSample* sample) override;
     HRESULT drain() override;
     void flush() override {
         held = nullptr;
@@ -66,12 +80,12 @@ HRESULT FrameRateConverter::emitHeldUntil(int64_t endSlot) {
         LONGLONG time = slotTime(nextSlot);
         out->SetSampleTime(time);
         out->SetSampleDuration(slotTime(nextSlot + 1) - time);
-        emit(std::move(out));
+        queueOutput(std::move(out));
     }
     return S_OK;
 }
 
-HRESULT FrameRateConverter::process(IMFSample* sample) {
+HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     LONGLONG time = 0, duration = 0;
     if (FAILED(sample->GetSampleTime(&time))) time = held ? heldEnd : 0;
     if (FAILED(sample->GetSampleDuration(&duration)) || duration <= 0) duration = slotTime(1) - slotTime(0);

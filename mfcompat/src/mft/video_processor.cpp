@@ -14,12 +14,15 @@ extern "C" {
 
 #include "mf/media_objects.h"
 #include "mft/frame_buffer.h"
-#include "mft/simple_transform.h"
+#include "mft/sync_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
 namespace mfcompat {
 
 namespace {
+
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
 
 bool quarterTurn(UINT32 rotation) { return rotation == 90 || rotation == 270; }
 
@@ -92,14 +95,27 @@ void rotatePlane(const uint8_t* src, int srcStride, int width, int height, uint8
     }
 }
 
-class VideoProcessor final : public SimpleTransform {
+class VideoProcessor final : public SyncTransform {
 protected:
-    HRESULT checkInput(IMFMediaType* type) override {
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    HRESULT drain() override { return S_OK; }
+    void flush() override {}
+
+    HRESULT checkInputType(IMFMediaType* type) override {
         GUID major = GUID_NULL;
         type->GetGUID(MF_MT_MAJOR_TYPE, &major);
         return major == MFMediaType_Video ? S_OK : MF_E_INVALIDMEDIATYPE;
     }
-    HRESULT checkOutput(IMFMediaType* type) override {
+    HRESULT checkOutputType(IMFMediaType* type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
         GUID subtype = GUID_NULL;
         UINT32 width = 0, height = 0;
         type->GetGUID(MF_MT_SUBTYPE, &subtype);
@@ -108,8 +124,8 @@ protected:
             return MF_E_INVALIDMEDIATYPE;
         return S_OK;
     }
-    HRESULT start() override;
-    HRESULT process(IMFSample* sample) override;
+    HRESULT startStreaming() override;
+    HRESULT processInput(IMFSample* sample) override;
 
 private:
     const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
@@ -127,18 +143,18 @@ private:
     source::FramePtr target = source::newFrame();
 };
 
-HRESULT VideoProcessor::start() {
+HRESULT VideoProcessor::startStreaming() {
     UINT32 width = 0, height = 0;
-    readPair(outputType.get(), MF_MT_FRAME_SIZE, width, height);
+    readPair(outputType(), MF_MT_FRAME_SIZE, width, height);
     outWidth = int(width);
     outHeight = int(height);
-    if (FAILED(readPair(inputType.get(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) || !aspectNum || !aspectDen)
+    if (FAILED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) || !aspectNum || !aspectDen)
         aspectNum = aspectDen = 1;
-    if (FAILED(inputType->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation))) rotation = 0;
+    if (FAILED(inputType()->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation))) rotation = 0;
     rotation %= 360;
     if (rotation % 90) rotation = 0;
-    inputType->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
-    inputType->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
+    inputType()->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
+    inputType()->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
     return S_OK;
 }
 
@@ -148,8 +164,8 @@ const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>
     if (const AVFrame* picture = frameOf(sample, holder)) return picture;
     GUID subtype = GUID_NULL;
     UINT32 width = 0, height = 0;
-    inputType->GetGUID(MF_MT_SUBTYPE, &subtype);
-    if (FAILED(readPair(inputType.get(), MF_MT_FRAME_SIZE, width, height))) return nullptr;
+    inputType()->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(readPair(inputType(), MF_MT_FRAME_SIZE, width, height))) return nullptr;
     AVPixelFormat format = subtype == MFVideoFormat_NV12 ? AV_PIX_FMT_NV12
                            : (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) ? AV_PIX_FMT_YUV420P
                                                                                                : AV_PIX_FMT_NONE;
@@ -227,7 +243,7 @@ void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
     std::memset(planes[2], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
 }
 
-HRESULT VideoProcessor::process(IMFSample* sample) {
+HRESULT VideoProcessor::processInput(IMFSample* sample) {
     ComPtr<IFrameBuffer> holder;
     LockedSampleBytes bytes;
     const AVFrame* picture = pictureOf(sample, holder, bytes);
@@ -275,7 +291,7 @@ HRESULT VideoProcessor::process(IMFSample* sample) {
     LONGLONG time = 0, duration = 0;
     if (SUCCEEDED(sample->GetSampleTime(&time))) out->SetSampleTime(time);
     if (SUCCEEDED(sample->GetSampleDuration(&duration))) out->SetSampleDuration(duration);
-    emit(std::move(out));
+    queueOutput(std::move(out));
     return S_OK;
 }
 
