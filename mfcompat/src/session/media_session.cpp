@@ -296,6 +296,9 @@ void MediaSession::readPackets() {
         DWORD id = 0;
         HRESULT hr = source->readPacket(packet, id);
         if (hr == S_FALSE) break;
+        // A source shut down after Close asked to stop reading ends the
+        // reading as the stop would have.
+        if (FAILED(hr) && stopReading) break;
         if (FAILED(hr)) {
             fail(hr);
             return;

@@ -95,7 +95,7 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     ComPtr<IMFTransform> decoder, rate, processor, encoder;
     if (HRESULT hr = createDecoderTransform(stream, native, decoder); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> decoded;
-    decoder->GetOutputAvailableType(0, 0, decoded.put());
+    if (HRESULT hr = decoder->GetOutputAvailableType(0, 0, decoded.put()); FAILED(hr)) return hr;
     if (HRESULT hr = decoder->SetOutputType(0, decoded.get(), 0); FAILED(hr)) return hr;
 
     UINT32 width = 0, height = 0, rateNum = 0, rateDen = 0;
@@ -109,15 +109,17 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     width &= ~1u;
     height &= ~1u;
 
-    createFrameRateConverter(rate);
+    if (HRESULT hr = createFrameRateConverter(rate); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> steady = newMediaType();
+    if (!steady) return E_OUTOFMEMORY;
     decoded->CopyAllItems(steady.get());
     steady->SetUINT64(MF_MT_FRAME_RATE, packPair(rateNum, rateDen));
     if (HRESULT hr = rate->SetInputType(0, decoded.get(), 0); FAILED(hr)) return hr;
     if (HRESULT hr = rate->SetOutputType(0, steady.get(), 0); FAILED(hr)) return hr;
 
-    createVideoProcessor(processor);
+    if (HRESULT hr = createVideoProcessor(processor); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> scaled = newMediaType();
+    if (!scaled) return E_OUTOFMEMORY;
     scaled->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     scaled->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
     scaled->SetUINT64(MF_MT_FRAME_SIZE, packPair(width, height));
@@ -136,6 +138,7 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
         FAILED(hr))
         return hr;
     ComPtr<IMFMediaType> h264 = newMediaType();
+    if (!h264) return E_OUTOFMEMORY;
     h264->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     h264->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
     copyKeys(profile, h264.get(), {MF_MT_MPEG2_PROFILE, MF_MT_MPEG2_LEVEL, MF_MT_AVG_BITRATE});
@@ -157,15 +160,16 @@ HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     ComPtr<IMFTransform> decoder, resampler, encoder;
     if (HRESULT hr = createDecoderTransform(stream, native, decoder); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> decoded;
-    decoder->GetOutputAvailableType(0, 0, decoded.put());
+    if (HRESULT hr = decoder->GetOutputAvailableType(0, 0, decoded.put()); FAILED(hr)) return hr;
     if (HRESULT hr = decoder->SetOutputType(0, decoded.get(), 0); FAILED(hr)) return hr;
 
     UINT32 rate = 0, channels = 0;
     if (FAILED(profile->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) ||
         FAILED(profile->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)))
         return MF_E_INVALIDMEDIATYPE;
-    createAudioResampler(resampler);
+    if (HRESULT hr = createAudioResampler(resampler); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> pcm = newMediaType();
+    if (!pcm) return E_OUTOFMEMORY;
     pcm->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     pcm->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
     pcm->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
@@ -182,6 +186,7 @@ HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
         FAILED(hr))
         return hr;
     ComPtr<IMFMediaType> aac = newMediaType();
+    if (!aac) return E_OUTOFMEMORY;
     aac->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     aac->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_AAC);
     copyKeys(profile, aac.get(),
