@@ -99,10 +99,12 @@ double readFraction(IMFMediaSource* source) {
     return static_cast<double>(position) / static_cast<double>(duration);
 }
 
-// The progress bar, redrawn from a thread of its own while `finished` is false.
-void showProgress(IMFMediaSource* source, const std::atomic<bool>& finished, DoneListener* listener) {
+enum class Outcome { Running, Succeeded, Failed };
+
+// The progress bar, redrawn from a thread of its own while the transcode runs.
+void showProgress(IMFMediaSource* source, const std::atomic<Outcome>& outcome, DoneListener* listener) {
     ProgressBar bar("transcoding");
-    while (!finished.load()) {
+    while (outcome.load() == Outcome::Running) {
         double fraction = readFraction(source);
         if (fraction >= 0) bar.update(fraction);
         if (listener) {
@@ -111,7 +113,9 @@ void showProgress(IMFMediaSource* source, const std::atomic<bool>& finished, Don
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
-    bar.finish();
+    while (outcome.load() == Outcome::Running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (outcome.load() == Outcome::Succeeded) bar.finish();
+    else std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -140,15 +144,15 @@ int runTranscode(const std::vector<std::string>& args) {
         return report(("opening " + files[0]).c_str(), hr);
     }
     DoneListener listener;
-    std::atomic<bool> finished{false};
-    std::thread progress(showProgress, source, std::cref(finished), async ? &listener : nullptr);
+    std::atomic<Outcome> outcome{Outcome::Running};
+    std::thread progress(showProgress, source, std::cref(outcome), async ? &listener : nullptr);
     hr = transcoder->transcode(source, output.c_str(), async ? &listener : nullptr);
     if (async && SUCCEEDED(hr)) {
         while (!listener.waitFor(std::chrono::milliseconds(500))) {
         }
         hr = listener.value();
     }
-    finished = true;
+    outcome = FAILED(hr) ? Outcome::Failed : Outcome::Succeeded;
     progress.join();
     transcoder->release();
     source->Release();
