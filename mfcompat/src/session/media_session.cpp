@@ -118,6 +118,7 @@ HRESULT MediaSession::followBranch(IMFTopologyNode* sourceNode) {
             if (sinkActivate && sinkActivate.get() != activate.get()) return MF_E_TOPO_UNSUPPORTED;
             sinkActivate = activate;
             branch->sinkStream = input;
+            next->GetInputPrefType(input, branch->storedType.put());
             break;
         }
         if (type != MF_TOPOLOGY_TRANSFORM_NODE) return MF_E_TOPO_UNSUPPORTED;
@@ -219,8 +220,12 @@ HRESULT MediaSession::openSink() {
     for (auto& branch : branches) ordered.push_back(branch.get());
     std::sort(ordered.begin(), ordered.end(), [](Branch* a, Branch* b) { return a->sinkStream < b->sinkStream; });
     for (Branch* branch : ordered) {
+        // The encoder's type now (an H.264 encoder adds its parameter sets
+        // once open), else the one the topology recorded for the stream.
         ComPtr<IMFMediaType> stored;
-        if (HRESULT hr = branch->transforms.back()->GetOutputCurrentType(0, stored.put()); FAILED(hr)) return hr;
+        if (FAILED(branch->transforms.back()->GetOutputCurrentType(0, stored.put())))
+            stored = branch->storedType;
+        if (!stored) return MF_E_TRANSFORM_TYPE_NOT_SET;
         DWORD index = 0;
         if (HRESULT hr = sink->AddStream(stored.get(), &index); FAILED(hr)) return hr;
         if (HRESULT hr = sink->SetInputMediaType(index, stored.get(), nullptr); FAILED(hr)) return hr;

@@ -57,6 +57,7 @@ private:
     struct Branch {
         DWORD streamId = 0;
         DWORD sinkStream = 0;
+        ComPtr<IMFMediaType> storedType;  // the output node's preferred type for the stream
         std::vector<ComPtr<IMFTransform>> transforms;
         std::vector<std::unique_ptr<SampleQueue>> queues;  // queues[i] feeds transforms[i]
         AVRational timeBase{1, 1};

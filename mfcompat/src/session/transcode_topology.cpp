@@ -151,8 +151,10 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
 
     for (const auto& transform : {decoder, rate, processor, encoder})
         if (HRESULT hr = branch.add(transform); FAILED(hr)) return hr;
+    // An encoder that does not report its current type stores what it was given.
     stored = currentOutput(encoder.get());
-    return stored ? S_OK : MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (!stored) stored = h264;
+    return S_OK;
 }
 
 HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* native, IMFAttributes* profile,
@@ -199,7 +201,8 @@ HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     for (const auto& transform : {decoder, resampler, encoder})
         if (HRESULT hr = branch.add(transform); FAILED(hr)) return hr;
     stored = currentOutput(encoder.get());
-    return stored ? S_OK : MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (!stored) stored = aac;
+    return S_OK;
 }
 
 ComPtr<IMFAttributes> profileStore(IMFTranscodeProfile* profile, HRESULT (IMFTranscodeProfile::*get)(IMFAttributes**)) {
