@@ -15,6 +15,8 @@ packages=(
   clang lld llvm wine wine32
   # tests, demo and benchmarks: fixtures, judges, window tests, comparison
   ffmpeg xvfb xauth ffmpegthumbnailer time
+  # benchmark report: plots and profiles
+  gnuplot-nox linux-perf
   # library-placement tests: what a host opens
   strace
 )

@@ -1,5 +1,7 @@
 // corvane encode: pushes frames and PCM through the encoder-mux pipeline the
 // way a host does, from the built-in test media or from raw files.
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "commands.h"
 #include "corvane/corvane.h"
+#include "messages.h"
 #include "progress.h"
 #include "test_media.h"
 
@@ -28,6 +31,8 @@ struct EncodeOptions {
 
 const char* kHelp =
     "usage: corvane encode OUT.mp4 [options]\n"
+    "Records the built-in moving test picture and tone (or raw files) through the\n"
+    "encoder-mux pipeline into an H.264/AAC MP4 file.\n"
     "  --size WxH          picture size (default 1280x720; the size of --video-in frames)\n"
     "  --fps F             frame rate (default 30)\n"
     "  --seconds S         length (default 10; with input files: until they end)\n"
@@ -37,7 +42,8 @@ const char* kHelp =
     "  --channels C        PCM channels (default 2)\n"
     "  --no-audio | --no-video\n"
     "  --video-in FILE     raw I420 frames of --size instead of the test picture\n"
-    "  --audio-in FILE     raw 16-bit little-endian PCM instead of the tone\n";
+    "  --audio-in FILE     raw 16-bit little-endian PCM instead of the tone\n"
+    "exit codes: 0 written, 1 the recording failed, 2 wrong usage\n";
 
 bool parseRegion(const std::string& text, EncodeOptions& o) {
     int consumed = 0;
@@ -47,32 +53,97 @@ bool parseRegion(const std::string& text, EncodeOptions& o) {
            o.regionHeight > 0;
 }
 
-bool parseOptions(const std::vector<std::string>& args, EncodeOptions& o) {
+// A whole positive number, or false.
+bool parsePositiveInt(const std::string& text, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 1 || value > INT32_MAX) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// A finite positive number, or false.
+bool parsePositiveNumber(const std::string& text, double& out) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) return false;
+    out = value;
+    return true;
+}
+
+bool parsePositiveSize(const std::string& text, int& width, int& height) {
+    return parseSize(text, width, height) && width > 0 && height > 0;
+}
+
+// An option that takes a value: how to read the value into the options, and
+// what to tell the user when it cannot be read.
+struct ValueOption {
+    const char* name;
+    bool (*read)(const std::string& text, EncodeOptions& o);
+    const char* problem;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--size", [](const std::string& t, EncodeOptions& o) { return parsePositiveSize(t, o.width, o.height); },
+     "--size must be WxH with two positive numbers"},
+    {"--box", [](const std::string& t, EncodeOptions& o) { return parsePositiveSize(t, o.boxWidth, o.boxHeight); },
+     "--box must be WxH with two positive numbers"},
+    {"--region", [](const std::string& t, EncodeOptions& o) { return parseRegion(t, o); },
+     "--region must be X,Y,WxH (X and Y from 0, W and H positive)"},
+    {"--fps", [](const std::string& t, EncodeOptions& o) { return parsePositiveNumber(t, o.fps); },
+     "--fps must be a positive number"},
+    {"--seconds", [](const std::string& t, EncodeOptions& o) { return parsePositiveNumber(t, o.seconds); },
+     "--seconds must be a positive number"},
+    {"--audio-rate", [](const std::string& t, EncodeOptions& o) { return parsePositiveInt(t, o.sampleRate); },
+     "--audio-rate must be a positive whole number"},
+    {"--channels", [](const std::string& t, EncodeOptions& o) { return parsePositiveInt(t, o.channels); },
+     "--channels must be a positive whole number"},
+    {"--video-in", [](const std::string& t, EncodeOptions& o) { return !(o.videoInput = t).empty(); },
+     "--video-in needs a file name"},
+    {"--audio-in", [](const std::string& t, EncodeOptions& o) { return !(o.audioInput = t).empty(); },
+     "--audio-in needs a file name"},
+};
+
+// What is wrong with the options taken together, or an empty string.
+std::string checkOptions(const EncodeOptions& o) {
+    if (o.output.empty()) return "give the output file (OUT.mp4)";
+    if (!o.video && !o.audio) return "--no-audio and --no-video leave nothing to record";
+    if (o.regionWidth && (o.regionX + static_cast<int64_t>(o.regionWidth) > o.width ||
+                          o.regionY + static_cast<int64_t>(o.regionHeight) > o.height))
+        return "--region must lie inside the picture (--size " + std::to_string(o.width) + "x" +
+               std::to_string(o.height) + ")";
+    return {};
+}
+
+// Reads the options into `o`; returns what is wrong with them, or an empty
+// string. "--help" comes back as itself.
+std::string parseOptions(const std::vector<std::string>& args, EncodeOptions& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") return false;
-        if (a == "--no-audio") o.audio = false;
-        else if (a == "--no-video") o.video = false;
-        else if (a == "--size") { if (!value(v) || !parseSize(v, o.width, o.height)) return false; }
-        else if (a == "--box") { if (!value(v) || !parseSize(v, o.boxWidth, o.boxHeight)) return false; }
-        else if (a == "--region") { if (!value(v) || !parseRegion(v, o)) return false; }
-        else if (a == "--fps") { if (!value(v) || (o.fps = std::atof(v.c_str())) <= 0) return false; }
-        else if (a == "--seconds") { if (!value(v) || (o.seconds = std::atof(v.c_str())) <= 0) return false; }
-        else if (a == "--audio-rate") { if (!value(v) || (o.sampleRate = std::atoi(v.c_str())) <= 0) return false; }
-        else if (a == "--channels") { if (!value(v) || (o.channels = std::atoi(v.c_str())) <= 0) return false; }
-        else if (a == "--video-in") { if (!value(o.videoInput)) return false; }
-        else if (a == "--audio-in") { if (!value(o.audioInput)) return false; }
-        else if (!a.empty() && a[0] != '-' && o.output.empty()) o.output = a;
-        else return false;
+        if (a == "--help" || a == "-h") return "--help";
+        if (a == "--no-audio") {
+            o.audio = false;
+            continue;
+        }
+        if (a == "--no-video") {
+            o.video = false;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        for (const ValueOption& candidate : kValueOptions)
+            if (a == candidate.name) option = &candidate;
+        if (option) {
+            if (i + 1 >= args.size() || !option->read(args[++i], o)) return option->problem;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option '" + a + "'";
+        } else if (o.output.empty()) {
+            o.output = a;
+        } else {
+            return "one output file only ('" + a + "' is a second)";
+        }
     }
-    if (o.regionWidth && (o.regionX + o.regionWidth > o.width || o.regionY + o.regionHeight > o.height)) return false;
-    return !o.output.empty() && (o.video || o.audio);
+    return checkOptions(o);
 }
 
 class VideoSource {
@@ -108,10 +179,23 @@ int32_t pushFrame(sys_enc_mux_pip_interface* pipeline, const EncodeOptions& o, c
                                     timestampMs);
 }
 
-int fail(const char* what, int32_t code) {
-    std::fprintf(stderr, "\ncorvane encode: %s failed (%d)\n", what, code);
-    return 1;
+// Names the failed call, what its code means and, where the tool knows
+// more than the code says, the circumstance.
+int failed(PipelineCall call, int32_t code, const std::string& context = "") {
+    std::string message = std::string(pipelineCallName(call)) + " failed: " + describePipelineCode(call, code);
+    if (!context.empty()) message += " (" + context + ")";
+    return reportFailure("encode", message);
 }
+
+// open reports only that the writer could not be created; the file system
+// usually says why.
+int openFailed(const std::string& path, int32_t code) {
+    std::string problem = code == -3 ? outputFileProblem(path) : std::string();
+    if (problem.empty()) return failed(PipelineCall::open, code, path);
+    return reportFailure("encode", "cannot create " + path + ": " + problem);
+}
+
+std::string sizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 }  // namespace
 
@@ -123,33 +207,40 @@ bool parseSize(const std::string& text, int& width, int& height) {
 
 int runEncode(const std::vector<std::string>& args) {
     EncodeOptions o;
-    if (!parseOptions(args, o)) {
-        std::fputs(kHelp, stderr);
-        return 2;
+    std::string usageProblem = parseOptions(args, o);
+    if (usageProblem == "--help") {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (!usageProblem.empty()) return reportUsageError("encode", usageProblem);
+
+    for (const std::string* input : {&o.videoInput, &o.audioInput}) {
+        std::string problem = input->empty() ? std::string() : inputFileProblem(*input);
+        if (!problem.empty()) return reportFailure("encode", *input + ": " + problem);
     }
     VideoSource video(o);
     std::ifstream audioFile;
     if (!o.audioInput.empty()) audioFile.open(o.audioInput, std::ios::binary);
-    if (!video.good() || (!o.audioInput.empty() && !audioFile.is_open())) {
-        std::fprintf(stderr, "corvane encode: cannot read the input file\n");
-        return 1;
-    }
+    if (!video.good()) return reportFailure("encode", o.videoInput + ": cannot be opened");
+    if (!o.audioInput.empty() && !audioFile.is_open())
+        return reportFailure("encode", o.audioInput + ": cannot be opened");
 
     sys_enc_mux_pip_interface* pipeline = CreateSysEncMuxPipInstance();
     int32_t code = pipeline->open(o.output.c_str());
     if (code != 0) {
         pipeline->release();
-        return fail("open", code);
+        return openFailed(o.output, code);
     }
     if (o.audio && (code = pipeline->setAudioFormat(o.sampleRate, o.channels)) != 0) {
         pipeline->release();
-        return fail("setAudioFormat", code);
+        return failed(PipelineCall::setAudioFormat, code,
+                      std::to_string(o.sampleRate) + " Hz, " + std::to_string(o.channels) + " channels");
     }
     int boxW = o.boxWidth ? o.boxWidth : (o.regionWidth ? o.regionWidth : o.width);
     int boxH = o.boxHeight ? o.boxHeight : (o.regionWidth ? o.regionHeight : o.height);
     if (o.video && (code = pipeline->setVideoFormat(boxW, boxH, static_cast<float>(o.fps))) != 0) {
         pipeline->release();
-        return fail("setVideoFormat", code);
+        return failed(PipelineCall::setVideoFormat, code, "box " + sizeText(boxW, boxH));
     }
 
     // Interleave by time: every frame, then the audio up to that frame's end.
@@ -165,6 +256,7 @@ int runEncode(const std::vector<std::string>& args) {
     std::vector<int16_t> pcm;
     int64_t frameIndex = 0, sampleIndex = 0;
     bool videoDone = !o.video, audioDone = !o.audio;
+    bool videoFailed = false;
     const int blockSamples = 1024;
     while (!videoDone || !audioDone) {
         if (!videoDone) {
@@ -172,7 +264,10 @@ int runEncode(const std::vector<std::string>& args) {
                 videoDone = true;
             } else {
                 int64_t ms = static_cast<int64_t>(std::llround(frameIndex * 1000.0 / o.fps));
-                if ((code = pushFrame(pipeline, o, frame, ms)) != 0) break;
+                if ((code = pushFrame(pipeline, o, frame, ms)) != 0) {
+                    videoFailed = true;
+                    break;
+                }
                 ++frameIndex;
             }
         }
@@ -207,14 +302,22 @@ int runEncode(const std::vector<std::string>& args) {
         if (!filesDecideLength) progress.update(done);
     }
     if (code != 0) {
+        progress.abandon();
         pipeline->release();
-        return fail(videoDone ? "pushAudioSamples" : "pushVideoFrame", code);
+        if (videoFailed) {
+            int rw = o.regionWidth ? o.regionWidth : o.width, rh = o.regionWidth ? o.regionHeight : o.height;
+            return failed(PipelineCall::pushVideoFrame, code,
+                          "frame " + std::to_string(frameIndex + 1) + ", " + sizeText(rw, rh));
+        }
+        return failed(PipelineCall::pushAudioSamples, code,
+                      "at " + std::to_string(sampleIndex * 1000 / o.sampleRate) + " ms");
     }
     int32_t finished = pipeline->stop();
     pipeline->release();
     progress.finish();
-    if (finished != 0) return fail("stop", finished);
+    if (finished != 0) return failed(PipelineCall::stop, finished, o.output);
+    if (frameIndex == 0 && sampleIndex == 0) return reportFailure("encode", "the input files hold nothing to record");
     std::fprintf(stderr, "wrote %s: %lld video frames, %.2f s of audio\n", o.output.c_str(),
                  static_cast<long long>(frameIndex), o.audio ? sampleIndex / static_cast<double>(o.sampleRate) : 0.0);
-    return 0;
+    return kExitOk;
 }

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "corvane/corvane.h"
+#include "messages.h"
 #include "progress.h"
 
 namespace {
@@ -26,40 +27,28 @@ std::wstring widen(const std::string& text) {
     return wide;
 }
 
-// What a failing result means, in words.
-std::string describe(HRESULT hr) {
+// The transcoder's own results in words; the platform's common ones as
+// every command words them.
+std::string describeResult(HRESULT hr) {
     struct Known {
         HRESULT code;
         const char* text;
     };
     static const Known known[] = {
-        {-1, "the platform (COM or Media Foundation) could not be started"},
+        {-1, "the media platform (COM or Media Foundation) could not be started on this thread"},
         {-2, "no source was given"},
-        {E_INVALIDARG, "an argument is missing"},
         {E_UNEXPECTED, "this machine offers no AAC encoder"},
-        {E_OUTOFMEMORY, "out of memory"},
-        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the file does not exist"},
-        {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "the folder does not exist"},
-        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "access is denied"},
-        {E_ACCESSDENIED, "access is denied"},
-        {MF_E_UNSUPPORTED_BYTESTREAM_TYPE, "the file is not a media file this platform reads"},
-        {MF_E_INVALID_FILE_FORMAT, "the file holds no audio or video stream that can be read"},
-        {MF_E_UNSUPPORTED_SCHEME, "only files (paths or file:// URLs) can be read"},
-        {MF_E_TOPO_CODEC_NOT_FOUND, "no decoder or encoder for one of the streams"},
-        {MF_E_TOPO_UNSUPPORTED, "nothing in the file can be transcoded"},
         {MF_E_INVALID_STREAM_DATA, "the file is damaged or cut short"},
-        {MF_E_INVALIDREQUEST, "the request is not valid now"},
-        {MF_E_SHUTDOWN, "the transcode was shut down"},
+        {MF_E_TOPO_CODEC_NOT_FOUND, "no decoder or encoder for one of its streams"},
+        {MF_E_TOPO_UNSUPPORTED, "it has no audio or video stream that can be transcoded"},
     };
-    for (const Known& entry : known)
-        if (entry.code == hr) return entry.text;
-    return "the platform reported an error";
-}
-
-int report(const char* step, HRESULT hr) {
-    std::fprintf(stderr, "corvane transcode: %s failed: %s (0x%08X)\n", step, describe(hr).c_str(),
-                 static_cast<unsigned>(hr));
-    return 1;
+    for (const Known& entry : known) {
+        if (entry.code != hr) continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        return std::string(entry.text) + " (" + code + ")";
+    }
+    return describeHresult(hr);
 }
 
 class DoneListener final : public corvane_impl::MFTListener {
@@ -115,33 +104,39 @@ void showProgress(IMFMediaSource* source, const std::atomic<Outcome>& outcome, D
     }
     while (outcome.load() == Outcome::Running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (outcome.load() == Outcome::Succeeded) bar.finish();
-    else std::fputc('\n', stderr);
+    else bar.abandon();
 }
 
 }  // namespace
+
+constexpr const char* kUsage = "usage: corvane transcode IN OUT.mp4 [--async]\n"
+                               "  Transcodes any media file into an MP4 with H.264 High 1280x720 at 30000/1001\n"
+                               "  (the picture fitted, upright, with black bars) and AAC 44.1 kHz stereo.\n"
+                               "  --async   run on the library's worker and wait for its listener\n";
 
 int runTranscode(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     bool async = false;
     for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
         if (arg == "--async") async = true;
+        else if (!arg.empty() && arg[0] == '-') return reportUsageError("transcode", "unknown option " + arg);
         else files.push_back(arg);
     }
-    if (files.size() != 2) {
-        std::fputs("usage: corvane transcode IN OUT.mp4 [--async]\n", stderr);
-        return 2;
-    }
+    if (files.size() != 2) return reportUsageError("transcode", "give one input file and one output file");
     std::wstring input = widen(files[0]), output = widen(files[1]);
-    if (input.empty() || output.empty()) {
-        std::fputs("corvane transcode: a file name cannot be converted in this locale\n", stderr);
-        return 1;
-    }
+    if (input.empty() || output.empty())
+        return reportFailure("transcode", "a file name cannot be converted in this locale");
     corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
     IMFMediaSource* source = nullptr;
     HRESULT hr = transcoder->createMediaSource(input.c_str(), &source);
     if (FAILED(hr)) {
         transcoder->release();
-        return report(("opening " + files[0]).c_str(), hr);
+        std::string why = inputFileProblem(files[0]);
+        return reportFailure("transcode", files[0] + ": " + (why.empty() ? describeResult(hr) : why));
     }
     DoneListener listener;
     std::atomic<Outcome> outcome{Outcome::Running};
@@ -156,7 +151,13 @@ int runTranscode(const std::vector<std::string>& args) {
     progress.join();
     transcoder->release();
     source->Release();
-    if (FAILED(hr)) return report("transcoding", hr);
+    if (FAILED(hr)) {
+        std::string why = outputFileProblem(files[1]);
+        bool fileSystem = hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) || hr == E_ACCESSDENIED ||
+                          hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        if (fileSystem && !why.empty()) return reportFailure("transcode", "cannot create " + files[1] + ": " + why);
+        return reportFailure("transcode", files[0] + ": " + describeResult(hr));
+    }
     std::printf("%s written\n", files[1].c_str());
-    return 0;
+    return kExitOk;
 }

@@ -28,9 +28,10 @@
 // every stream has ended and the file is finalised it queues
 // MESessionEnded. Close stops reading (a file being written is finalised
 // with what was read) and queues MESessionClosed. A failure while running
-// arrives as an MEError event whose status is the failure. Shutdown stops
-// every thread without finishing the file; afterwards GetEvent fails with
-// MF_E_SHUTDOWN, and a GetEvent already waiting wakes with that code.
+// arrives as an MEError event whose status is the failure. Shutdown wakes a
+// GetEvent already waiting (MF_E_SHUTDOWN, as every later call answers),
+// lets a Close in progress finish the file, and stops everything else
+// without finishing it.
 //
 // Threading: every interface here may be called from any thread. GetEvent
 // with flags 0 blocks until an event is queued (MF_EVENT_FLAG_NO_WAIT

@@ -182,13 +182,18 @@ HRESULT MediaSession::Close() {
 }
 
 HRESULT MediaSession::Shutdown() {
+    bool closing = false;
     {
         std::lock_guard guard(lock);
         if (state == State::ShutDown) return MF_E_SHUTDOWN;
+        closing = state == State::Running && closeRequested;
         state = State::ShutDown;
     }
     events.shutdown();
-    stopAll();
+    // A Close in progress has stopped reading and is finishing the file with
+    // what was read (a bounded amount): let it, so that a stopped transcode
+    // leaves a complete file. Anything else running is abandoned.
+    if (!closing) stopAll();
     if (controller.joinable()) controller.join();
     // What was not finalised stays incomplete, as a session shut down mid-way leaves it.
     sink = nullptr;

@@ -14,7 +14,8 @@
 // a Close while running stops reading, finalises what was read and then
 // queues MESessionClosed without MESessionEnded). A failure of a transform,
 // the source or the sink arrives as MEError with that status, after which
-// the session has stopped.
+// the session has stopped. Shutdown waits for a Close in progress to finish
+// the file (the in-flight samples only) and abandons anything else.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,201 @@
+#include "messages.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+int reportFailure(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "corvane %s: %s\n", command.c_str(), message.c_str());
+    return kExitFailed;
+}
+
+int reportUsageError(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "corvane %s: %s\nrun 'corvane %s --help' for its usage\n", command.c_str(),
+                 message.c_str(), command.c_str());
+    return kExitUsage;
+}
+
+namespace {
+
+struct HresultText {
+    HRESULT code;
+    const char* text;
+};
+
+// The results the library and its platform give for a user's files and
+// media; anything else is named by its code alone.
+const HresultText kHresultTexts[] = {
+    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "no such file"},
+    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no such folder"},
+    {E_ACCESSDENIED, "permission denied"},
+    {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "the disk is full"},
+    {HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "the file name is not valid"},
+    {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), "the file name cannot be converted in this locale"},
+    {E_OUTOFMEMORY, "out of memory"},
+    {E_INVALIDARG, "an argument is not valid"},
+    {E_POINTER, "a required argument is missing"},
+    {E_NOTIMPL, "not available in this build"},
+    {E_FAIL, "the picture could not be scaled or turned (is libkvr.so installed next to libcorvane.so?)"},
+    {MF_E_UNSUPPORTED_BYTESTREAM_TYPE, "not a media file that can be read"},
+    {MF_E_INVALID_FILE_FORMAT, "the file is damaged or not a media file"},
+    {MF_E_INVALID_FORMAT, "the file is damaged or not a media file"},
+    {MF_E_UNSUPPORTED_SCHEME, "that kind of URL cannot be opened"},
+    {MF_E_INVALIDSTREAMNUMBER, "it has no video stream"},
+    {MF_E_INVALIDMEDIATYPE, "its video cannot be decoded"},
+    {MF_E_TOPO_CODEC_NOT_FOUND, "no decoder for its video"},
+    {MF_E_INVALID_STREAM_DATA, "its video data is damaged"},
+    {MF_E_END_OF_STREAM, "the video ended before a picture could be decoded"},
+    {MF_E_NOT_INITIALIZED, "the reader could not be created"},
+    {MF_E_INVALIDREQUEST, "the request is not valid in this state"},
+    {MF_E_SHUTDOWN, "the media platform was shut down"},
+    {MF_E_PLATFORM_NOT_INITIALIZED, "the media platform could not be started"},
+    {RPC_E_CHANGED_MODE, "the thread's apartment has another threading model"},
+};
+
+std::string hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+bool isFileSystemResult(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+           hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ||
+           hr == HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+}
+
+std::string errnoText(int error) {
+    switch (error) {
+    case ENOENT: return "no such file";
+    case ENOTDIR: return "a part of the path is not a folder";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "is a folder";
+    case ENAMETOOLONG: return "the name is too long";
+    case ELOOP: return "too many symbolic links";
+    case EROFS: return "read-only file system";
+    default: return std::strerror(error);
+    }
+}
+
+std::string parentFolder(const std::string& path) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+}  // namespace
+
+std::string describeHresult(HRESULT hr) {
+    for (const HresultText& entry : kHresultTexts)
+        if (entry.code == hr) return std::string(entry.text) + " (" + hex(hr) + ")";
+    return "error " + hex(hr);
+}
+
+const char* pipelineCallName(PipelineCall call) {
+    switch (call) {
+    case PipelineCall::open: return "open";
+    case PipelineCall::setVideoFormat: return "setVideoFormat";
+    case PipelineCall::setAudioFormat: return "setAudioFormat";
+    case PipelineCall::pushVideoFrame: return "pushVideoFrame";
+    case PipelineCall::pushAudioSamples: return "pushAudioSamples";
+    case PipelineCall::stop: return "stop";
+    case PipelineCall::close: return "close";
+    }
+    return "?";
+}
+
+namespace {
+
+struct PipelineText {
+    PipelineCall call;
+    int32_t code;
+    const char* text;
+};
+
+// The documented conditions of each operation's codes, as a user of the
+// pipeline meets them.
+const PipelineText kPipelineTexts[] = {
+    {PipelineCall::open, -1, "the pipeline has no backend"},
+    {PipelineCall::open, -2, "a file is already open"},
+    {PipelineCall::open, -3, "the MP4 writer could not be created"},
+    {PipelineCall::setVideoFormat, -1, "the box size or the frame rate is not valid"},
+    {PipelineCall::setVideoFormat, -2, "writing has already begun"},
+    {PipelineCall::setAudioFormat, -1, "no file is open"},
+    {PipelineCall::setAudioFormat, -2, "the sample rate and the channel count must be positive"},
+    {PipelineCall::setAudioFormat, -3, "the audio stream already exists"},
+    {PipelineCall::setAudioFormat, -4, "writing has already begun"},
+    {PipelineCall::setAudioFormat, -5, "the AAC encoder does not take this sample rate and channel count"},
+    {PipelineCall::pushVideoFrame, -1, "no file is open"},
+    {PipelineCall::pushVideoFrame, -2, "the video format was not set"},
+    {PipelineCall::pushVideoFrame, -3,
+     "the picture is smaller than 2x2, or its region or planes do not fit the memory given"},
+    {PipelineCall::pushVideoFrame, -4, "the scaler could not be created"},
+    {PipelineCall::pushVideoFrame, -5, "two-plane frames cannot be scaled"},
+    {PipelineCall::pushVideoFrame, -6,
+     "scaling the frame failed (its aspect differs from the first frame's, or libkvr.so is missing)"},
+    {PipelineCall::pushVideoFrame, -7, "the encoder or the file writer refused the frame"},
+    {PipelineCall::pushAudioSamples, -1, "no file is open"},
+    {PipelineCall::pushAudioSamples, -2, "there is no audio stream"},
+    {PipelineCall::pushAudioSamples, -5, "audio came before the first video frame"},
+    {PipelineCall::pushAudioSamples, -6, "the audio writer refused the block"},
+    {PipelineCall::stop, -1, "finishing the file failed"},
+    {PipelineCall::close, -1, "finishing the file failed"},
+};
+
+}  // namespace
+
+std::string describePipelineCode(PipelineCall call, int32_t code) {
+    for (const PipelineText& entry : kPipelineTexts)
+        if (entry.call == call && entry.code == code) return entry.text;
+    return "unexpected result " + std::to_string(code);
+}
+
+std::string inputFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT && ::access(parentFolder(path).c_str(), F_OK) != 0) return "no such folder";
+        return errnoText(errno);
+    }
+    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+    if (::access(path.c_str(), R_OK) != 0) return errnoText(errno);
+    if (S_ISREG(info.st_mode) && info.st_size == 0) return "the file is empty";
+    return {};
+}
+
+std::string outputFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "is a folder";
+        if (::access(path.c_str(), W_OK) != 0) return errnoText(errno);
+        return {};
+    }
+    if (errno != ENOENT) return errnoText(errno);
+    return outputFolderProblem(parentFolder(path));
+}
+
+std::string outputFolderProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? "no such folder" : errnoText(errno);
+    if (!S_ISDIR(info.st_mode)) return "not a folder";
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return errnoText(errno);
+    return {};
+}
+
+std::string describeThumbnailFailure(const std::string& source, const std::string& jpeg, HRESULT hr) {
+    // A source that is missing, a folder, unreadable or empty explains any
+    // failure (the library may report such a file as unreadable media); a
+    // URL is no file to look at.
+    if (source.find("://") == std::string::npos) {
+        std::string problem = inputFileProblem(source);
+        if (!problem.empty()) return source + ": " + problem;
+    }
+    if (isFileSystemResult(hr)) {
+        std::string problem = outputFileProblem(jpeg);
+        if (!problem.empty()) return "cannot create " + jpeg + ": " + problem;
+    }
+    return source + ": " + describeHresult(hr);
+}

@@ -1,0 +1,103 @@
+#include "thumbnail_batch.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "corvane/corvane.h"
+#include "messages.h"
+#include "progress.h"
+
+namespace {
+
+// The platform's conversion, as the library's own narrow paths take it: the
+// locale, else UTF-8, so a UTF-8 name works under LANG=C too.
+std::wstring widen(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    size_t converted = 0;
+    if (mbstowcs_s(&converted, wide.data(), wide.size(), text.c_str(), text.size()) != 0) return {};
+    wide.resize(converted - 1);
+    return wide;
+}
+
+std::string naturalName(const std::string& source) {
+    std::string stem = std::filesystem::path(source).stem().string();
+    return (stem.empty() ? std::string("thumbnail") : stem) + ".jpg";
+}
+
+bool nonEmptyFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+}  // namespace
+
+std::vector<std::string> assignThumbnailNames(const std::vector<std::string>& sources, const std::string& folder) {
+    std::vector<std::string> names(sources.size());
+    std::set<std::string> taken;
+    for (const std::string& source : sources) taken.insert(naturalName(source));
+    std::set<std::string> given;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::string name = naturalName(sources[i]);
+        if (given.count(name)) {
+            std::string stem = name.substr(0, name.size() - 4);
+            for (int n = 2; taken.count(name); ++n) name = stem + "-" + std::to_string(n) + ".jpg";
+            taken.insert(name);
+        }
+        given.insert(name);
+        names[i] = (std::filesystem::path(folder) / name).string();
+    }
+    return names;
+}
+
+std::string makeThumbnail(const std::string& source, const std::string& jpeg, int boxWidth, int boxHeight) {
+    std::wstring wideSource = widen(source), wideJpeg = widen(jpeg);
+    if (wideSource.empty()) return source + ": the file name cannot be converted in this locale";
+    if (wideJpeg.empty()) return jpeg + ": the file name cannot be converted in this locale";
+    HRESULT hr = GetThumbNail2(wideSource.c_str(), wideJpeg.c_str(), boxWidth, boxHeight);
+    if (FAILED(hr)) return describeThumbnailFailure(source, jpeg, hr);
+    // The JPEG writer's own failures may not reach the result: look.
+    if (!nonEmptyFile(jpeg)) {
+        std::string problem = outputFileProblem(jpeg);
+        return "cannot create " + jpeg + ": " + (problem.empty() ? std::string("the JPEG was not written") : problem);
+    }
+    return {};
+}
+
+std::vector<BatchFailure> runThumbnailBatch(const std::vector<std::string>& sources,
+                                            const std::vector<std::string>& jpegs, int boxWidth, int boxHeight,
+                                            int jobs) {
+    const size_t total = sources.size();
+    std::vector<std::string> reasons(total);
+    std::atomic<size_t> next{0};
+    std::mutex progressLock;
+    size_t done = 0;
+    ProgressBar progress("thumbnails");
+    progress.update(0, "0/" + std::to_string(total));
+
+    auto work = [&]() {
+        for (size_t i = next++; i < total; i = next++) {
+            reasons[i] = makeThumbnail(sources[i], jpegs[i], boxWidth, boxHeight);
+            std::lock_guard<std::mutex> hold(progressLock);
+            ++done;
+            progress.update(static_cast<double>(done) / total, std::to_string(done) + "/" + std::to_string(total));
+        }
+    };
+    size_t threadCount = std::min<size_t>(static_cast<size_t>(jobs > 0 ? jobs : 1), total);
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    progress.finish(std::to_string(total) + "/" + std::to_string(total));
+
+    std::vector<BatchFailure> failures;
+    for (size_t i = 0; i < total; ++i)
+        if (!reasons[i].empty()) failures.push_back({sources[i], reasons[i]});
+    return failures;
+}
