@@ -4,11 +4,14 @@
 # pipeline's bitrate, 2 B-frames, GOP 450, CABAC, High profile). Prints wall
 # times, their ratio (corvane / reference; goal <= 1.0) and peak memory.
 #
-# usage: bench/whole_runs.sh [BUILD_DIR] [encode|scale|thumbnail ...]
+# The transcode case alternates the two commands run by run (so that load
+# on the machine falls on both alike) and reports the best time of each.
+#
+# usage: bench/whole_runs.sh [BUILD_DIR] [encode|scale|thumbnail|transcode ...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"; shift || true
-which=("$@"); [ ${#which[@]} -gt 0 ] || which=(encode scale thumbnail)
+which=("$@"); [ ${#which[@]} -gt 0 ] || which=(encode scale thumbnail transcode)
 tool="$build/bin/corvane"
 [ -x "$tool" ] || { echo "build corvane first (cmake --build $build --target corvane_tool kvr)"; exit 1; }
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
@@ -36,6 +39,30 @@ report() {  # label ours-result reference-result
            l, o, om / 1024, r, rm / 1024, (r > 0 ? o / r : 0) }'
 }
 
+# One timed run: "seconds peak-kilobytes".
+timed() {
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr"; return 1; }
+  local kb; read -r kb < "$work/time"
+  awk -v a="$start" -v b="$EPOCHREALTIME" -v kb="$kb" 'BEGIN { printf "%.4f %d\n", b - a, kb }'
+}
+
+# Best time and peak memory of two commands run in turn; the commands are
+# given as the names of two arrays.
+alternate() {
+  local -n first=$1 second=$2
+  local bestA="" bestB="" peakA=0 peakB=0 t kb
+  for _ in $(seq "$repeats"); do
+    read -r t kb <<<"$(timed "${first[@]}")"
+    if [ -z "$bestA" ] || awk "BEGIN{exit !($t < $bestA)}"; then bestA=$t; fi
+    [ "$kb" -gt "$peakA" ] && peakA=$kb
+    read -r t kb <<<"$(timed "${second[@]}")"
+    if [ -z "$bestB" ] || awk "BEGIN{exit !($t < $bestB)}"; then bestB=$t; fi
+    [ "$kb" -gt "$peakB" ] && peakB=$kb
+  done
+  echo "$bestA $peakA|$bestB $peakB"
+}
+
 x264opts=(-c:v libx264 -preset veryfast -bf 2 -g 450 -coder cabac -profile:v high)
 
 for case in "${which[@]}"; do
@@ -61,6 +88,16 @@ for case in "${which[@]}"; do
     ours=$(measure "$tool" thumbnail "$work/clip.mp4" "$work/ours.jpg" --box 320x180)
     ref=$(measure ffmpegthumbnailer -i "$work/clip.mp4" -o "$work/ref.jpg" -s 320)
     report "thumbnail 1080p into 320x180" "$ours" "$ref" ;;
+  transcode)
+    # The transcoder's fixed output: 1280x720 at 30000/1001, 1,799,100 bit/s,
+    # AAC 44.1 kHz stereo at 128 kbit/s.
+    ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i sine=f=440:r=48000 -t 10 \
+           -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$work/clip.mp4"
+    oursCmd=("$tool" transcode "$work/clip.mp4" "$work/ours.mp4")
+    refCmd=(ffmpeg -v error -y -i "$work/clip.mp4" -vf scale=1280:720 -r 30000/1001 "${x264opts[@]}" -b:v 1799100 \
+            -c:a aac -ar 44100 -ac 2 -b:a 128k -f mp4 "$work/ref.mp4")
+    both=$(alternate oursCmd refCmd)
+    report "transcode 10 s 1080p -> 720p + AAC" "${both%%|*}" "${both#*|}" ;;
   *) echo "unknown case $case"; exit 2 ;;
   esac
 done

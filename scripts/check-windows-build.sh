@@ -16,7 +16,7 @@ linux_build="${2:+$(realpath -m "$2")}"
 jobs="${CORVANE_JOBS:-6}"
 
 # The player's and the transcoder's rows of the smoke test (1 = run them).
-smoke_player_transcoder=0
+smoke_player_transcoder=1
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null

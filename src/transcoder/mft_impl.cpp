@@ -1,26 +1,99 @@
 #include "transcoder/mft_impl.h"
 
-#include "frame/platform.h"
+#include "frame/safe_release.h"
 
 namespace corvane_impl {
 
-MFTImpl::MFTImpl() {
+MFTImpl::MFTImpl() : creatingThread(std::this_thread::get_id()) {
+    running.store(false);
+    stopRequested.store(false);
     comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-    if (comStarted) platformStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    if (comStarted) mediaFoundationStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    platformStarted = comStarted && mediaFoundationStarted;
 }
 
 MFTImpl::~MFTImpl() {
-    // Only what started is shut down, so that a thread whose apartment had
-    // another model is not uninitialised by us.
-    if (platformStarted) MFShutdown();
-    if (comStarted) CoUninitialize();
+    if (running.load()) stop();
+    if (source) source->Shutdown();
+    if (session) session->Shutdown();
+    if (worker.joinable()) {
+        // Ended from inside onTranscodeFinished: the worker cannot wait for
+        // itself; it touches nothing of this object after the listener
+        // returns and ends by itself.
+        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+        else worker.join();
+    }
+    safeRelease(&session);
+    safeRelease(&source);
+    safeRelease(&topology);
+    safeRelease(&profile);
+    if (mediaFoundationStarted) MFShutdown();
+    // A thread's apartment can only be left by that thread.
+    if (comStarted && std::this_thread::get_id() == creatingThread) CoUninitialize();
 }
 
-int32_t MFTImpl::transcode(IMFMediaSource*, const wchar_t*, MFTListener*) { return E_NOTIMPL; }
+HRESULT MFTImpl::createMediaSource(const wchar_t* url, IMFMediaSource** result) {
+    if (!url) return E_INVALIDARG;
+    if (!result) return E_POINTER;
+    IMFSourceResolver* resolver = nullptr;
+    IUnknown* object = nullptr;
+    HRESULT hr = MFCreateSourceResolver(&resolver);
+    if (SUCCEEDED(hr)) {
+        MF_OBJECT_TYPE objectType = MF_OBJECT_INVALID;
+        hr = resolver->CreateObjectFromURL(url, MF_RESOLUTION_MEDIASOURCE, nullptr, &objectType, &object);
+    }
+    if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(result));
+    safeRelease(&resolver);
+    safeRelease(&object);
+    return hr;
+}
 
-HRESULT MFTImpl::createMediaSource(const wchar_t*, IMFMediaSource** source) {
-    if (source) *source = nullptr;
-    return E_NOTIMPL;
+int32_t MFTImpl::transcode(IMFMediaSource* newSource, const wchar_t* outputUrl, MFTListener* listener) {
+    if (!platformStarted) return -1;
+    if (!newSource) return -2;
+    // One transcode per object: a second would overwrite the held session
+    // and topology while a worker may still use them.
+    if (transcodeCalled) return MF_E_INVALIDREQUEST;
+    transcodeCalled = true;
+    HRESULT hr = prepareSource(newSource);
+    if (SUCCEEDED(hr)) hr = MFCreateMediaSession(nullptr, &session);
+    if (SUCCEEDED(hr)) hr = MFCreateTranscodeProfile(&profile);
+    if (SUCCEEDED(hr)) hr = setAudioAttributes();
+    if (SUCCEEDED(hr)) hr = setVideoAttributes();
+    if (SUCCEEDED(hr)) hr = setContainerAttributes();
+    if (FAILED(hr)) return hr;
+    return buildTopology(outputUrl, listener);
+}
+
+HRESULT MFTImpl::prepareSource(IMFMediaSource* newSource) {
+    newSource->AddRef();
+    source = newSource;
+    IMFPresentationDescriptor* descriptor = nullptr;
+    HRESULT hr = source->CreatePresentationDescriptor(&descriptor);
+    safeRelease(&descriptor);
+    return hr;
+}
+
+int32_t MFTImpl::buildTopology(const wchar_t* outputUrl, MFTListener* listener) {
+    if (!outputUrl) return E_INVALIDARG;
+    HRESULT hr = MFCreateTranscodeTopology(source, outputUrl, profile, &topology);
+    if (FAILED(hr)) return hr;
+    applyEncoderSettings();
+    hr = session->SetTopology(0, topology);
+    if (FAILED(hr)) return hr;
+    if (listener) {
+        worker = std::thread([this, listener] { runSessionEvents(listener); });
+        return hr;
+    }
+    return runSessionEvents(nullptr);
+}
+
+void MFTImpl::stop() {
+    stopRequested.store(true);
+    if (running.load()) {
+        if (session) session->Close();
+        running.store(false);
+    }
 }
 
 }  // namespace corvane_impl

@@ -1,12 +1,38 @@
-// corvane_impl::MFTImpl: the transcoder behind MFTInterface. It starts COM
-// (apartment-threaded) and Media Foundation on the creating thread and shuts
-// them down when destroyed; transcoding is not available in this build yet:
-// transcode and createMediaSource answer E_NOTIMPL.
+// corvane_impl::MFTImpl: the transcoder behind MFTInterface. A media source
+// becomes an H.264 High 1280x720 (30000/1001, 1,799,100 bit/s) + AAC MP4
+// through the platform's transcode API and a media session.
+//
+// Life: the constructor starts COM (apartment-threaded) and Media
+// Foundation on the creating thread; the destructor shuts down the source
+// and the session, joins the worker and ends what the constructor started.
+// One transcode per object: a second call answers MF_E_INVALIDREQUEST and
+// changes nothing.
+//
+// Threading: transcode with a listener runs the session's event loop on one
+// worker thread of the object and returns at once; the listener hears the
+// result once, on that worker. Without a listener the loop runs on the
+// caller's thread. stop may come from any thread. The object may be ended
+// from inside onTranscodeFinished: the worker then ends by itself.
+//
+// Output: four progress lines on standard output ("Ready to start.",
+// "Started encoding...", "Finished encoding.", "Output file created."), or
+// a failure line; written so that the stream's orientation (narrow or wide)
+// stays what the host made it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
 #include "corvane/corvane.h"
+#include "frame/platform.h"
+#include "transcoder/transcode_profile_interface.h"
 
 namespace corvane_impl {
+
+// The frame-rate rule of the video profile: a rate above 30 becomes 30000/1000;
+// the bitrate sees the rate clamped to 15..30, which is returned.
+float applyFrameRateRule(uint32_t& numerator, uint32_t& denominator);
 
 class MFTImpl final : public MFTInterface {
 public:
@@ -14,12 +40,38 @@ public:
     ~MFTImpl() override;
     void release() override { delete this; }
     int32_t transcode(IMFMediaSource* source, const wchar_t* outputUrl, MFTListener* listener) override;
-    void stop() override {}
+    void stop() override;
     HRESULT createMediaSource(const wchar_t* url, IMFMediaSource** source) override;
 
 private:
-    bool comStarted = false;
+    HRESULT prepareSource(IMFMediaSource* newSource);
+    int32_t buildTopology(const wchar_t* outputUrl, MFTListener* listener);
+    int32_t runSessionEvents(MFTListener* listener);
+    HRESULT handleEvent(MediaEventType type, bool& closed);
+    HRESULT setAudioAttributes();
+    HRESULT setVideoAttributes();
+    HRESULT setContainerAttributes();
+    void applyEncoderSettings();
+    void tuneTransformNode(IMFTopologyNode* node);
+
+    IMFMediaSession* session = nullptr;
+    IMFMediaSource* source = nullptr;
+    IMFTopology* topology = nullptr;
+    IMFTranscodeProfile* profile = nullptr;
     bool platformStarted = false;
+    uint32_t targetWidth = 1280, targetHeight = 720;
+    uint32_t pixelAspectNum = 1, pixelAspectDen = 1;
+    uint32_t frameRateNum = 30000, frameRateDen = 1001;
+    std::thread worker;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequested{false};
+
+    // Which start-ups succeeded, so that only those are shut down, and on
+    // which thread COM was started (only that thread can end it).
+    bool comStarted = false;
+    bool mediaFoundationStarted = false;
+    std::thread::id creatingThread;
+    bool transcodeCalled = false;
 };
 
 }  // namespace corvane_impl

@@ -147,14 +147,6 @@ TEST(LogModule, RegisteredOncePerProcessEvenFromEightThreads) {
     EXPECT_EQ(flags, 3u);
 }
 
-TEST(Factories, TranscoderAnswersNotImplementedForNow) {
-    auto* transcoder = CreateMFTInstance();
-    IMFMediaSource* source = nullptr;
-    EXPECT_EQ(transcoder->createMediaSource(L"x.mp4", &source), E_NOTIMPL);
-    EXPECT_EQ(source, nullptr);
-    transcoder->release();
-}
-
 TEST_F(PipelineCodes, OneObjectMakesASecondFileOfAnotherSize) {
     ScratchDir other{"second"};
     RawVideo larger = makeTestVideo(other.path().string(), 640, 480, 30, 3);

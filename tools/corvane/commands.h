@@ -10,6 +10,7 @@
 int runEncode(const std::vector<std::string>& args);
 int runThumbnail(const std::vector<std::string>& args);
 int runPlay(const std::vector<std::string>& args);
+int runTranscode(const std::vector<std::string>& args);
 
 // Parses "WxH"; false when it is not two integers from 0.
 bool parseSize(const std::string& text, int& width, int& height);

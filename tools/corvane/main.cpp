@@ -22,6 +22,8 @@ const Command kCommands[] = {
      "thumbnail VIDEO OUT.jpg [--box WxH]   a JPEG of a video's representative frame\n"
      "  corvane thumbnail -o DIR [--box WxH] [--jobs N] VIDEO...   one JPEG per video, in parallel"},
     {"play", runPlay, "play FILE [--size WxH]          play into a window of its own, with sound"},
+    {"transcode", runTranscode,
+     "transcode IN OUT.mp4 [--async]   any media file as H.264 High 1280x720 + AAC MP4, with progress"},
 };
 
 void printUsage(std::FILE* out) {

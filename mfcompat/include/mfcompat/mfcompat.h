@@ -15,9 +15,5 @@
 #include "mfcompat/mfreadwrite.h"
 #include "mfcompat/winuser.h"
 #include "mfcompat/mfplay.h"
-#if __has_include("mfcompat/mfidl.h")
 #include "mfcompat/mfidl.h"
-#else
-struct IMFMediaSource;
-#endif
 #include "mfcompat/wincodec.h"

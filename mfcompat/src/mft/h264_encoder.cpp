@@ -298,6 +298,24 @@ void H264Encoder::applyRateControl(x264_param_t& param) const {
     param.rc.i_bitrate = kbps;
 }
 
+// The stream says what its pictures hold when the input type tells it:
+// players otherwise guess the matrix from the picture size.
+void H264Encoder::tagColour(x264_param_t& param) const {
+    if (!inputType()) return;
+    UINT32 matrix = readUInt32Or(inputType(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown);
+    if (matrix == MFVideoTransferMatrix_BT709) {
+        param.vui.i_colorprim = 1;
+        param.vui.i_transfer = 1;
+        param.vui.i_colmatrix = 1;
+    } else if (matrix == MFVideoTransferMatrix_BT601) {
+        param.vui.i_colorprim = 6;
+        param.vui.i_transfer = 6;
+        param.vui.i_colmatrix = 6;
+    }
+    UINT32 range = readUInt32Or(inputType(), MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_Unknown);
+    if (range != MFNominalRange_Unknown) param.vui.b_fullrange = range == MFNominalRange_0_255 ? 1 : 0;
+}
+
 HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
     const char* tune = settings.lowLatency ? "zerolatency" : nullptr;
     if (x264_param_default_preset(&param, presetForQualityVsSpeed(settings.qualityVsSpeed), tune) < 0)
@@ -325,6 +343,7 @@ HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
         param.vui.i_sar_width = int(sarNum);
         param.vui.i_sar_height = int(sarDen);
     }
+    tagColour(param);
     UINT32 interlace = readUInt32Or(outputType(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     param.b_interlaced = interlace == MFVideoInterlace_FieldInterleavedUpperFirst ||
                          interlace == MFVideoInterlace_FieldInterleavedLowerFirst;

@@ -146,6 +146,7 @@ private:
     HRESULT openEncoder();
     HRESULT fillParameters(x264_param_t& param) const;
     void applyRateControl(x264_param_t& param) const;
+    void tagColour(x264_param_t& param) const;
     void closeEncoder();
     HRESULT encode(x264_picture_t* picture);
     HRESULT queueEncoded(const x264_nal_t* nals, int size, const x264_picture_t& picture);

@@ -1,103 +1,13 @@
 #include "readwrite/source_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "mf/media_objects.h"
+#include "readwrite/source_file.h"
 #include "readwrite/source_path.h"
 
 namespace mfcompat::source {
-
-namespace {
-
-bool isCoverPicture(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
-
-bool offeredAsStream(const AVStream* stream) {
-    AVMediaType kind = stream->codecpar->codec_type;
-    return (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) &&
-           stream->codecpar->codec_id != AV_CODEC_ID_NONE && !isCoverPicture(stream);
-}
-
-bool folderExists(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Whether a demuxer takes the file for its own kind (the text-art format
-// takes any file, so it does not count).
-bool recognisedFormat(const std::string& path) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVIOContext* io = nullptr;
-    int err = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    if (err < 0) return false;
-    const AVInputFormat* format = nullptr;
-    int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, 0);
-    avio_closep(&io);
-    return score > 0 && format && std::strcmp(format->name, "tty") != 0;
-}
-
-HRESULT openFailure(int err, const std::string& path) {
-    if (err == AVERROR(ENOENT))
-        return folderExists(path) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    // A damaged header: the demuxers report its absurd table sizes (a sample
-    // count of two billion) as ENOMEM and other damage as invalid data.
-    // Either way the file is of a known kind and cannot be parsed.
-    if (err == AVERROR(ENOMEM)) return MF_E_INVALID_FILE_FORMAT;
-    if (err < 0 && err > -4096) {  // a plain errno from the file protocol
-        HRESULT hr = hresultFromErrno(-err);
-        if (hr != E_FAIL) return hr;
-    }
-    return recognisedFormat(path) ? MF_E_INVALID_FILE_FORMAT : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-}
-
-// Containers whose seeks search the file instead of an index.
-bool searchesToSeek(const AVFormatContext* format, const AVStream* stream) {
-    static constexpr const char* searching[] = {"mpegts", "mpeg", "mpegvideo", "h264", "hevc", "m4v", "rawvideo"};
-    for (const char* name : searching)
-        if (std::strcmp(format->iformat->name, name) == 0) return true;
-    return stream && avformat_index_get_entries_count(stream) == 0;
-}
-
-// An MP4/MOV header gives every stream's codec, size and start time, so
-// packets can be read and timed before FFmpeg's probing has run.
-bool headerDescribesStreams(const AVFormatContext* format) {
-    if (std::strncmp(format->iformat->name, "mov,", 4) != 0 || (format->ctx_flags & AVFMTCTX_NOHEADER)) return false;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        const AVCodecParameters* codec = stream->codecpar;
-        if (!offeredAsStream(stream)) continue;
-        if (stream->start_time == AV_NOPTS_VALUE) return false;
-        if (codec->codec_type == AVMEDIA_TYPE_VIDEO && (codec->width <= 0 || codec->height <= 0)) return false;
-        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0))
-            return false;
-    }
-    return true;
-}
-
-// The container's start and duration from its streams, as FFmpeg's probing
-// would have set them.
-void takeTimingsFromStreams(AVFormatContext* format) {
-    int64_t start = INT64_MAX, end = INT64_MIN;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (!offeredAsStream(stream) || stream->start_time == AV_NOPTS_VALUE) continue;
-        int64_t first = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-        start = std::min(start, first);
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            end = std::max(end, first + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q));
-    }
-    if (start == INT64_MAX) return;
-    if (format->start_time == AV_NOPTS_VALUE) format->start_time = start;
-    if (format->duration == AV_NOPTS_VALUE && end > start) format->duration = end - start;
-}
-
-}  // namespace
 
 // ---- opening --------------------------------------------------------------------
 
@@ -113,40 +23,21 @@ HRESULT SourceReader::open(const std::string& path, IMFAttributes* attributes, I
 HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     frame = newFrame();
     if (!frame) return E_OUTOFMEMORY;
-    // Only the file protocol: a name must not reach other protocols
-    // ("concat:", "http:") or let a playlist inside the file reach them.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    int err = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (err < 0) return openFailure(err, path);
-    format.reset(raw);
-    // Any text file reads as the terminal-art format: not media.
-    if (std::strcmp(format->iformat->name, "tty") == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-    // FFmpeg's probing decodes a few pictures of each stream; a header that
-    // already describes every stream spares that (a key-frame scan or one
-    // thumbnail frame costs less than the probe).
-    if (headerDescribesStreams(format.get())) takeTimingsFromStreams(format.get());
-    else if (avformat_find_stream_info(format.get(), nullptr) < 0) return MF_E_INVALID_FILE_FORMAT;
-
+    OpenedFile file;
+    if (HRESULT hr = openMediaFile(path, file); FAILED(hr)) return hr;
+    format = std::move(file.format);
+    originHns = file.originHns;
     bool haveVideo = false, haveAudio = false;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        AVStream* stream = format->streams[i];
-        stream->discard = AVDISCARD_ALL;
-        if (!offeredAsStream(stream)) continue;
+    for (AVStream* stream : file.streams) {
         ReaderStream entry;
         entry.stream = stream;
         entry.video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        if (entry.video && (stream->codecpar->width <= 0 || stream->codecpar->height <= 0)) continue;
         bool& first = entry.video ? haveVideo : haveAudio;
         streams.push_back(std::move(entry));
         // Media Foundation selects the first stream of each kind.
         if (!first) select(streams.back(), true);
         first = true;
     }
-    if (streams.empty()) return MF_E_INVALID_FILE_FORMAT;
-    originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
     if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
     videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
                       readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
@@ -298,19 +189,9 @@ HRESULT SourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT posi
 }
 
 DWORD SourceReader::characteristics() const {
-    DWORD flags = MFMEDIASOURCE_CAN_PAUSE;
-    bool seekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL) && format->duration != AV_NOPTS_VALUE;
-    if (!seekable) return flags;
-    flags |= MFMEDIASOURCE_CAN_SEEK;
-    const AVStream* anchor = nullptr;
-    for (const auto& stream : streams)
-        if (stream.video) {
-            anchor = stream.stream;
-            break;
-        }
-    if (!anchor && !streams.empty()) anchor = streams.front().stream;
-    if (searchesToSeek(format.get(), anchor)) flags |= MFMEDIASOURCE_HAS_SLOW_SEEK;
-    return flags;
+    std::vector<AVStream*> offered;
+    for (const auto& stream : streams) offered.push_back(stream.stream);
+    return fileCharacteristics(format.get(), offered);
 }
 
 HRESULT SourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attribute, PROPVARIANT* value) {
@@ -325,9 +206,10 @@ HRESULT SourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attrib
         return S_OK;
     }
     if (attribute == MF_PD_DURATION) {
-        if (format->duration == AV_NOPTS_VALUE) return MF_E_ATTRIBUTENOTFOUND;
+        LONGLONG duration = fileDuration(format.get());
+        if (duration < 0) return MF_E_ATTRIBUTENOTFOUND;
         value->vt = VT_UI8;
-        value->uhVal.QuadPart = static_cast<ULONGLONG>(std::max<LONGLONG>(toHns(format->duration, AV_TIME_BASE_Q), 0));
+        value->uhVal.QuadPart = static_cast<ULONGLONG>(duration);
         return S_OK;
     }
     if (attribute == MF_PD_TOTAL_FILE_SIZE) {

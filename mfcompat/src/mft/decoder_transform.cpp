@@ -1,0 +1,265 @@
+#include "mft/decoder_transform.h"
+
+#include <algorithm>
+#include <thread>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "mf/media_objects.h"
+#include "mft/frame_buffer.h"
+#include "mft/sync_transform.h"
+#include "readwrite/source_ffmpeg.h"
+
+namespace mfcompat {
+
+namespace {
+
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
+
+using source::CodecPtr;
+using source::FramePtr;
+using source::kHns;
+
+// Frame threads each hold pictures of their own: beyond a few, they cost
+// memory and take cores from the encoder, which runs at the same time,
+// without making the transcode faster.
+constexpr int kMaxDecoderThreads = 8;
+
+int decoderThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxDecoderThreads);
+}
+
+struct ResamplerFreer {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+GUID subtypeOfPixelFormat(int format) {
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: return MFVideoFormat_I420;
+    case AV_PIX_FMT_NV12: return MFVideoFormat_NV12;
+    case AV_PIX_FMT_YUYV422: return MFVideoFormat_YUY2;
+    default: return fourccGuid(MAKEFOURCC('A', 'V', 'P', 'F') ^ static_cast<DWORD>(format));
+    }
+}
+
+class DecoderTransform final : public SyncTransform {
+public:
+    DecoderTransform(CodecPtr codec, bool video) : codec(std::move(codec)), video(video) {}
+
+protected:
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        if (index > 0) return MF_E_NO_MORE_TYPES;
+        type = proposedOutput();
+        return type ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT checkInputType(IMFMediaType* type) override;
+    HRESULT checkOutputType(IMFMediaType* type) override;
+    ComPtr<IMFMediaType> proposedOutput();
+    HRESULT processInput(IMFSample* sample) override;
+    HRESULT drain() override;
+    void flush() override;
+
+private:
+    HRESULT receiveAll();
+    HRESULT emitVideo();
+    HRESULT emitAudio();
+
+    CodecPtr codec;
+    bool video;
+    FramePtr frame = source::newFrame();
+    std::unique_ptr<SwrContext, ResamplerFreer> toFloat;
+    int floatFormatOf = -1;
+    LONGLONG nextTime = 0;
+    uint64_t packets = 0;
+    uint64_t rejected = 0;
+    uint64_t outputs = 0;
+};
+
+HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
+    GUID major = GUID_NULL;
+    type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+    return major == (video ? MFMediaType_Video : MFMediaType_Audio) ? S_OK : MF_E_INVALIDMEDIATYPE;
+}
+
+HRESULT DecoderTransform::checkOutputType(IMFMediaType* type) {
+    if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    ComPtr<IMFMediaType> proposed = proposedOutput();
+    GUID subtype = GUID_NULL, wanted = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    proposed->GetGUID(MF_MT_SUBTYPE, &wanted);
+    return subtype == wanted ? S_OK : MF_E_INVALIDMEDIATYPE;
+}
+
+ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
+    ComPtr<IMFMediaType> type = newMediaType();
+    if (!type) return nullptr;
+    if (video) {
+        // What carries over from the stream: geometry, timing, colour.
+        for (const GUID& key : {MF_MT_FRAME_RATE, MF_MT_PIXEL_ASPECT_RATIO, MF_MT_VIDEO_ROTATION, MF_MT_YUV_MATRIX,
+                                MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_INTERLACE_MODE}) {
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            if (SUCCEEDED(inputType()->GetItem(key, &value))) type->SetItem(key, value);
+            PropVariantClear(&value);
+        }
+        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        type->SetGUID(MF_MT_SUBTYPE, subtypeOfPixelFormat(codec->pix_fmt));
+        type->SetUINT64(MF_MT_FRAME_SIZE, packPair(UINT32(codec->width), UINT32(codec->height)));
+        type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+        return type;
+    }
+    UINT32 channels = UINT32(codec->ch_layout.nb_channels), rate = UINT32(codec->sample_rate);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 4);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, channels * 4 * rate);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    return type;
+}
+
+HRESULT DecoderTransform::processInput(IMFSample* sample) {
+    LockedSampleBytes bytes;
+    if (HRESULT hr = bytes.lock(sample); FAILED(hr)) return hr;
+    source::PacketPtr packet = source::newPacket();
+    if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.length)) < 0) return E_OUTOFMEMORY;
+    std::memcpy(packet->data, bytes.data, bytes.length);
+    LONGLONG time = 0, duration = 0;
+    UINT64 decodeTime = 0;
+    UINT32 key = 0;
+    packet->pts = SUCCEEDED(sample->GetSampleTime(&time)) ? time : AV_NOPTS_VALUE;
+    packet->dts = SUCCEEDED(sample->GetUINT64(MFSampleExtension_DecodeTimestamp, &decodeTime))
+                      ? static_cast<int64_t>(decodeTime)
+                      : packet->pts;
+    if (SUCCEEDED(sample->GetSampleDuration(&duration))) packet->duration = duration;
+    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) packet->flags |= AV_PKT_FLAG_KEY;
+    ++packets;
+    for (;;) {
+        int err = avcodec_send_packet(codec.get(), packet.get());
+        if (err == AVERROR(EAGAIN)) {
+            if (HRESULT hr = receiveAll(); FAILED(hr)) return hr;
+            continue;
+        }
+        if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+        if (err < 0) ++rejected;  // damaged: dropped, the decoder recovers at the next key frame
+        break;
+    }
+    return receiveAll();
+}
+
+HRESULT DecoderTransform::receiveAll() {
+    for (;;) {
+        int err = avcodec_receive_frame(codec.get(), frame.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
+        if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+        if (err < 0) {
+            ++rejected;
+            continue;
+        }
+        HRESULT hr = video ? emitVideo() : emitAudio();
+        av_frame_unref(frame.get());
+        if (FAILED(hr)) return hr;
+        ++outputs;
+    }
+}
+
+HRESULT DecoderTransform::emitVideo() {
+    ComPtr<IMFMediaBuffer> buffer = FrameBuffer::wrap(frame.get());
+    ComPtr<IMFSample> sample = newSample();
+    if (!buffer || !sample) return E_OUTOFMEMORY;
+    sample->AddBuffer(buffer.get());
+    LONGLONG time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : nextTime;
+    LONGLONG duration = frame->pkt_duration;
+    if (duration <= 0 && codec->framerate.num > 0) duration = av_rescale(10000000, codec->framerate.den, codec->framerate.num);
+    nextTime = time + duration;
+    sample->SetSampleTime(time);
+    if (duration > 0) sample->SetSampleDuration(duration);
+    if (frame->key_frame) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+    queueOutput(std::move(sample));
+    return S_OK;
+}
+
+HRESULT DecoderTransform::emitAudio() {
+    const int channels = codec->ch_layout.nb_channels;
+    if (!toFloat || floatFormatOf != frame->format) {
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0)
+            return E_OUTOFMEMORY;
+        toFloat.reset(raw);
+        if (swr_init(raw) < 0) return MF_E_INVALIDMEDIATYPE;
+        floatFormatOf = frame->format;
+    }
+    if (frame->ch_layout.nb_channels != channels) return MF_E_INVALID_STREAM_DATA;  // a layout change mid-stream
+    DWORD bytes = static_cast<DWORD>(frame->nb_samples) * static_cast<DWORD>(channels) * 4;
+    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(bytes);
+    ComPtr<IMFSample> sample = newSample();
+    if (!buffer || !sample) return E_OUTOFMEMORY;
+    BYTE* out = nullptr;
+    buffer->Lock(&out, nullptr, nullptr);
+    int converted = swr_convert(toFloat.get(), &out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                                frame->nb_samples);
+    buffer->Unlock();
+    if (converted < 0) return E_FAIL;
+    buffer->SetCurrentLength(static_cast<DWORD>(converted) * static_cast<DWORD>(channels) * 4);
+    sample->AddBuffer(buffer.get());
+    LONGLONG time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : nextTime;
+    LONGLONG duration = av_rescale(converted, 10000000, frame->sample_rate);
+    nextTime = time + duration;
+    sample->SetSampleTime(time);
+    sample->SetSampleDuration(duration);
+    queueOutput(std::move(sample));
+    return S_OK;
+}
+
+HRESULT DecoderTransform::drain() {
+    avcodec_send_packet(codec.get(), nullptr);
+    HRESULT hr = receiveAll();
+    avcodec_flush_buffers(codec.get());
+    if (FAILED(hr)) return hr;
+    if (packets > 0 && (outputs == 0 || rejected * 2 > packets)) return MF_E_INVALID_STREAM_DATA;
+    return S_OK;
+}
+
+void DecoderTransform::flush() { avcodec_flush_buffers(codec.get()); }
+
+}  // namespace
+
+HRESULT createDecoderTransform(const AVStream* stream, IMFMediaType* nativeType, ComPtr<IMFTransform>& decoder) {
+    const AVCodec* found = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!found) return MF_E_TOPO_CODEC_NOT_FOUND;
+    CodecPtr context(avcodec_alloc_context3(found));
+    if (!context) return E_OUTOFMEMORY;
+    if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return MF_E_TOPO_CODEC_NOT_FOUND;
+    // Packets come with times in 100 ns, so decoded times are too.
+    context->pkt_timebase = kHns;
+    context->framerate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (video) {
+        context->thread_count = decoderThreads();
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_TOPO_CODEC_NOT_FOUND;
+    auto* created = new (std::nothrow) DecoderTransform(std::move(context), video);
+    if (!created) return E_OUTOFMEMORY;
+    decoder = adopt<IMFTransform>(created);
+    return decoder->SetInputType(0, nativeType, 0);
+}
+
+}  // namespace mfcompat

@@ -1,0 +1,122 @@
+#include "mft/frame_rate_converter.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include "mf/media_objects.h"
+#include "mft/sync_transform.h"
+
+namespace mfcompat {
+
+namespace {
+
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
+
+class FrameRateConverter final : public SyncTransform {
+protected:
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+
+    HRESULT checkInputType(IMFMediaType* type) override {
+        GUID major = GUID_NULL;
+        type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+        return major == MFMediaType_Video ? S_OK : MF_E_INVALIDMEDIATYPE;
+    }
+    HRESULT checkOutputType(IMFMediaType* type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        UINT32 num = 0, den = 0;
+        if (FAILED(readPair(type, MF_MT_FRAME_RATE, num, den)) || num == 0 || den == 0) return MF_E_INVALIDMEDIATYPE;
+        return S_OK;
+    }
+    HRESULT startStreaming() override {
+        readPair(outputType(), MF_MT_FRAME_RATE, rateNum, rateDen);
+        return S_OK;
+    }
+    HRESULT processInput(IMFSample* sample) override;
+    HRESULT drain() override;
+    void flush() override {
+        held = nullptr;
+        anchored = false;
+        nextSlot = 0;
+    }
+
+private:
+    LONGLONG slotTime(int64_t slot) const {
+        return origin + av_rescale(slot, 10000000LL * rateDen, rateNum);
+    }
+    // The slot a time falls in, rounded to the nearest.
+    int64_t slotOf(LONGLONG time) const {
+        return av_rescale_rnd(time - origin, rateNum, 10000000LL * rateDen, AV_ROUND_NEAR_INF);
+    }
+    HRESULT emitHeldUntil(int64_t endSlot);
+
+    UINT32 rateNum = 30, rateDen = 1;
+    bool anchored = false;
+    LONGLONG origin = 0;
+    int64_t nextSlot = 0;
+    ComPtr<IMFSample> held;
+    LONGLONG heldEnd = 0;
+};
+
+HRESULT FrameRateConverter::emitHeldUntil(int64_t endSlot) {
+    for (; held && nextSlot < endSlot; ++nextSlot) {
+        ComPtr<IMFSample> out = newSample();
+        if (!out) return E_OUTOFMEMORY;
+        DWORD count = 0;
+        held->GetBufferCount(&count);
+        for (DWORD i = 0; i < count; ++i) {
+            ComPtr<IMFMediaBuffer> buffer;
+            if (SUCCEEDED(held->GetBufferByIndex(i, buffer.put()))) out->AddBuffer(buffer.get());
+        }
+        LONGLONG time = slotTime(nextSlot);
+        out->SetSampleTime(time);
+        out->SetSampleDuration(slotTime(nextSlot + 1) - time);
+        queueOutput(std::move(out));
+    }
+    return S_OK;
+}
+
+HRESULT FrameRateConverter::processInput(IMFSample* sample) {
+    LONGLONG time = 0, duration = 0;
+    if (FAILED(sample->GetSampleTime(&time))) time = held ? heldEnd : 0;
+    if (FAILED(sample->GetSampleDuration(&duration)) || duration <= 0) duration = slotTime(1) - slotTime(0);
+    if (!anchored) {
+        anchored = true;
+        origin = time;
+    }
+    if (HRESULT hr = emitHeldUntil(slotOf(time)); FAILED(hr)) return hr;
+    held = ComPtr<IMFSample>(sample);
+    heldEnd = time + duration;
+    return S_OK;
+}
+
+HRESULT FrameRateConverter::drain() {
+    // The last picture lasts until its own end; a picture that ends inside
+    // the first slot still gives that slot.
+    int64_t end = std::max<int64_t>(slotOf(heldEnd), nextSlot + 1);
+    HRESULT hr = emitHeldUntil(end);
+    held = nullptr;
+    anchored = false;
+    nextSlot = 0;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT createFrameRateConverter(ComPtr<IMFTransform>& converter) {
+    auto* created = new (std::nothrow) FrameRateConverter();
+    if (!created) return E_OUTOFMEMORY;
+    converter = adopt<IMFTransform>(created);
+    return S_OK;
+}
+
+}  // namespace mfcompat

@@ -1,0 +1,320 @@
+#include "mft/video_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <thread>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "mf/media_objects.h"
+#include "mft/frame_buffer.h"
+#include "mft/sync_transform.h"
+#include "readwrite/source_ffmpeg.h"
+
+namespace mfcompat {
+
+namespace {
+
+// Outputs that may wait before the caller must take them.
+constexpr size_t kPendingOutputs = 16;
+
+bool quarterTurn(UINT32 rotation) { return rotation == 90 || rotation == 270; }
+
+// Scaling runs on its own thread of the session, beside decoding and
+// encoding; a few slice threads more keep it from being the slowest stage.
+constexpr int kMaxScalerThreads = 4;
+
+int scalerThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxScalerThreads);
+}
+
+void keepMemory(void*, uint8_t*) {}
+
+// A picture over memory the caller owns, reference-counted as the scaler's
+// frame interface wants it (the reference frees nothing).
+bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
+                    int width, int height) {
+    av_frame_unref(frame);
+    frame->buf[0] = av_buffer_create(base, size, keepMemory, nullptr, 0);
+    if (!frame->buf[0]) return false;
+    for (int p = 0; p < 3; ++p) {
+        frame->data[p] = planes[p];
+        frame->linesize[p] = strides[p];
+    }
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    return true;
+}
+
+int evenDown(double value) { return std::max(2, static_cast<int>(std::lround(value)) & ~1); }
+
+int swsSpaceOf(int space, UINT32 matrixTag, int width, int height) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: break;
+    }
+    if (matrixTag == MFVideoTransferMatrix_BT709) return SWS_CS_ITU709;
+    if (matrixTag == MFVideoTransferMatrix_BT601) return SWS_CS_ITU601;
+    return (width >= 1280 || height > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+// Turns one 8-bit plane clockwise by `rotation` into `dst` (whose size is
+// the turned size).
+void rotatePlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride,
+                 UINT32 rotation) {
+    if (rotation == 180) {
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* in = src + (height - 1 - y) * srcStride + width - 1;
+            uint8_t* out = dst + y * dstStride;
+            for (int x = 0; x < width; ++x) out[x] = in[-x];
+        }
+        return;
+    }
+    // Quarter turns: walk the source rows, write destination columns.
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = src + y * srcStride;
+        if (rotation == 90) {  // source row y becomes destination column height-1-y
+            uint8_t* out = dst + (height - 1 - y);
+            for (int x = 0; x < width; ++x) out[x * dstStride] = in[x];
+        } else {  // 270: source row y becomes destination column y, bottom up
+            uint8_t* out = dst + y + (width - 1) * dstStride;
+            for (int x = 0; x < width; ++x) out[-x * dstStride] = in[x];
+        }
+    }
+}
+
+class VideoProcessor final : public SyncTransform {
+protected:
+    // The caller sets both types (input first); outputs are this
+    // transform's own samples, a few at a time.
+    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
+    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
+        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    }
+    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
+    HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    HRESULT drain() override { return S_OK; }
+    void flush() override {}
+
+    HRESULT checkInputType(IMFMediaType* type) override {
+        GUID major = GUID_NULL;
+        type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+        return major == MFMediaType_Video ? S_OK : MF_E_INVALIDMEDIATYPE;
+    }
+    HRESULT checkOutputType(IMFMediaType* type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        GUID subtype = GUID_NULL;
+        UINT32 width = 0, height = 0;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        if (subtype != MFVideoFormat_I420 && subtype != MFVideoFormat_IYUV) return MF_E_INVALIDMEDIATYPE;
+        if (FAILED(readPair(type, MF_MT_FRAME_SIZE, width, height)) || width < 2 || height < 2 || (width | height) & 1)
+            return MF_E_INVALIDMEDIATYPE;
+        return S_OK;
+    }
+    HRESULT startStreaming() override;
+    HRESULT processInput(IMFSample* sample) override;
+
+private:
+    const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
+    HRESULT prepare(const AVFrame* picture, const FittedPicture& place, int scaledWidth, int scaledHeight);
+    void fillBlack(uint8_t* const planes[3]) const;
+    HRESULT scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
+                  int width, int height);
+
+    int outWidth = 0, outHeight = 0;
+    UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
+    source::ScalerPtr scaler;
+    int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
+    std::vector<uint8_t> turned;  // a scaled picture before its turn
+    source::FramePtr packedInput = source::newFrame();
+    source::FramePtr target = source::newFrame();
+};
+
+HRESULT VideoProcessor::startStreaming() {
+    UINT32 width = 0, height = 0;
+    readPair(outputType(), MF_MT_FRAME_SIZE, width, height);
+    outWidth = int(width);
+    outHeight = int(height);
+    if (FAILED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) || !aspectNum || !aspectDen)
+        aspectNum = aspectDen = 1;
+    if (FAILED(inputType()->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation))) rotation = 0;
+    rotation %= 360;
+    if (rotation % 90) rotation = 0;
+    inputType()->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
+    inputType()->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
+    return S_OK;
+}
+
+// Pictures of the platform's decoders are read in place; packed I420 or
+// NV12 samples are described as a picture over their bytes.
+const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes) {
+    if (const AVFrame* picture = frameOf(sample, holder)) return picture;
+    GUID subtype = GUID_NULL;
+    UINT32 width = 0, height = 0;
+    inputType()->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(readPair(inputType(), MF_MT_FRAME_SIZE, width, height))) return nullptr;
+    AVPixelFormat format = subtype == MFVideoFormat_NV12 ? AV_PIX_FMT_NV12
+                           : (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) ? AV_PIX_FMT_YUV420P
+                                                                                               : AV_PIX_FMT_NONE;
+    if (format == AV_PIX_FMT_NONE || FAILED(bytes.lock(sample))) return nullptr;
+    if (bytes.length < DWORD(av_image_get_buffer_size(format, int(width), int(height), 1))) return nullptr;
+    AVFrame* frame = packedInput.get();
+    av_image_fill_arrays(frame->data, frame->linesize, bytes.data, format, int(width), int(height), 1);
+    frame->width = int(width);
+    frame->height = int(height);
+    frame->format = format;
+    return frame;
+}
+
+HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, int scaledWidth, int scaledHeight) {
+    if (scaler && scalerFormat == picture->format && scalerWidth == picture->width &&
+        scalerHeight == picture->height && scalerOutWidth == scaledWidth && scalerOutHeight == scaledHeight)
+        return S_OK;
+    AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                     format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                     (picture->color_range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+    if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
+    if (format == AV_PIX_FMT_YUVJ422P) format = AV_PIX_FMT_YUV422P;
+    if (format == AV_PIX_FMT_YUVJ444P) format = AV_PIX_FMT_YUV444P;
+    scaler.reset(sws_alloc_context());
+    if (!scaler) return E_OUTOFMEMORY;
+    SwsContext* context = scaler.get();
+    av_opt_set_int(context, "srcw", picture->width, 0);
+    av_opt_set_int(context, "srch", picture->height, 0);
+    av_opt_set_int(context, "src_format", format, 0);
+    av_opt_set_int(context, "dstw", scaledWidth, 0);
+    av_opt_set_int(context, "dsth", scaledHeight, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(context, "threads", scalerThreads(), 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        scaler.reset();
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    int space = swsSpaceOf(picture->colorspace, matrixTag, picture->width, picture->height);
+    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    scalerFormat = picture->format;
+    scalerWidth = picture->width;
+    scalerHeight = picture->height;
+    scalerOutWidth = scaledWidth;
+    scalerOutHeight = scaledHeight;
+    return S_OK;
+}
+
+HRESULT VideoProcessor::scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3],
+                              const int strides[3], int width, int height) {
+    if (!describeTarget(target.get(), base, size, planes, strides, width, height)) return E_OUTOFMEMORY;
+    // The scaler's frame interface takes references: a packed input is
+    // wrapped for the call.
+    const AVFrame* input = picture;
+    if (!picture->buf[0]) {
+        AVFrame* wrapped = packedInput.get();
+        DWORD bytes = DWORD(av_image_get_buffer_size(static_cast<AVPixelFormat>(picture->format), picture->width,
+                                                     picture->height, 1));
+        av_buffer_unref(&wrapped->buf[0]);
+        wrapped->buf[0] = av_buffer_create(picture->data[0], bytes, keepMemory, nullptr, 0);
+        if (!wrapped->buf[0]) return E_OUTOFMEMORY;
+        input = wrapped;
+    }
+    int err = sws_scale_frame(scaler.get(), target.get(), input);
+    av_frame_unref(target.get());
+    if (!picture->buf[0]) av_buffer_unref(&packedInput->buf[0]);
+    return err < 0 ? E_FAIL : S_OK;
+}
+
+void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
+    std::memset(planes[0], 16, size_t(outWidth) * size_t(outHeight));
+    std::memset(planes[1], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
+    std::memset(planes[2], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
+}
+
+HRESULT VideoProcessor::processInput(IMFSample* sample) {
+    ComPtr<IFrameBuffer> holder;
+    LockedSampleBytes bytes;
+    const AVFrame* picture = pictureOf(sample, holder, bytes);
+    if (!picture) return MF_E_INVALIDMEDIATYPE;
+    UINT32 num = aspectNum, den = aspectDen;
+    if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
+        num = UINT32(picture->sample_aspect_ratio.num);
+        den = UINT32(picture->sample_aspect_ratio.den);
+    }
+    FittedPicture place = fitPicture(picture->width, picture->height, num, den, rotation, outWidth, outHeight);
+    int scaledWidth = quarterTurn(rotation) ? place.height : place.width;
+    int scaledHeight = quarterTurn(rotation) ? place.width : place.height;
+    if (HRESULT hr = prepare(picture, place, scaledWidth, scaledHeight); FAILED(hr)) return hr;
+
+    const DWORD frameBytes = DWORD(outWidth) * DWORD(outHeight) * 3 / 2;
+    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes);
+    ComPtr<IMFSample> out = newSample();
+    if (!buffer || !out) return E_OUTOFMEMORY;
+    BYTE* base = nullptr;
+    buffer->Lock(&base, nullptr, nullptr);
+    uint8_t* planes[3] = {base, base + outWidth * outHeight, base + outWidth * outHeight * 5 / 4};
+    const int strides[3] = {outWidth, outWidth / 2, outWidth / 2};
+    if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
+    const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
+                            (place.y / 2) * strides[2] + place.x / 2};
+    HRESULT hr = S_OK;
+    if (rotation == 0) {
+        uint8_t* targets[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
+        hr = scale(picture, base, frameBytes, targets, strides, scaledWidth, scaledHeight);
+    } else {
+        turned.resize(size_t(scaledWidth) * size_t(scaledHeight) * 3 / 2);
+        uint8_t* scratch[3] = {turned.data(), turned.data() + scaledWidth * scaledHeight,
+                               turned.data() + scaledWidth * scaledHeight * 5 / 4};
+        const int scratchStrides[3] = {scaledWidth, scaledWidth / 2, scaledWidth / 2};
+        hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
+        for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
+            int w = p ? scaledWidth / 2 : scaledWidth, h = p ? scaledHeight / 2 : scaledHeight;
+            rotatePlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation);
+        }
+    }
+    buffer->Unlock();
+    if (FAILED(hr)) return hr;
+    buffer->SetCurrentLength(frameBytes);
+    out->AddBuffer(buffer.get());
+    LONGLONG time = 0, duration = 0;
+    if (SUCCEEDED(sample->GetSampleTime(&time))) out->SetSampleTime(time);
+    if (SUCCEEDED(sample->GetSampleDuration(&duration))) out->SetSampleDuration(duration);
+    queueOutput(std::move(out));
+    return S_OK;
+}
+
+}  // namespace
+
+FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectDen, UINT32 rotation, int outWidth,
+                         int outHeight) {
+    double displayWidth = double(width) * aspectNum / aspectDen, displayHeight = height;
+    if (quarterTurn(rotation)) std::swap(displayWidth, displayHeight);
+    double scale = std::min(outWidth / displayWidth, outHeight / displayHeight);
+    FittedPicture place;
+    place.width = std::min(outWidth, evenDown(displayWidth * scale));
+    place.height = std::min(outHeight, evenDown(displayHeight * scale));
+    place.x = ((outWidth - place.width) / 2) & ~1;
+    place.y = ((outHeight - place.height) / 2) & ~1;
+    return place;
+}
+
+HRESULT createVideoProcessor(ComPtr<IMFTransform>& processor) {
+    auto* created = new (std::nothrow) VideoProcessor();
+    if (!created) return E_OUTOFMEMORY;
+    processor = adopt<IMFTransform>(created);
+    return S_OK;
+}
+
+}  // namespace mfcompat

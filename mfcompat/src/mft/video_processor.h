@@ -1,0 +1,32 @@
+// The video processor: any decoded picture into I420 of the output type's
+// frame size, keeping the picture's display shape.
+//
+// Input: uncompressed video (pictures from the platform's decoders, read
+// in place, or packed I420/NV12 samples). The input type's
+// MF_MT_PIXEL_ASPECT_RATIO (overridden by the aspect a decoded picture
+// carries) and MF_MT_VIDEO_ROTATION (clockwise degrees that make it
+// upright) decide the display shape; MF_MT_YUV_MATRIX and
+// MF_MT_VIDEO_NOMINAL_RANGE (or the picture's own tags; untagged HD is
+// BT.709, smaller BT.601) its colours.
+// Output: MFVideoFormat_I420, square pixels, BT.709 limited range (the type
+// says so), the upright picture scaled to fit the frame and centred, black
+// bars where the aspects differ; never stretched. Times are the input's.
+#pragma once
+
+#include "mfcompat/comptr.h"
+#include "mfcompat/mftransform.h"
+
+namespace mfcompat {
+
+HRESULT createVideoProcessor(ComPtr<IMFTransform>& processor);
+
+// Where the picture lands in the output frame (even offsets and sizes).
+struct FittedPicture {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// A stored picture of width x height with pixel aspect num/den, turned by
+// `rotation` degrees, fitted into an outWidth x outHeight frame.
+FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectDen, UINT32 rotation, int outWidth,
+                         int outHeight);
+
+}  // namespace mfcompat
