@@ -213,7 +213,8 @@ void checkPipelineCodes(const Library& library, const Path& scratch) {
     check("pipeline: setVideoFormat width 0", pipeline->setVideoFormat(0, 720, 30.0f), -1);
     check("pipeline: setVideoFormat height 0", pipeline->setVideoFormat(1280, 0, 30.0f), -1);
     check("pipeline: setVideoFormat 1920x1080 before open", pipeline->setVideoFormat(1920, 1080, 30.0f), 0);
-    check("pipeline: setVideoFormat frame rate 0", pipeline->setVideoFormat(640, 480, 0.0f), 0);
+    check("pipeline: setVideoFormat frame rate 0 is refused", pipeline->setVideoFormat(640, 480, 0.0f), -1);
+    check("pipeline: setVideoFormat frame rate 2e6 is refused", pipeline->setVideoFormat(640, 480, 2e6f), -1);
     check("pipeline: setAudioFormat before open", pipeline->setAudioFormat(48000, 2), -1);
 
     char missing[512];
