@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds corvane and runs its sample host on media it generates itself: a
 # 1280x720 MP4 with a moving test picture and a tone, a 1920x1080 picture
-# recorded into the 1280x720 box, and thumbnails of the result. Output goes
-# to ./corvane-demo/ (or the folder given).
+# recorded into the 1280x720 box, thumbnails of the result, that recording
+# transcoded, and (on a desktop) the result played. Output goes to
+# ./corvane-demo/ (or the folder given).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$PWD/corvane-demo}"
@@ -29,4 +30,15 @@ ffprobe -v error -show_entries stream=codec_name,width,height -of compact "$out/
   for f in "$out/thumb.jpg" "$out/thumb-320x180.jpg"; do
     ffprobe -v error -show_entries stream=codec_name,width,height -of compact "$f"
   done
+echo "== corvane transcode: the boxed recording as H.264 High 1280x720 at 30000/1001 + AAC"
+"$tool" transcode "$out/boxed.mp4" "$out/transcoded.mp4"
+ffprobe -v error -show_entries stream=codec_name,profile,width,height,r_frame_rate,nb_frames -of compact \
+        "$out/transcoded.mp4"
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "== corvane play: demo.mp4 in a window (q quits)"
+  "$tool" play "$out/demo.mp4" || echo "(could not play: no display or sound device?)"
+else
+  echo "== corvane play: no DISPLAY here; on a desktop run: $tool play $out/demo.mp4"
+fi
 echo "demo output in $out"
