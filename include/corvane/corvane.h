@@ -403,8 +403,8 @@ public:
 // into maxWidth x maxHeight (0: no limit on that side). GetThumbNail is
 // GetThumbNail2 with 0 and 0. Results:
 //    S_OK                the JPEG is written (replacing the file at jpegPath;
-//                        a symbolic link there stays, the file it points to
-//                        is replaced)
+//                        on Linux a symbolic link there stays and the file
+//                        it points to is replaced)
 //    MF_E_END_OF_STREAM  the stream ended before any frame was decoded
 //    MF_E_NOT_INITIALIZED no reader existed when the capture began
 //    another failing HRESULT: the step that failed, e.g. opening a missing
