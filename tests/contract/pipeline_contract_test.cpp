@@ -5,8 +5,6 @@
 #include <corvane/corvane.h>
 
 #include <clocale>
-#include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
