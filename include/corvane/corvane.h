@@ -135,6 +135,8 @@
 //                            writing
 //   stop()                   finishes the file (drains the encoder, writes
 //                            the index); pushes are refused from then on
+//                            (a stop before writing began changes nothing:
+//                            the next push begins writing)
 //   close()                  releases the file; open may follow
 //   release()                stop and close, then the object is gone
 // Where nothing was recorded, no file is left behind once it is closed.
@@ -198,8 +200,10 @@ public:
     //   -3  a null array (planes, planeWidths, planeHeights, planeStrides),
     //       width or height below 1, a region that does not lie inside the
     //       strides and planes (negative cropX or cropY, cropX + width
-    //       beyond planeStrides[0], a stride of 0 or below the width), or
-    //       planes that cannot hold the picture they claim
+    //       beyond planeStrides[0], a stride of 0 or below the width, a row
+    //       lying more than 2 GiB past its plane's start), or planes that
+    //       cannot hold the picture they claim (a null plane, planeWidths or
+    //       planeHeights below the region's share of that plane)
     //   -4  the frame needs scaling and the post-processing library
     //       (libkvr.so / kvr.dll beside the library) is not there
     //   -5  the frame needs scaling and pixelFormat is 1
@@ -208,8 +212,10 @@ public:
     //       (whether or not one side is equal)
     //   -7  the frame could not be encoded or written: a pixelFormat other
     //       than 0 at the encoded size, planeWidths or planeHeights above
-    //       the encoded size, a timestamp too large for a media time, a
-    //       push during or after stop, or an encoder failure
+    //       the encoded size, a timestamp too large for a media time (more
+    //       than about 1.44e13 ms, some 450 years, either side of zero), a
+    //       push during or after a stop that finished the file, or an encoder
+    //       failure
     virtual int32_t pushVideoFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height,
                                    int32_t pixelFormat, const uint8_t* const* planes,
                                    const int32_t* planeWidths, const int32_t* planeHeights,
@@ -222,8 +228,9 @@ public:
     //   -2  no audio stream (setAudioFormat has not succeeded)
     //   -5  video is configured and its first frame has not been accepted
     //   -6  the samples could not be written: null data with a non-zero
-    //       byteCount, a timestamp too large for a media time, a push during
-    //       or after stop, or an encoder failure
+    //       byteCount, a timestamp too large for a media time (as for video),
+    //       a push during or after a stop that finished the file, or an
+    //       encoder failure
     virtual int32_t pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                      uint32_t byteCount, int64_t timestampMs) = 0;
     // stop: finishes the file once writing has begun.
@@ -395,13 +402,16 @@ public:
 // its visible picture, corrected for pixel aspect and rotation and fitted
 // into maxWidth x maxHeight (0: no limit on that side). GetThumbNail is
 // GetThumbNail2 with 0 and 0. Results:
-//    S_OK                the JPEG is written (replacing the file at jpegPath)
+//    S_OK                the JPEG is written (replacing the file at jpegPath;
+//                        on Linux a symbolic link there stays and the file
+//                        it points to is replaced)
 //    MF_E_END_OF_STREAM  the stream ended before any frame was decoded
 //    MF_E_NOT_INITIALIZED no reader existed when the capture began
 //    another failing HRESULT: the step that failed, e.g. opening a missing
 //        or unreadable source, a source without a video stream, decoding,
 //        shaping the frame, writing the JPEG, or a jpegPath that names the
-//        source itself or exists and is not a regular file
+//        source itself (however named: another spelling, a hard or symbolic
+//        link) or exists and is not a regular file (a folder, a FIFO)
 extern "C" {
 corvane_impl::MFPInterface* CreateInstance();
 corvane_impl::MFTInterface* CreateMFTInstance();
