@@ -240,7 +240,8 @@ TEST_F(RegistryTest, ActivationReportsAFailingCreation) {
     factory->failWith = E_OUTOFMEMORY;
     MFTRegisterLocal(factory.get(), MFT_CATEGORY_VIDEO_EFFECT, L"failing", 0, 1, &kNV12, 1, &kNV12);
     Listing listing = enumerate(MFT_CATEGORY_VIDEO_EFFECT, nullptr, nullptr);
-    ASSERT_EQ(listing.items.size(), 1u);
+    ASSERT_FALSE(listing.items.empty());
+    ASSERT_EQ(friendlyName(listing.items[0].get()), L"failing") << "local registrations come first";
     ComPtr<IMFTransform> transform;
     EXPECT_EQ(listing.items[0]->ActivateObject(IID_IMFTransform, transform.putVoid()), E_OUTOFMEMORY);
     EXPECT_FALSE(transform);

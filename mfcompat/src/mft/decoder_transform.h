@@ -1,7 +1,7 @@
 // The platform's audio and video decoders: a libavcodec decoder for one
 // container stream, as a synchronous transform (mft/sync_transform.h).
 //
-// Input: the stream's native type and its packets as samples (sample time
+// Input: a stream's native type and its packets as samples (sample time
 // the presentation time, MFSampleExtension_DecodeTimestamp the decode time,
 // CleanPoint on key frames; all in 100 ns).
 // Output, video: the decoder's pictures in their own pixel format, wrapped
@@ -20,14 +20,21 @@
 // threads for video.
 #pragma once
 
-#include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
-
-struct AVStream;
 
 namespace mfcompat {
 
-// MF_E_TOPO_CODEC_NOT_FOUND when libavcodec cannot decode the stream.
-HRESULT createDecoderTransform(const AVStream* stream, IMFMediaType* nativeType, ComPtr<IMFTransform>& decoder);
+// Categories MFT_CATEGORY_VIDEO_DECODER and MFT_CATEGORY_AUDIO_DECODER. The
+// input type says everything the decoder needs: the codec by its subtype
+// (the named ones, a FOURCC of a codec tag, or PCM by its sample size), the
+// setup bytes in MF_MT_MPEG_SEQUENCE_HEADER (video) or MF_MT_USER_DATA
+// (audio; for AAC after the HEAACWAVEINFO fields), the frame size and rate
+// or the sample rate, channels and block alignment. SetInputType opens the
+// decoder and answers MF_E_INVALIDMEDIATYPE when libavcodec cannot decode
+// the stream. H.264 types with Annex B parameter sets (the native types of
+// the platform's sources) take packets with start codes or, as MP4 and
+// Matroska store them, with 4-byte NAL lengths.
+HRESULT createVideoDecoder(REFIID riid, void** object);
+HRESULT createAudioDecoder(REFIID riid, void** object);
 
 }  // namespace mfcompat
