@@ -39,15 +39,9 @@ struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-GUID subtypeOfPixelFormat(int format) {
-    switch (format) {
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P: return MFVideoFormat_I420;
-    case AV_PIX_FMT_NV12: return MFVideoFormat_NV12;
-    case AV_PIX_FMT_YUYV422: return MFVideoFormat_YUY2;
-    default: return fourccGuid(MAKEFOURCC('A', 'V', 'P', 'F') ^ static_cast<DWORD>(format));
-    }
-}
+// Pictures in the I420 layout travel as they are (full-range ones say so in
+// their own tags and the type's nominal range).
+bool isI420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 // Annex B data starts with a start code; MP4 and Matroska packets start
 // with a NAL unit's length.
@@ -171,6 +165,7 @@ protected:
 private:
     HRESULT receiveAll();
     HRESULT emitVideo();
+    HRESULT toI420(FramePtr& converted);
     HRESULT emitAudio();
     void restartCounts() { packets = rejected = outputs = 0; }
 
@@ -179,6 +174,7 @@ private:
     // H.264 set up with Annex B parameter sets takes Annex B packets.
     bool annexBPackets = false;
     FramePtr frame = source::newFrame();
+    source::ScalerPtr toPlanar;
     std::unique_ptr<SwrContext, ResamplerFreer> toFloat;
     int floatFormatOf = -1;
     LONGLONG nextTime = 0;
@@ -229,7 +225,9 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
             PropVariantClear(&value);
         }
         type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        type->SetGUID(MF_MT_SUBTYPE, subtypeOfPixelFormat(codec->pix_fmt));
+        // Many decoders know their pixel format only from the first picture,
+        // so the output is I420 whatever the stream holds.
+        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
         type->SetUINT64(MF_MT_FRAME_SIZE, packPair(UINT32(codec->width), UINT32(codec->height)));
         type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
         return type;
@@ -295,8 +293,40 @@ HRESULT DecoderTransform::receiveAll() {
     }
 }
 
+// A picture in another layout (4:2:2, 4:4:4, more than 8 bits) as 8-bit
+// I420 of the same size, range and tags.
+HRESULT DecoderTransform::toI420(FramePtr& converted) {
+    const AVPixelFormat from = static_cast<AVPixelFormat>(frame->format);
+    SwsContext* context = sws_getCachedContext(toPlanar.release(), frame->width, frame->height, from, frame->width,
+                                               frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                               nullptr);
+    toPlanar.reset(context);
+    if (!context) return MF_E_INVALIDMEDIATYPE;
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(context, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                                 &saturation) >= 0)
+        sws_setColorspaceDetails(context, inverse, sourceRange, table, sourceRange, brightness, contrast, saturation);
+    converted = source::newFrame();
+    if (!converted) return E_OUTOFMEMORY;
+    converted->format = AV_PIX_FMT_YUV420P;
+    converted->width = frame->width;
+    converted->height = frame->height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0 || av_frame_copy_props(converted.get(), frame.get()) < 0)
+        return E_OUTOFMEMORY;
+    if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize) < 0)
+        return E_FAIL;
+    if (sourceRange) converted->color_range = AVCOL_RANGE_JPEG;
+    return S_OK;
+}
+
 HRESULT DecoderTransform::emitVideo() {
-    ComPtr<IMFMediaBuffer> buffer = FrameBuffer::wrap(frame.get());
+    FramePtr converted;
+    if (!isI420(frame->format)) {
+        if (HRESULT hr = toI420(converted); FAILED(hr)) return hr;
+    }
+    ComPtr<IMFMediaBuffer> buffer = FrameBuffer::wrap(converted ? converted.get() : frame.get());
     ComPtr<IMFSample> sample = newSample();
     if (!buffer || !sample) return E_OUTOFMEMORY;
     sample->AddBuffer(buffer.get());

@@ -4,10 +4,10 @@
 // Input: a stream's native type and its packets as samples (sample time
 // the presentation time, MFSampleExtension_DecodeTimestamp the decode time,
 // CleanPoint on key frames; all in 100 ns).
-// Output, video: the decoder's pictures in their own pixel format, wrapped
-// without a copy (mft/frame_buffer.h); the type is uncompressed video with
-// the stream's frame size, rate, pixel aspect, rotation and colour
-// description (I420 or NV12 subtypes where the format is one of those).
+// Output, video: MFVideoFormat_I420 with the stream's frame size, rate,
+// pixel aspect, rotation and colour description. 8-bit 4:2:0 pictures are
+// wrapped without a copy (mft/frame_buffer.h); pictures of other layouts
+// are converted to 8-bit I420 first, keeping their range and tags.
 // Output, audio: 32-bit float interleaved at the stream's rate and channel
 // count (MFAudioFormat_Float), times from the decoded frames.
 //

@@ -107,8 +107,7 @@ std::vector<Registration> builtins() {
                                ofMajor(audio, {MFAudioFormat_PCM}), ofMajor(audio, {MFAudioFormat_AAC}),
                                &createAacEncoder));
     list.push_back(builtin(MFT_CATEGORY_VIDEO_DECODER, L"Video Decoder MFT", decodable(true),
-                           ofMajor(video, {MFVideoFormat_I420, MFVideoFormat_NV12, MFVideoFormat_YUY2}),
-                           &createVideoDecoder));
+                           ofMajor(video, {MFVideoFormat_I420}), &createVideoDecoder));
     list.push_back(builtin(MFT_CATEGORY_AUDIO_DECODER, L"Audio Decoder MFT", decodable(false),
                            ofMajor(audio, {MFAudioFormat_Float}), &createAudioDecoder));
     list.push_back(builtin(MFT_CATEGORY_VIDEO_PROCESSOR, L"Video Processor MFT",
