@@ -109,9 +109,10 @@ HRESULT FrameRateConverter::processInput(IMFSample* sample) {
 }
 
 HRESULT FrameRateConverter::drain() {
-    // The last picture lasts until its own end; a picture that ends inside
-    // the first slot still gives that slot.
-    int64_t end = std::max<int64_t>(slotOf(heldEnd), nextSlot + 1);
+    // The output ends where the last picture ends: a last picture whose slot
+    // lies at that end is dropped like any other between slots, and a stream
+    // shorter than one slot still gives that slot.
+    int64_t end = std::max<int64_t>(slotOf(heldEnd), 1);
     HRESULT hr = emitHeldUntil(end);
     held = nullptr;
     anchored = false;
