@@ -1,6 +1,10 @@
 // MFCreateTranscodeTopology: for each selected stream of the source that the
 // profile has attributes for, a branch of real transforms from the source
-// node to the one MP4 output node, every type set.
+// node to the one MP4 output node, every type set. Every transform comes
+// from MFTEnumEx (locally registered ones first), as Media Foundation's
+// topology loader finds them: the decoder that takes the stream's native
+// type, the frame-rate converter (video effect) and video processor, the
+// resampler (audio effect), and the encoders.
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "session/file_sink.h"
