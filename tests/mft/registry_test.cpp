@@ -166,6 +166,47 @@ TEST_F(RegistryTest, FiltersSelectWhatIsRegistered) {
     }
 }
 
+// Each built-in transform under the category a topology loader searches,
+// found by the types it takes and gives, and activating as a transform.
+TEST_F(RegistryTest, BuiltInTransformsAreListedUnderTheirCategories) {
+    const MFT_REGISTER_TYPE_INFO aac{MFMediaType_Audio, MFAudioFormat_AAC};
+    const MFT_REGISTER_TYPE_INFO opus{MFMediaType_Audio, MFAudioFormat_Opus};
+    const MFT_REGISTER_TYPE_INFO pcm{MFMediaType_Audio, MFAudioFormat_PCM};
+    const MFT_REGISTER_TYPE_INFO floatPcm{MFMediaType_Audio, MFAudioFormat_Float};
+    const MFT_REGISTER_TYPE_INFO vp9{MFMediaType_Video, MFVideoFormat_VP90};
+    const MFT_REGISTER_TYPE_INFO i420{MFMediaType_Video, MFVideoFormat_I420};
+    struct Case {
+        const char* label;
+        const GUID* category;
+        const MFT_REGISTER_TYPE_INFO* input;
+        const MFT_REGISTER_TYPE_INFO* output;
+        const wchar_t* name;  // null: none listed
+    } cases[] = {
+        {"H.264 decoder", &MFT_CATEGORY_VIDEO_DECODER, &kH264, &i420, L"Video Decoder MFT"},
+        {"VP9 decoder", &MFT_CATEGORY_VIDEO_DECODER, &vp9, nullptr, L"Video Decoder MFT"},
+        {"a decoder takes no raw pictures", &MFT_CATEGORY_VIDEO_DECODER, &kNV12, nullptr, nullptr},
+        {"AAC decoder", &MFT_CATEGORY_AUDIO_DECODER, &aac, &floatPcm, L"Audio Decoder MFT"},
+        {"Opus decoder", &MFT_CATEGORY_AUDIO_DECODER, &opus, nullptr, L"Audio Decoder MFT"},
+        {"no audio decoder makes AAC", &MFT_CATEGORY_AUDIO_DECODER, nullptr, &aac, nullptr},
+        {"video processor", &MFT_CATEGORY_VIDEO_PROCESSOR, &kNV12, &i420, L"Video Processor MFT"},
+        {"frame-rate converter", &MFT_CATEGORY_VIDEO_EFFECT, &kNV12, &kNV12, L"Frame Rate Converter MFT"},
+        {"resampler", &MFT_CATEGORY_AUDIO_EFFECT, &floatPcm, &pcm, L"Audio Resampler MFT"},
+        {"the resampler gives 16-bit PCM only", &MFT_CATEGORY_AUDIO_EFFECT, nullptr, &floatPcm, nullptr},
+    };
+    for (const auto& c : cases) {
+        Listing listing = enumerate(*c.category, c.input, c.output);
+        ASSERT_EQ(listing.hr, S_OK) << c.label;
+        if (!c.name) {
+            EXPECT_TRUE(listing.items.empty()) << c.label;
+            continue;
+        }
+        ASSERT_EQ(listing.items.size(), 1u) << c.label;
+        EXPECT_EQ(friendlyName(listing.items[0].get()), c.name) << c.label;
+        ComPtr<IMFTransform> transform;
+        EXPECT_EQ(listing.items[0]->ActivateObject(IID_IMFTransform, transform.putVoid()), S_OK) << c.label;
+    }
+}
+
 TEST_F(RegistryTest, BuiltInEncoderActivatesAsTransformWithCodecApi) {
     Listing listing = enumerate(MFT_CATEGORY_VIDEO_ENCODER, &kNV12, &kH264);
     ASSERT_EQ(listing.items.size(), 1u);
@@ -240,7 +281,8 @@ TEST_F(RegistryTest, ActivationReportsAFailingCreation) {
     factory->failWith = E_OUTOFMEMORY;
     MFTRegisterLocal(factory.get(), MFT_CATEGORY_VIDEO_EFFECT, L"failing", 0, 1, &kNV12, 1, &kNV12);
     Listing listing = enumerate(MFT_CATEGORY_VIDEO_EFFECT, nullptr, nullptr);
-    ASSERT_EQ(listing.items.size(), 1u);
+    ASSERT_FALSE(listing.items.empty());
+    ASSERT_EQ(friendlyName(listing.items[0].get()), L"failing") << "local registrations come first";
     ComPtr<IMFTransform> transform;
     EXPECT_EQ(listing.items[0]->ActivateObject(IID_IMFTransform, transform.putVoid()), E_OUTOFMEMORY);
     EXPECT_FALSE(transform);

@@ -94,6 +94,24 @@ TEST_P(Conformance, NothingStreamsBeforeBothTypesAreSet) {
     EXPECT_EQ(transform->ProcessInput(0, negotiated.inputs[0].get(), 0), S_OK);
 }
 
+// MFTEnumEx's type lists are what a topology loader trusts: the types the
+// transform settled on (its offers included) are among them.
+TEST_P(Conformance, NegotiatedTypesAreAmongTheRegisteredOnes) {
+    auto listed = [](IMFMediaType* type, const std::vector<MFT_REGISTER_TYPE_INFO>& registered) {
+        GUID major{}, subtype{};
+        type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        for (const auto& info : registered)
+            if (info.guidMajorType == major && info.guidSubtype == subtype) return true;
+        return false;
+    };
+    ComPtr<IMFMediaType> input, output;
+    ASSERT_EQ(transform->GetInputCurrentType(0, input.put()), S_OK);
+    ASSERT_EQ(transform->GetOutputCurrentType(0, output.put()), S_OK);
+    EXPECT_TRUE(listed(input.get(), GetParam().inputs)) << "input subtype not registered";
+    EXPECT_TRUE(listed(output.get(), GetParam().outputs)) << "output subtype not registered";
+}
+
 TEST_P(Conformance, StreamsAreOneInOneOutWithIdZero) {
     DWORD inputs = 0, outputs = 0, limits[4] = {};
     ASSERT_EQ(transform->GetStreamCount(&inputs, &outputs), S_OK);

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
+#include "mft/builtin_transforms.h"
 #include "mft/sync_transform.h"
 
 namespace mfcompat {
@@ -153,11 +154,6 @@ HRESULT AudioResampler::convert(const uint8_t* input, int frames) {
 
 }  // namespace
 
-HRESULT createAudioResampler(ComPtr<IMFTransform>& resampler) {
-    auto* created = new (std::nothrow) AudioResampler();
-    if (!created) return E_OUTOFMEMORY;
-    resampler = adopt<IMFTransform>(created);
-    return S_OK;
-}
+HRESULT createAudioResampler(REFIID riid, void** object) { return createTransform<AudioResampler>(riid, object); }
 
 }  // namespace mfcompat

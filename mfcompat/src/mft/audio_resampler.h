@@ -13,6 +13,7 @@
 
 namespace mfcompat {
 
-HRESULT createAudioResampler(ComPtr<IMFTransform>& resampler);
+// Created through the registry (mft/builtin_transforms.h); the caller sets
+// both types, input first.
 
 }  // namespace mfcompat

@@ -11,7 +11,9 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "mft/frame_buffer.h"
 #include "mft/sync_transform.h"
+#include "mf/media_type_helpers.h"
 #include "readwrite/source_ffmpeg.h"
+#include "readwrite/source_media_types.h"
 
 namespace mfcompat {
 
@@ -37,19 +39,105 @@ struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-GUID subtypeOfPixelFormat(int format) {
-    switch (format) {
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P: return MFVideoFormat_I420;
-    case AV_PIX_FMT_NV12: return MFVideoFormat_NV12;
-    case AV_PIX_FMT_YUYV422: return MFVideoFormat_YUY2;
-    default: return fourccGuid(MAKEFOURCC('A', 'V', 'P', 'F') ^ static_cast<DWORD>(format));
+// Pictures in the I420 layout travel as they are (full-range ones say so in
+// their own tags and the type's nominal range).
+bool isI420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+// Annex B data starts with a start code; MP4 and Matroska packets start
+// with a NAL unit's length.
+bool startsWithStartCode(const uint8_t* data, size_t size) {
+    return size >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (size >= 4 && data[2] == 0 && data[3] == 1));
+}
+
+// Rewrites 4-byte NAL lengths into start codes in place (the same size),
+// when the lengths chain exactly to the end of the packet.
+void lengthsToStartCodes(uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at + 4 <= size) {
+        size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
+        if (length == 0 || length > size - at - 4) return;
+        at += 4 + length;
+    }
+    if (at != size) return;
+    for (at = 0; at < size;) {
+        size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
+        data[at] = data[at + 1] = data[at + 2] = 0;
+        data[at + 3] = 1;
+        at += 4 + length;
     }
 }
 
-class DecoderTransform final : public SyncTransform {
+// The decoder's setup bytes: the sequence header of a video type, the user
+// data of an audio type (for AAC, the AudioSpecificConfig after the
+// HEAACWAVEINFO fields).
+bool setExtradata(AVCodecContext* context, IMFMediaType* type, bool video) {
+    std::vector<UINT8> data = readBlob(type, video ? MF_MT_MPEG_SEQUENCE_HEADER : MF_MT_USER_DATA);
+    size_t skip = context->codec_id == AV_CODEC_ID_AAC ? 12 : 0;
+    if (data.size() <= skip) return true;
+    context->extradata = static_cast<uint8_t*>(av_mallocz(data.size() - skip + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!context->extradata) return false;
+    std::memcpy(context->extradata, data.data() + skip, data.size() - skip);
+    context->extradata_size = static_cast<int>(data.size() - skip);
+    return true;
+}
+
+void setVideoParameters(AVCodecContext* context, IMFMediaType* type) {
+    UINT32 width = 0, height = 0, num = 0, den = 0;
+    if (SUCCEEDED(readPair(type, MF_MT_FRAME_SIZE, width, height))) {
+        context->width = int(width);
+        context->height = int(height);
+    }
+    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
+    if (SUCCEEDED(readPair(type, MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
+        context->sample_aspect_ratio = AVRational{int(num), int(den)};
+    context->thread_count = decoderThreads();
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
+HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
+    UINT32 rate = readUInt32Or(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
+    UINT32 channels = readUInt32Or(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
+    if (rate == 0 || channels == 0 || channels > 64) return MF_E_INVALIDMEDIATYPE;
+    context->sample_rate = int(rate);
+    UINT32 mask = readUInt32Or(type, MF_MT_AUDIO_CHANNEL_MASK, 0);
+    if (mask == 0 || av_channel_layout_from_mask(&context->ch_layout, mask) < 0 ||
+        context->ch_layout.nb_channels != int(channels))
+        av_channel_layout_default(&context->ch_layout, int(channels));
+    context->block_align = int(readUInt32Or(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, 0));
+    context->bits_per_coded_sample = int(readUInt32Or(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 0));
+    context->bit_rate = int64_t(readUInt32Or(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0)) * 8;
+    return S_OK;
+}
+
+// A libavcodec decoder set up from a native media type alone: the codec
+// from the subtype, its parameters and setup bytes from the attributes.
+HRESULT openDecoder(IMFMediaType* type, bool video, CodecPtr& opened) {
+    GUID major = GUID_NULL;
+    type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+    if (major != (video ? MFMediaType_Video : MFMediaType_Audio)) return MF_E_INVALIDMEDIATYPE;
+    const AVCodec* found = avcodec_find_decoder(source::codecOfNativeType(type));
+    if (!found) return MF_E_INVALIDMEDIATYPE;
+    CodecPtr context(avcodec_alloc_context3(found));
+    if (!context) return E_OUTOFMEMORY;
+    GUID subtype = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (fourccGuid(subtype.Data1) == subtype) context->codec_tag = subtype.Data1;
+    // Packets come with times in 100 ns, so decoded times are too.
+    context->pkt_timebase = kHns;
+    if (video) {
+        setVideoParameters(context.get(), type);
+    } else if (HRESULT hr = setAudioParameters(context.get(), type); FAILED(hr)) {
+        return hr;
+    }
+    if (!setExtradata(context.get(), type, video)) return E_OUTOFMEMORY;
+    if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_INVALIDMEDIATYPE;
+    opened = std::move(context);
+    return S_OK;
+}
+
+class DecoderTransform : public SyncTransform {
 public:
-    DecoderTransform(CodecPtr codec, bool video) : codec(std::move(codec)), video(video) {}
+    explicit DecoderTransform(bool video) : video(video) {}
 
 protected:
     // The caller sets both types (input first); outputs are this
@@ -67,6 +155,7 @@ protected:
         return type ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT checkInputType(IMFMediaType* type) override;
+    HRESULT adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) override;
     HRESULT checkOutputType(IMFMediaType* type) override;
     ComPtr<IMFMediaType> proposedOutput();
     HRESULT processInput(IMFSample* sample) override;
@@ -76,11 +165,16 @@ protected:
 private:
     HRESULT receiveAll();
     HRESULT emitVideo();
+    HRESULT toI420(FramePtr& converted);
     HRESULT emitAudio();
+    void restartCounts() { packets = rejected = outputs = 0; }
 
     CodecPtr codec;
     bool video;
+    // H.264 set up with Annex B parameter sets takes Annex B packets.
+    bool annexBPackets = false;
     FramePtr frame = source::newFrame();
+    source::ScalerPtr toPlanar;
     std::unique_ptr<SwrContext, ResamplerFreer> toFloat;
     int floatFormatOf = -1;
     LONGLONG nextTime = 0;
@@ -90,9 +184,23 @@ private:
 };
 
 HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
-    GUID major = GUID_NULL;
-    type->GetGUID(MF_MT_MAJOR_TYPE, &major);
-    return major == (video ? MFMediaType_Video : MFMediaType_Audio) ? S_OK : MF_E_INVALIDMEDIATYPE;
+    CodecPtr trial;
+    return openDecoder(type, video, trial);
+}
+
+HRESULT DecoderTransform::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
+    CodecPtr opened;
+    if (type) {
+        if (HRESULT hr = openDecoder(type, video, opened); FAILED(hr)) return hr;
+    }
+    codec = std::move(opened);
+    toFloat.reset();
+    floatFormatOf = -1;
+    restartCounts();
+    if (!codec) return SyncTransform::adoptInputType(type, current);
+    annexBPackets = codec->codec_id == AV_CODEC_ID_H264 &&
+                    (codec->extradata_size == 0 || startsWithStartCode(codec->extradata, size_t(codec->extradata_size)));
+    return SyncTransform::adoptInputType(type, current);
 }
 
 HRESULT DecoderTransform::checkOutputType(IMFMediaType* type) {
@@ -117,7 +225,9 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
             PropVariantClear(&value);
         }
         type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        type->SetGUID(MF_MT_SUBTYPE, subtypeOfPixelFormat(codec->pix_fmt));
+        // Many decoders know their pixel format only from the first picture,
+        // so the output is I420 whatever the stream holds.
+        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
         type->SetUINT64(MF_MT_FRAME_SIZE, packPair(UINT32(codec->width), UINT32(codec->height)));
         type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
         return type;
@@ -140,6 +250,10 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     source::PacketPtr packet = source::newPacket();
     if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.length)) < 0) return E_OUTOFMEMORY;
     std::memcpy(packet->data, bytes.data, bytes.length);
+    // Containers store H.264 with NAL lengths; a type that carries Annex B
+    // parameter sets (as native types do) promises start codes.
+    if (annexBPackets && !startsWithStartCode(packet->data, size_t(packet->size)))
+        lengthsToStartCodes(packet->data, size_t(packet->size));
     LONGLONG time = 0, duration = 0;
     UINT64 decodeTime = 0;
     UINT32 key = 0;
@@ -179,8 +293,40 @@ HRESULT DecoderTransform::receiveAll() {
     }
 }
 
+// A picture in another layout (4:2:2, 4:4:4, more than 8 bits) as 8-bit
+// I420 of the same size, range and tags.
+HRESULT DecoderTransform::toI420(FramePtr& converted) {
+    const AVPixelFormat from = static_cast<AVPixelFormat>(frame->format);
+    SwsContext* context = sws_getCachedContext(toPlanar.release(), frame->width, frame->height, from, frame->width,
+                                               frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                               nullptr);
+    toPlanar.reset(context);
+    if (!context) return MF_E_INVALIDMEDIATYPE;
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(context, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                                 &saturation) >= 0)
+        sws_setColorspaceDetails(context, inverse, sourceRange, table, sourceRange, brightness, contrast, saturation);
+    converted = source::newFrame();
+    if (!converted) return E_OUTOFMEMORY;
+    converted->format = AV_PIX_FMT_YUV420P;
+    converted->width = frame->width;
+    converted->height = frame->height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0 || av_frame_copy_props(converted.get(), frame.get()) < 0)
+        return E_OUTOFMEMORY;
+    if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize) < 0)
+        return E_FAIL;
+    if (sourceRange) converted->color_range = AVCOL_RANGE_JPEG;
+    return S_OK;
+}
+
 HRESULT DecoderTransform::emitVideo() {
-    ComPtr<IMFMediaBuffer> buffer = FrameBuffer::wrap(frame.get());
+    FramePtr converted;
+    if (!isI420(frame->format)) {
+        if (HRESULT hr = toI420(converted); FAILED(hr)) return hr;
+    }
+    ComPtr<IMFMediaBuffer> buffer = FrameBuffer::wrap(converted ? converted.get() : frame.get());
     ComPtr<IMFSample> sample = newSample();
     if (!buffer || !sample) return E_OUTOFMEMORY;
     sample->AddBuffer(buffer.get());
@@ -232,34 +378,30 @@ HRESULT DecoderTransform::drain() {
     avcodec_send_packet(codec.get(), nullptr);
     HRESULT hr = receiveAll();
     avcodec_flush_buffers(codec.get());
+    const bool mostlyRejected = packets > 0 && (outputs == 0 || rejected * 2 > packets);
+    restartCounts();
     if (FAILED(hr)) return hr;
-    if (packets > 0 && (outputs == 0 || rejected * 2 > packets)) return MF_E_INVALID_STREAM_DATA;
-    return S_OK;
+    return mostlyRejected ? MF_E_INVALID_STREAM_DATA : S_OK;
 }
 
-void DecoderTransform::flush() { avcodec_flush_buffers(codec.get()); }
+void DecoderTransform::flush() {
+    if (codec) avcodec_flush_buffers(codec.get());
+    restartCounts();
+}
+
+class VideoDecoder final : public DecoderTransform {
+public:
+    VideoDecoder() : DecoderTransform(true) {}
+};
+
+class AudioDecoder final : public DecoderTransform {
+public:
+    AudioDecoder() : DecoderTransform(false) {}
+};
 
 }  // namespace
 
-HRESULT createDecoderTransform(const AVStream* stream, IMFMediaType* nativeType, ComPtr<IMFTransform>& decoder) {
-    const AVCodec* found = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!found) return MF_E_TOPO_CODEC_NOT_FOUND;
-    CodecPtr context(avcodec_alloc_context3(found));
-    if (!context) return E_OUTOFMEMORY;
-    if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return MF_E_TOPO_CODEC_NOT_FOUND;
-    // Packets come with times in 100 ns, so decoded times are too.
-    context->pkt_timebase = kHns;
-    context->framerate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (video) {
-        context->thread_count = decoderThreads();
-        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    }
-    if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_TOPO_CODEC_NOT_FOUND;
-    auto* created = new (std::nothrow) DecoderTransform(std::move(context), video);
-    if (!created) return E_OUTOFMEMORY;
-    decoder = adopt<IMFTransform>(created);
-    return decoder->SetInputType(0, nativeType, 0);
-}
+HRESULT createVideoDecoder(REFIID riid, void** object) { return createTransform<VideoDecoder>(riid, object); }
+HRESULT createAudioDecoder(REFIID riid, void** object) { return createTransform<AudioDecoder>(riid, object); }
 
 }  // namespace mfcompat

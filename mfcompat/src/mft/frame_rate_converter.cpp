@@ -5,6 +5,8 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
+#include "mft/builtin_transforms.h"
 #include "mft/sync_transform.h"
 
 namespace mfcompat {
@@ -24,7 +26,12 @@ protected:
         info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
     }
     bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
-    HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
+    HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override {
+        if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        if (index > 0) return MF_E_NO_MORE_TYPES;
+        type = copyMediaType(inputType());
+        return type ? S_OK : E_OUTOFMEMORY;
+    }
 
     HRESULT checkInputType(IMFMediaType* type) override {
         GUID major = GUID_NULL;
@@ -35,7 +42,9 @@ protected:
         if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
         UINT32 num = 0, den = 0;
         if (FAILED(readPair(type, MF_MT_FRAME_RATE, num, den)) || num == 0 || den == 0) return MF_E_INVALIDMEDIATYPE;
-        return S_OK;
+        const bool samePictures = readGuid(type, MF_MT_SUBTYPE) == readGuid(inputType(), MF_MT_SUBTYPE) &&
+                                  readUInt64Or(type, MF_MT_FRAME_SIZE, 0) == readUInt64Or(inputType(), MF_MT_FRAME_SIZE, 0);
+        return samePictures ? S_OK : MF_E_INVALIDMEDIATYPE;
     }
     HRESULT startStreaming() override {
         readPair(outputType(), MF_MT_FRAME_RATE, rateNum, rateDen);
@@ -100,9 +109,10 @@ HRESULT FrameRateConverter::processInput(IMFSample* sample) {
 }
 
 HRESULT FrameRateConverter::drain() {
-    // The last picture lasts until its own end; a picture that ends inside
-    // the first slot still gives that slot.
-    int64_t end = std::max<int64_t>(slotOf(heldEnd), nextSlot + 1);
+    // The output ends where the last picture ends: a last picture whose slot
+    // lies at that end is dropped like any other between slots, and a stream
+    // shorter than one slot still gives that slot.
+    int64_t end = std::max<int64_t>(slotOf(heldEnd), 1);
     HRESULT hr = emitHeldUntil(end);
     held = nullptr;
     anchored = false;
@@ -112,11 +122,6 @@ HRESULT FrameRateConverter::drain() {
 
 }  // namespace
 
-HRESULT createFrameRateConverter(ComPtr<IMFTransform>& converter) {
-    auto* created = new (std::nothrow) FrameRateConverter();
-    if (!created) return E_OUTOFMEMORY;
-    converter = adopt<IMFTransform>(created);
-    return S_OK;
-}
+HRESULT createFrameRateConverter(REFIID riid, void** object) { return createTransform<FrameRateConverter>(riid, object); }
 
 }  // namespace mfcompat

@@ -15,8 +15,9 @@
 
 namespace mfcompat {
 
-// Input and output types are set by the caller: the input's uncompressed
-// type, and the same type with the target MF_MT_FRAME_RATE.
-HRESULT createFrameRateConverter(ComPtr<IMFTransform>& converter);
+// Created through the registry (mft/builtin_transforms.h). The caller sets
+// the input's uncompressed type, then the same type with the target
+// MF_MT_FRAME_RATE (offered: the input type itself); an output type of
+// another subtype or frame size is refused, since pictures pass unchanged.
 
 }  // namespace mfcompat

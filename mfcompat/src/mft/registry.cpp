@@ -11,6 +11,7 @@
 
 #include "mft/builtin_transforms.h"
 #include "mft/transform_activate.h"
+#include "readwrite/source_media_types.h"
 
 namespace mfcompat {
 // Written in aac_encoder.cpp; weak so that the registry links (and simply
@@ -64,33 +65,59 @@ Registration describe(REFGUID category, LPCWSTR name, UINT32 flags, UINT32 input
     return entry;
 }
 
+Registration builtin(REFGUID category, LPCWSTR name, std::vector<MFT_REGISTER_TYPE_INFO> inputs,
+                     std::vector<MFT_REGISTER_TYPE_INFO> outputs, HRESULT (*create)(REFIID, void**)) {
+    Registration entry;
+    entry.category = category;
+    entry.name = name;
+    entry.flags = MFT_ENUM_FLAG_SYNCMFT;
+    entry.inputs = std::move(inputs);
+    entry.outputs = std::move(outputs);
+    entry.builtin = create;
+    return entry;
+}
+
+std::vector<MFT_REGISTER_TYPE_INFO> ofMajor(REFGUID major, std::initializer_list<GUID> subtypes) {
+    std::vector<MFT_REGISTER_TYPE_INFO> list;
+    for (const GUID& subtype : subtypes) list.push_back({major, subtype});
+    return list;
+}
+
+// The compressed subtypes the linked libavcodec decodes; the decoders also
+// take other codecs by FOURCC or PCM at SetInputType, as a topology loader
+// finds out by trying.
+std::vector<MFT_REGISTER_TYPE_INFO> decodable(bool video) {
+    std::vector<MFT_REGISTER_TYPE_INFO> list;
+    for (const GUID& subtype : source::decodableSubtypes(video))
+        list.push_back({video ? MFMediaType_Video : MFMediaType_Audio, subtype});
+    return list;
+}
+
 std::vector<Registration> builtins() {
+    const GUID video = MFMediaType_Video, audio = MFMediaType_Audio;
+    const auto raw = ofMajor(video, {MFVideoFormat_NV12, MFVideoFormat_I420, MFVideoFormat_IYUV, MFVideoFormat_YV12,
+                                     MFVideoFormat_YUY2, MFVideoFormat_RGB32});
     std::vector<Registration> list;
-    const GUID video = MFMediaType_Video;
-    list.push_back({MFT_CATEGORY_VIDEO_ENCODER,
-                    L"H264 Encoder MFT",
-                    MFT_ENUM_FLAG_SYNCMFT,
-                    {{video, MFVideoFormat_NV12},
-                     {video, MFVideoFormat_I420},
-                     {video, MFVideoFormat_IYUV},
-                     {video, MFVideoFormat_YV12},
-                     {video, MFVideoFormat_YUY2}},
-                    {{video, MFVideoFormat_H264}},
-                    {},
-                    false,
-                    {},
-                    &createH264Encoder});
-    if (&createAacEncoder != nullptr) {
-        list.push_back({MFT_CATEGORY_AUDIO_ENCODER,
-                        L"AAC Audio Encoder MFT",
-                        MFT_ENUM_FLAG_SYNCMFT,
-                        {{MFMediaType_Audio, MFAudioFormat_PCM}},
-                        {{MFMediaType_Audio, MFAudioFormat_AAC}},
-                        {},
-                        false,
-                        {},
-                        &createAacEncoder});
-    }
+    list.push_back(builtin(MFT_CATEGORY_VIDEO_ENCODER, L"H264 Encoder MFT",
+                           ofMajor(video, {MFVideoFormat_NV12, MFVideoFormat_I420, MFVideoFormat_IYUV,
+                                           MFVideoFormat_YV12, MFVideoFormat_YUY2}),
+                           ofMajor(video, {MFVideoFormat_H264}), &createH264Encoder));
+    if (&createAacEncoder != nullptr)
+        list.push_back(builtin(MFT_CATEGORY_AUDIO_ENCODER, L"AAC Audio Encoder MFT",
+                               ofMajor(audio, {MFAudioFormat_PCM}), ofMajor(audio, {MFAudioFormat_AAC}),
+                               &createAacEncoder));
+    list.push_back(builtin(MFT_CATEGORY_VIDEO_DECODER, L"Video Decoder MFT", decodable(true),
+                           ofMajor(video, {MFVideoFormat_I420}), &createVideoDecoder));
+    list.push_back(builtin(MFT_CATEGORY_AUDIO_DECODER, L"Audio Decoder MFT", decodable(false),
+                           ofMajor(audio, {MFAudioFormat_Float}), &createAudioDecoder));
+    list.push_back(builtin(MFT_CATEGORY_VIDEO_PROCESSOR, L"Video Processor MFT",
+                           ofMajor(video, {MFVideoFormat_NV12, MFVideoFormat_I420, MFVideoFormat_IYUV}),
+                           ofMajor(video, {MFVideoFormat_I420, MFVideoFormat_IYUV}), &createVideoProcessor));
+    list.push_back(builtin(MFT_CATEGORY_VIDEO_EFFECT, L"Frame Rate Converter MFT", raw, raw,
+                           &createFrameRateConverter));
+    list.push_back(builtin(MFT_CATEGORY_AUDIO_EFFECT, L"Audio Resampler MFT",
+                           ofMajor(audio, {MFAudioFormat_PCM, MFAudioFormat_Float}), ofMajor(audio, {MFAudioFormat_PCM}),
+                           &createAudioResampler));
     return list;
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "mf/media_objects.h"
 #include "mft/frame_buffer.h"
+#include "mft/builtin_transforms.h"
 #include "mft/sync_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
@@ -310,11 +311,6 @@ FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectD
     return place;
 }
 
-HRESULT createVideoProcessor(ComPtr<IMFTransform>& processor) {
-    auto* created = new (std::nothrow) VideoProcessor();
-    if (!created) return E_OUTOFMEMORY;
-    processor = adopt<IMFTransform>(created);
-    return S_OK;
-}
+HRESULT createVideoProcessor(REFIID riid, void** object) { return createTransform<VideoProcessor>(riid, object); }
 
 }  // namespace mfcompat

@@ -18,7 +18,7 @@
 
 namespace mfcompat {
 
-HRESULT createVideoProcessor(ComPtr<IMFTransform>& processor);
+// Created through the registry (mft/builtin_transforms.h).
 
 // Where the picture lands in the output frame (even offsets and sizes).
 struct FittedPicture {

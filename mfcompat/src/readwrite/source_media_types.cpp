@@ -1,6 +1,7 @@
 #include "readwrite/source_media_types.h"
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 extern "C" {
@@ -210,6 +211,66 @@ GUID nativeSubtype(const AVCodecParameters* codec) {
             if (entry.codec == codec->codec_id) return *entry.subtype;
     }
     return tagSubtype(codec);
+}
+
+namespace {
+
+std::span<const CodecSubtype> subtypeTable(bool video) {
+    if (video) return kVideoSubtypes;
+    return kAudioSubtypes;
+}
+
+AVCodecID pcmCodec(REFGUID subtype, UINT32 bits) {
+    if (subtype == MFAudioFormat_Float) return bits == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F32LE;
+    switch (bits) {
+    case 8: return AV_CODEC_ID_PCM_U8;
+    case 24: return AV_CODEC_ID_PCM_S24LE;
+    case 32: return AV_CODEC_ID_PCM_S32LE;
+    default: return AV_CODEC_ID_PCM_S16LE;
+    }
+}
+
+// A subtype made from a codec tag, or from the name of a codec that has none.
+AVCodecID codecOfTagSubtype(REFGUID subtype, bool video) {
+    if (fourccGuid(subtype.Data1) == subtype) {
+        const AVCodecTag* const tables[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
+                                            video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags(),
+                                            nullptr};
+        AVCodecID id = av_codec_get_id(tables, subtype.Data1);
+        if (id != AV_CODEC_ID_NONE) return id;
+    }
+    void* at = nullptr;
+    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    while (const AVCodec* codec = av_codec_iterate(&at))
+        if (codec->type == kind && guidFromName(avcodec_get_name(codec->id)) == subtype) return codec->id;
+    return AV_CODEC_ID_NONE;
+}
+
+}  // namespace
+
+AVCodecID codecOfNativeType(IMFMediaType* type) {
+    GUID major = GUID_NULL, subtype = GUID_NULL;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)))
+        return AV_CODEC_ID_NONE;
+    const bool video = major == MFMediaType_Video;
+    if (!video && major != MFMediaType_Audio) return AV_CODEC_ID_NONE;
+    if (!video && (subtype == MFAudioFormat_PCM || subtype == MFAudioFormat_Float)) {
+        UINT32 bits = 0;
+        type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits);
+        return pcmCodec(subtype, bits);
+    }
+    for (const auto& entry : subtypeTable(video))
+        if (*entry.subtype == subtype) return entry.codec;
+    return codecOfTagSubtype(subtype, video);
+}
+
+std::vector<GUID> decodableSubtypes(bool video) {
+    std::vector<GUID> subtypes;
+    for (const auto& entry : subtypeTable(video)) {
+        bool compressed = *entry.subtype != MFAudioFormat_PCM && *entry.subtype != MFAudioFormat_Float;
+        if (compressed && avcodec_find_decoder(entry.codec)) subtypes.push_back(*entry.subtype);
+    }
+    return subtypes;
 }
 
 UINT32 rotationOf(const AVStream* stream) {

@@ -3,6 +3,8 @@
 // video type with the decoder's frame geometry).
 #pragma once
 
+#include <vector>
+
 #include "readwrite/source_ffmpeg.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfobjects.h"
@@ -12,6 +14,13 @@ namespace mfcompat::source {
 // The Media Foundation subtype for a stream's codec (a FOURCC subtype from
 // the codec tag for codecs the platform has no name for).
 GUID nativeSubtype(const AVCodecParameters* codec);
+
+// The codec behind a native type's subtype: the inverse of nativeSubtype
+// (PCM and float by their sample size); AV_CODEC_ID_NONE when unknown.
+AVCodecID codecOfNativeType(IMFMediaType* type);
+// The named compressed subtypes of audio or video streams that the linked
+// libavcodec can decode.
+std::vector<GUID> decodableSubtypes(bool video);
 
 // The clockwise turn (0, 90, 180, 270) that shows the stored picture upright:
 // the container's display matrix says how far to turn counter-clockwise.

@@ -1,11 +1,12 @@
 // MFCreateTranscodeTopology: for each selected stream of the source that the
 // profile has attributes for, a branch of real transforms from the source
-// node to the one MP4 output node, every type set.
+// node to the one MP4 output node, every type set. Every transform comes
+// from MFTEnumEx (locally registered ones first), as Media Foundation's
+// topology loader finds them: the decoder that takes the stream's native
+// type, the frame-rate converter (video effect) and video processor, the
+// resampler (audio effect), and the encoders.
 #include "mf/media_objects.h"
-#include "mft/audio_resampler.h"
-#include "mft/decoder_transform.h"
-#include "mft/frame_rate_converter.h"
-#include "mft/video_processor.h"
+#include "mf/media_type_helpers.h"
 #include "session/file_sink.h"
 #include "session/media_source.h"
 #include "session/topology.h"
@@ -35,6 +36,38 @@ HRESULT firstTransform(REFGUID category, const MFT_REGISTER_TYPE_INFO& input, co
     }
     CoTaskMemFree(activates);
     return hr;
+}
+
+// Tries each listed transform with `input` (and `output`, when given) and
+// keeps the first that takes them.
+HRESULT firstAccepting(REFGUID category, const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* input,
+                       IMFMediaType* output, ComPtr<IMFTransform>& transform) {
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    HRESULT hr = MFTEnumEx(category, MFT_ENUM_FLAG_ALL, &filter, nullptr, &activates, &count);
+    if (FAILED(hr)) return hr;
+    hr = MF_E_TOPO_CODEC_NOT_FOUND;
+    for (UINT32 i = 0; i < count; ++i) {
+        ComPtr<IMFTransform> candidate;
+        if (FAILED(hr) && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid())) &&
+            SUCCEEDED(candidate->SetInputType(0, input, 0)) &&
+            (!output || SUCCEEDED(candidate->SetOutputType(0, output, 0)))) {
+            transform = std::move(candidate);
+            hr = S_OK;
+        }
+        activates[i]->Release();
+    }
+    CoTaskMemFree(activates);
+    return hr;
+}
+
+// As a topology loader does: the transforms registered for the input's
+// subtype first, then every transform of the category for its major type
+// (a decoder may take a codec it does not list).
+HRESULT findTransform(REFGUID category, IMFMediaType* input, IMFMediaType* output, ComPtr<IMFTransform>& transform) {
+    const GUID major = readGuid(input, MF_MT_MAJOR_TYPE), subtype = readGuid(input, MF_MT_SUBTYPE);
+    if (SUCCEEDED(firstAccepting(category, {major, subtype}, input, output, transform))) return S_OK;
+    return firstAccepting(category, {major, GUID_NULL}, input, output, transform);
 }
 
 class BranchBuilder {
@@ -90,10 +123,9 @@ HRESULT copyKeys(IMFAttributes* from, IMFAttributes* to, std::initializer_list<G
     return S_OK;
 }
 
-HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* native, IMFAttributes* profile,
-                   ComPtr<IMFMediaType>& stored) {
+HRESULT buildVideo(BranchBuilder& branch, IMFMediaType* native, IMFAttributes* profile, ComPtr<IMFMediaType>& stored) {
     ComPtr<IMFTransform> decoder, rate, processor, encoder;
-    if (HRESULT hr = createDecoderTransform(stream, native, decoder); FAILED(hr)) return hr;
+    if (HRESULT hr = findTransform(MFT_CATEGORY_VIDEO_DECODER, native, nullptr, decoder); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> decoded;
     if (HRESULT hr = decoder->GetOutputAvailableType(0, 0, decoded.put()); FAILED(hr)) return hr;
     if (HRESULT hr = decoder->SetOutputType(0, decoded.get(), 0); FAILED(hr)) return hr;
@@ -109,15 +141,13 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     width &= ~1u;
     height &= ~1u;
 
-    if (HRESULT hr = createFrameRateConverter(rate); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> steady = newMediaType();
     if (!steady) return E_OUTOFMEMORY;
     decoded->CopyAllItems(steady.get());
     steady->SetUINT64(MF_MT_FRAME_RATE, packPair(rateNum, rateDen));
-    if (HRESULT hr = rate->SetInputType(0, decoded.get(), 0); FAILED(hr)) return hr;
-    if (HRESULT hr = rate->SetOutputType(0, steady.get(), 0); FAILED(hr)) return hr;
+    if (HRESULT hr = findTransform(MFT_CATEGORY_VIDEO_EFFECT, decoded.get(), steady.get(), rate); FAILED(hr))
+        return hr;
 
-    if (HRESULT hr = createVideoProcessor(processor); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> scaled = newMediaType();
     if (!scaled) return E_OUTOFMEMORY;
     scaled->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -130,8 +160,8 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     scaled->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT709);
     scaled->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_16_235);
     scaled->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-    if (HRESULT hr = processor->SetInputType(0, steady.get(), 0); FAILED(hr)) return hr;
-    if (HRESULT hr = processor->SetOutputType(0, scaled.get(), 0); FAILED(hr)) return hr;
+    if (HRESULT hr = findTransform(MFT_CATEGORY_VIDEO_PROCESSOR, steady.get(), scaled.get(), processor); FAILED(hr))
+        return hr;
 
     if (HRESULT hr = firstTransform(MFT_CATEGORY_VIDEO_ENCODER, {MFMediaType_Video, MFVideoFormat_I420},
                                     {MFMediaType_Video, MFVideoFormat_H264}, encoder);
@@ -157,10 +187,9 @@ HRESULT buildVideo(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     return S_OK;
 }
 
-HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* native, IMFAttributes* profile,
-                   ComPtr<IMFMediaType>& stored) {
+HRESULT buildAudio(BranchBuilder& branch, IMFMediaType* native, IMFAttributes* profile, ComPtr<IMFMediaType>& stored) {
     ComPtr<IMFTransform> decoder, resampler, encoder;
-    if (HRESULT hr = createDecoderTransform(stream, native, decoder); FAILED(hr)) return hr;
+    if (HRESULT hr = findTransform(MFT_CATEGORY_AUDIO_DECODER, native, nullptr, decoder); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> decoded;
     if (HRESULT hr = decoder->GetOutputAvailableType(0, 0, decoded.put()); FAILED(hr)) return hr;
     if (HRESULT hr = decoder->SetOutputType(0, decoded.get(), 0); FAILED(hr)) return hr;
@@ -169,7 +198,6 @@ HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     if (FAILED(profile->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) ||
         FAILED(profile->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)))
         return MF_E_INVALIDMEDIATYPE;
-    if (HRESULT hr = createAudioResampler(resampler); FAILED(hr)) return hr;
     ComPtr<IMFMediaType> pcm = newMediaType();
     if (!pcm) return E_OUTOFMEMORY;
     pcm->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
@@ -180,8 +208,8 @@ HRESULT buildAudio(BranchBuilder& branch, const AVStream* stream, IMFMediaType* 
     pcm->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 2);
     pcm->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, channels * 2 * rate);
     pcm->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-    if (HRESULT hr = resampler->SetInputType(0, decoded.get(), 0); FAILED(hr)) return hr;
-    if (HRESULT hr = resampler->SetOutputType(0, pcm.get(), 0); FAILED(hr)) return hr;
+    if (HRESULT hr = findTransform(MFT_CATEGORY_AUDIO_EFFECT, decoded.get(), pcm.get(), resampler); FAILED(hr))
+        return hr;
 
     if (HRESULT hr = firstTransform(MFT_CATEGORY_AUDIO_ENCODER, {MFMediaType_Audio, MFAudioFormat_PCM},
                                     {MFMediaType_Audio, MFAudioFormat_AAC}, encoder);
@@ -247,13 +275,12 @@ HRESULT buildTopology(IMFMediaSource* source, LPCWSTR url, IMFTranscodeProfile* 
         if (!attributes) continue;
         DWORD id = 0;
         stream->GetStreamIdentifier(&id);
-        const AVStream* codec = packets->streamOf(id);
-        if (!codec) return MF_E_INVALIDSTREAMNUMBER;
+        if (!packets->streamOf(id)) return MF_E_INVALIDSTREAMNUMBER;
         BranchBuilder branch(topology.get(), output.get());
         if (HRESULT hr = branch.startAt(source, presentation.get(), stream.get()); FAILED(hr)) return hr;
         ComPtr<IMFMediaType> stored;
-        HRESULT hr = isVideo ? buildVideo(branch, codec, native.get(), attributes, stored)
-                             : buildAudio(branch, codec, native.get(), attributes, stored);
+        HRESULT hr = isVideo ? buildVideo(branch, native.get(), attributes, stored)
+                             : buildAudio(branch, native.get(), attributes, stored);
         if (FAILED(hr)) return hr;
         if (HRESULT linked = branch.finish(branches++, stored.get()); FAILED(linked)) return linked;
     }
