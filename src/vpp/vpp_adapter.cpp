@@ -1,5 +1,6 @@
 #include "vpp/vpp_adapter.h"
 
+#include <climits>
 #include <new>
 
 #include "vpp/vpp_library.h"
@@ -14,8 +15,12 @@ int32_t vppAdapterInterfaceImpl::checkAgainstFirstCall(const VppFrame& source, i
 }
 
 int32_t vppAdapterInterfaceImpl::allocateOutput(const VppFrame& source, int32_t targetWidth, int32_t targetHeight) {
-    int32_t lumaBytes = targetWidth * targetHeight;
-    outputBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(lumaBytes * 3 / 2)]);
+    // The buffer's size is a 32-bit count: a target whose three planes do
+    // not fit one is refused as an allocation that failed.
+    const int64_t lumaBytes = int64_t{targetWidth} * targetHeight;
+    const int64_t bufferBytes = lumaBytes * 3 / 2;
+    if (bufferBytes > INT32_MAX) return -6;
+    outputBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferBytes)]);
     if (!outputBuffer) return -6;
     uint8_t* buffer = outputBuffer.get();
     output.planes[0] = buffer;

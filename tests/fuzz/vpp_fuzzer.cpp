@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -107,6 +109,13 @@ int32_t targetSide(ByteReader& in) {
     return kHuge[selector % (sizeof kHuge / sizeof kHuge[0])];
 }
 
+void describe(const char* what, const VppFrame& f) {
+    if (!std::getenv("CORVANE_FUZZ_VERBOSE")) return;
+    std::fprintf(stderr, "%s: format %d, %dx%d, crop (%d,%d %dx%d), strides %d %d %d%s\n", what, f.format, f.width,
+                 f.height, f.cropLeft, f.cropTop, f.cropWidth, f.cropHeight, f.strides[0], f.strides[1], f.strides[2],
+                 f.planes[0] && f.planes[1] && f.planes[2] ? "" : ", a null plane");
+}
+
 void readWholeOutput(const VppFrame& out, int32_t width, int32_t height) {
     if (out.width != width || out.height != height) fuzzsupport::fail("convertFrame's output has another size");
     unsigned sum = 0;
@@ -126,6 +135,8 @@ void convertOnce(ByteReader& in, vppAdapterInterface& adapter) {
     int32_t targetWidth = targetSide(in), targetHeight = targetSide(in);
     if (!records.back(source, in.byte() > 245)) return;
     VppFrame destination{};
+    describe("convertFrame source", source);
+    if (std::getenv("CORVANE_FUZZ_VERBOSE")) std::fprintf(stderr, "  target %dx%d\n", targetWidth, targetHeight);
     int32_t result = adapter.convertFrame(source, targetWidth, targetHeight, destination);
     expectOneOf("convertFrame", result, {0, -1, -2, -3, -4, -6, -7});
     if (result == 0) readWholeOutput(destination, targetWidth, targetHeight);
@@ -137,6 +148,8 @@ void scaleOrRotateOnce(ByteReader& in, bool rotate) {
     VppFrame destination = recordOf(in);
     int32_t degrees = in.byte() < 200 ? 90 * in.inRange(-4, 4) : static_cast<int32_t>(in.u32());
     if (!records.back(source, in.byte() > 245) || !records.back(destination, in.byte() > 245)) return;
+    describe(rotate ? "vppRotate source" : "vppScale source", source);
+    describe("  destination", destination);
     int32_t result = rotate ? vppRotate(source, destination, degrees) : vppScale(source, destination);
     expectOneOf(rotate ? "vppRotate" : "vppScale", result, {0, -1, -2});
 }
