@@ -22,6 +22,7 @@ int32_t vppAdapterInterfaceImpl::allocateOutput(const VppFrame& source, int32_t 
     // buffer holds both. The size is a 32-bit count: a target whose planes
     // do not fit one is refused as an allocation that failed.
     const int64_t lumaBytes = int64_t{targetWidth} * targetHeight;
+    if (lumaBytes > INT32_MAX) return -6;
     const int64_t chromaBytes = int64_t{targetWidth / 2} * std::max(1, targetHeight / 2);
     const int64_t secondChroma = lumaBytes + std::max(lumaBytes / 4, chromaBytes);
     const int64_t bufferBytes = std::max(lumaBytes * 3 / 2, secondChroma + chromaBytes);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,24 @@ using fuzzsupport::expectOneOf;
 
 namespace {
 constexpr int kMaxOperations = 24;
+
+// CORVANE_FUZZ_PIPELINE_AVOID keeps the fuzzer off classes of input whose
+// faults are known and being mended, so that a run can look for others:
+// a comma-separated list of "times" (extreme timestamps), "frames"
+// (inconsistent frame fields), "rates" (frame rates that are not finite
+// and positive), "control" (stop and close while the other thread pushes).
+bool avoiding(const char* what) {
+    static const std::string list = [] {
+        const char* value = std::getenv("CORVANE_FUZZ_PIPELINE_AVOID");
+        return std::string(value ? value : "");
+    }();
+    return list.find(what) != std::string::npos;
+}
+
+int64_t timestampOf(ByteReader& in) {
+    int64_t value = in.time64();
+    return avoiding("times") ? value & 0xFFFFF : value;
+}
 constexpr int64_t kMaxBlockBytes = int64_t{4} << 20;
 
 struct Frame {
@@ -106,12 +125,12 @@ struct Session {
 
 void pushVideo(ByteReader& in, Session& session) {
     Frame frame;
-    if (in.byte() < 224)
+    if (in.byte() < 224 || avoiding("frames"))
         consistentFrame(in, frame);
     else
         inconsistentFrame(in, frame);
     uint8_t nulls = in.byte();
-    int64_t timestamp = in.time64();
+    int64_t timestamp = timestampOf(in);
     int64_t reserved = in.u32();
     int32_t result = session.pipeline->pushVideoFrame(
         frame.cropX, frame.cropY, frame.width, frame.height, frame.pixelFormat,
@@ -132,7 +151,7 @@ void pushAudio(ByteReader& in, Session& session) {
         byteCount = kind < 250 ? byteCount : 0;
     }
     int32_t reserved = static_cast<int32_t>(in.u32());
-    int64_t timestamp = in.time64();
+    int64_t timestamp = timestampOf(in);
     int32_t result = session.pipeline->pushAudioSamples(reserved, 0, data.get(), byteCount, timestamp);
     expectOneOf("pushAudioSamples", result, {0, -1, -2, -5, -6});
 }
@@ -157,13 +176,15 @@ int32_t audioRate(ByteReader& in) {
 // Runs the operations one `in` encodes; `video` and `audio` say which kinds
 // of push this thread may make.
 void runOperations(ByteReader in, Session& session, bool video, bool audio) {
+    const bool control = (video && audio) || !avoiding("control");
     for (int i = 0; i < kMaxOperations && !in.empty(); ++i) {
         switch (in.byte() % 8) {
             case 0: openFile(in, session); break;
             case 1: {
                 int32_t width = in.size32(160), height = in.size32(120);
-                expectOneOf("setVideoFormat", session.pipeline->setVideoFormat(width, height, in.rate32()),
-                            {0, -1, -2});
+                float rate = in.rate32();
+                if (avoiding("rates") && !(rate > 0.5f && rate < 1000.0f)) rate = 25.0f;
+                expectOneOf("setVideoFormat", session.pipeline->setVideoFormat(width, height, rate), {0, -1, -2});
                 break;
             }
             case 2: {
@@ -179,8 +200,12 @@ void runOperations(ByteReader in, Session& session, bool video, bool audio) {
             case 5:
                 if (audio) pushAudio(in, session);
                 break;
-            case 6: expectOneOf("stop", session.pipeline->stop(), {0, -1}); break;
-            case 7: expectOneOf("close", session.pipeline->close(), {0, -1}); break;
+            case 6:
+                if (control) expectOneOf("stop", session.pipeline->stop(), {0, -1});
+                break;
+            case 7:
+                if (control) expectOneOf("close", session.pipeline->close(), {0, -1});
+                break;
         }
     }
 }

@@ -89,7 +89,8 @@ TEST(VppAdapter, TargetsAtTheEdgesOfTheLayout) {
         int64_t secondChromaOffset;
     };
     const Case cases[] = {{213, 1, 0, 213 + 106}, {640, 1, 0, 640 + 320}, {2, 2, 0, 4 + 1},
-                          {40000, 40000, -6, 0}, {65536, 65536, -6, 0}, {INT32_MAX, 2, -6, 0}};
+                          {40000, 40000, -6, 0}, {65536, 65536, -6, 0}, {INT32_MAX, 2, -6, 0},
+                          {INT32_MAX, INT32_MAX, -6, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         Adapter a;
