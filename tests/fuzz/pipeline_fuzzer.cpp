@@ -114,7 +114,7 @@ void inconsistentFrame(ByteReader& in, Frame& frame) {
                        std::max<int64_t>(frame.cropY, 0);
         int64_t rowBytes = std::max<int64_t>({frame.strides[p], frame.widths[p], frame.width, 1}) +
                            std::max<int64_t>(frame.cropX, 0);
-        frame.planes[p] = block(frame, rows * rowBytes);
+        frame.planes[p] = block(frame, std::min<int64_t>(rows, 1 << 24) * std::min<int64_t>(rowBytes, 1 << 24));
     }
 }
 
