@@ -11,6 +11,9 @@
 #include <string>
 
 #include <corvane/corvane.h>
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "fuzz_support.h"
 #include "mfcompat/comptr.h"
@@ -112,6 +115,9 @@ void makeThumbnail(const std::wstring& path, size_t inputSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Mutated files make FFmpeg's parsers complain on every input; the
+    // fuzzer's log keeps only the faults.
+    if (!std::getenv("CORVANE_FUZZ_VERBOSE")) av_log_set_level(AV_LOG_QUIET);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     return 0;
