@@ -10,11 +10,18 @@
 # Environment:
 #   CORVANE_FUZZ_SECONDS   run time per target (default 60)
 #   CORVANE_FUZZ_TIMEOUT   per-input limit in seconds (default 20)
-#   CORVANE_FUZZ_PIPELINE  1 runs the pipeline target too (default 0: its
-#                          inconsistent-frame and stop-during-push cases
-#                          still find faults in the pipeline's frame path)
-#   CORVANE_FUZZ_TARGETS   targets to run, space-separated (default: all
-#                          of fuzz_media fuzz_vpp [fuzz_pipeline])
+#   CORVANE_FUZZ_PIPELINE  how the pipeline target runs:
+#                            tame (default)  without extreme timestamps,
+#                                            inconsistent frame fields, or
+#                                            stop/close while the other
+#                                            thread pushes: the classes
+#                                            whose faults are still being
+#                                            mended (tests/fuzz/pending/)
+#                            full            every input class; the default
+#                                            once those faults are mended
+#                            0               not at all
+#   CORVANE_FUZZ_TARGETS   targets to run, space-separated (default:
+#                          fuzz_media fuzz_vpp fuzz_pipeline)
 #   CORVANE_JOBS           build jobs (default 4)
 # Each target runs as one process (no -jobs/-workers), so a run takes one
 # core besides the library's own threads.
@@ -24,10 +31,17 @@ build="$root/build-fuzz"
 seconds="${CORVANE_FUZZ_SECONDS:-60}"
 timeout="${CORVANE_FUZZ_TIMEOUT:-20}"
 jobs="${CORVANE_JOBS:-4}"
-run_pipeline="${CORVANE_FUZZ_PIPELINE:-0}"
+pipeline_mode="${CORVANE_FUZZ_PIPELINE:-tame}"
 
 default_targets="fuzz_media fuzz_vpp"
-if [ "$run_pipeline" = "1" ]; then default_targets="$default_targets fuzz_pipeline"; fi
+case "$pipeline_mode" in
+  tame) default_targets="$default_targets fuzz_pipeline"
+        export CORVANE_FUZZ_PIPELINE_AVOID="${CORVANE_FUZZ_PIPELINE_AVOID:-times,frames,control}" ;;
+  full|1) default_targets="$default_targets fuzz_pipeline"
+        export CORVANE_FUZZ_PIPELINE_AVOID="${CORVANE_FUZZ_PIPELINE_AVOID:-}" ;;
+  0) ;;
+  *) echo "fuzz: CORVANE_FUZZ_PIPELINE must be tame, full or 0" >&2; exit 2 ;;
+esac
 targets="${CORVANE_FUZZ_TARGETS:-$default_targets}"
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -54,7 +68,11 @@ for target in $targets; do
     inputs+=("$build/fuzz-seeds/media")
     max_len=65536
   fi
-  echo "fuzz: $target for ${seconds}s"
+  if [ "$target" = "fuzz_pipeline" ]; then
+    echo "fuzz: $target for ${seconds}s (avoiding: ${CORVANE_FUZZ_PIPELINE_AVOID:-nothing})"
+  else
+    echo "fuzz: $target for ${seconds}s"
+  fi
   status=0
   "$build/bin/$target" "${inputs[@]}" -max_total_time="$seconds" -timeout="$timeout" \
     -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
