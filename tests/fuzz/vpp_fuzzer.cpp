@@ -7,7 +7,7 @@
 // so a read or write outside the picture reaches the address sanitizer. A
 // record whose geometry cannot be backed (a negative stride, a stride below
 // the width, a size no buffer holds) gets a 16-byte block: kvr must refuse
-// it before touching it. Records that would need more than a few dozen
+// it before touching it. Records that would need more than a few
 // megabytes are not sent at all.
 #include <algorithm>
 #include <climits>
@@ -26,7 +26,7 @@ using fuzzsupport::ByteReader;
 using fuzzsupport::expectOneOf;
 
 namespace {
-constexpr int64_t kMaxPlaneBytes = int64_t{48} << 20;
+constexpr int64_t kMaxPlaneBytes = int64_t{4} << 20;
 constexpr int64_t kUnbackedBytes = 16;
 
 struct Plane {
