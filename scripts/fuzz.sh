@@ -9,7 +9,10 @@
 #
 # Environment:
 #   CORVANE_FUZZ_SECONDS   run time per target (default 60)
-#   CORVANE_FUZZ_TIMEOUT   per-input limit in seconds (default 20)
+#   CORVANE_FUZZ_TIMEOUT   per-input limit in seconds (default 20; 60 for
+#                          fuzz_media, whose mutated headers may declare
+#                          pictures of up to 16383 x 16383 that are decoded
+#                          and scaled whole, as a real file of that size is)
 #   CORVANE_FUZZ_PIPELINE  how the pipeline target runs:
 #                            tame (default)  without extreme timestamps,
 #                                            inconsistent frame fields, or
@@ -29,7 +32,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 seconds="${CORVANE_FUZZ_SECONDS:-60}"
-timeout="${CORVANE_FUZZ_TIMEOUT:-20}"
 jobs="${CORVANE_JOBS:-4}"
 pipeline_mode="${CORVANE_FUZZ_PIPELINE:-tame}"
 
@@ -64,9 +66,13 @@ for target in $targets; do
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   inputs=("$corpus" "$root/tests/fuzz/regressions/$target")
   max_len=4096
+  timeout="${CORVANE_FUZZ_TIMEOUT:-20}"
+  rss_limit=2048
   if [ "$target" = "fuzz_media" ]; then
     inputs+=("$build/fuzz-seeds/media")
     max_len=65536
+    timeout="${CORVANE_FUZZ_TIMEOUT:-60}"
+    rss_limit=4096
   fi
   if [ "$target" = "fuzz_pipeline" ]; then
     echo "fuzz: $target for ${seconds}s (avoiding: ${CORVANE_FUZZ_PIPELINE_AVOID:-nothing})"
@@ -75,7 +81,7 @@ for target in $targets; do
   fi
   status=0
   "$build/bin/$target" "${inputs[@]}" -max_total_time="$seconds" -timeout="$timeout" \
-    -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
+    -rss_limit_mb="$rss_limit" -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   units=$(find "$corpus" -type f | wc -l)

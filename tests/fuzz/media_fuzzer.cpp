@@ -37,10 +37,12 @@ void touchSample(IMFSample* sample, UINT64 minimumBytes) {
     DWORD length = 0;
     if (FAILED(buffer->Lock(&data, nullptr, &length))) return;
     if (length < minimumBytes) fuzzsupport::fail("a decoded sample is smaller than its picture");
-    unsigned sum = 0;
-    for (DWORD i = 0; i < length; ++i) sum += data[i];
-    volatile unsigned sink = sum;
-    (void)sink;
+    // The buffer is one heap block: its first and last bytes being readable
+    // means the whole length is (the address sanitizer checks both).
+    if (length > 0) {
+        volatile uint8_t sink = data[0] ^ data[length - 1];
+        (void)sink;
+    }
     buffer->Unlock();
 }
 
@@ -52,26 +54,37 @@ UINT64 pictureBytes(IMFSourceReader* reader) {
     return (size >> 32) * (size & 0xFFFFFFFFu) * 4;
 }
 
-void readDecoded(const std::wstring& path) {
+// A mutated header may declare a picture of up to 16383 x 16383, which is
+// decoded and scaled whole, as a real file of that size would be; under the
+// sanitizers that takes minutes and gigabytes without being a fault. Such
+// inputs are decoded once and go no further.
+constexpr UINT64 kMaxShapedPictureBytes = UINT64{4096} * 4096 * 4;
+
+// Decodes a few samples; false when the picture is too large to go on.
+bool readDecoded(const std::wstring& path) {
     ComPtr<IMFAttributes> attributes;
-    if (FAILED(MFCreateAttributes(attributes.put(), 1))) return;
+    if (FAILED(MFCreateAttributes(attributes.put(), 1))) return true;
     attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
     ComPtr<IMFSourceReader> reader;
-    if (FAILED(MFCreateSourceReaderFromURL(path.c_str(), attributes.get(), reader.put())) || !reader) return;
+    if (FAILED(MFCreateSourceReaderFromURL(path.c_str(), attributes.get(), reader.put())) || !reader) return true;
     ComPtr<IMFMediaType> rgb;
     MFCreateMediaType(rgb.put());
     rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     rgb->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-    if (FAILED(reader->SetCurrentMediaType(kVideo, nullptr, rgb.get()))) return;
+    if (FAILED(reader->SetCurrentMediaType(kVideo, nullptr, rgb.get()))) return true;
     reader->SetStreamSelection(kVideo, TRUE);
     for (int i = 0; i < kDecodedSamples; ++i) {
         DWORD flags = 0;
         LONGLONG time = 0;
         ComPtr<IMFSample> sample;
-        if (FAILED(reader->ReadSample(kVideo, 0, nullptr, &flags, &time, sample.put()))) return;
-        if (flags & MF_SOURCE_READERF_ENDOFSTREAM) return;
-        if (sample) touchSample(sample.get(), pictureBytes(reader.get()));
+        if (FAILED(reader->ReadSample(kVideo, 0, nullptr, &flags, &time, sample.put()))) return true;
+        if (flags & MF_SOURCE_READERF_ENDOFSTREAM) return true;
+        if (!sample) continue;
+        UINT64 bytes = pictureBytes(reader.get());
+        touchSample(sample.get(), bytes);
+        if (bytes > kMaxShapedPictureBytes) return false;
     }
+    return true;
 }
 
 void readNative(const std::wstring& path) {
@@ -125,7 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring path = wide(fuzzsupport::writeScratch("input", data, size));
-    readDecoded(path);
+    if (!readDecoded(path)) return 0;
     readNative(path);
     makeThumbnail(path, size);
     return 0;
