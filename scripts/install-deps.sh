@@ -15,6 +15,8 @@ packages=(
   # MSVC target and lld-link, run under wine (wine32 is an i386 package)
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   clang lld llvm wine wine32
+  # fuzzing: libFuzzer and the sanitizer runtimes of clang
+  libclang-rt-14-dev
   # tests, demo and benchmarks: fixtures, judges, window tests, comparison
   ffmpeg xvfb xauth ffmpegthumbnailer time
   # benchmark report: plots and profiles

@@ -1,5 +1,7 @@
 #include "vpp/vpp_adapter.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "vpp/vpp_library.h"
@@ -16,13 +18,23 @@ int32_t vppAdapterInterfaceImpl::checkAgainstFirstCall(const VppFrame& source, i
 }
 
 int32_t vppAdapterInterfaceImpl::allocateOutput(const VppFrame& source, int32_t targetWidth, int32_t targetHeight) {
-    int32_t lumaBytes = targetWidth * targetHeight;
-    outputBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(lumaBytes * 3 / 2)]);
+    // Planes at n and n + n/4 of an n * 3/2 buffer (n the luma bytes). kvr
+    // writes at least one chroma row, so a target one row high needs more:
+    // the second chroma plane then starts after the first one's row, and the
+    // buffer holds both. The size is a 32-bit count: a target whose planes
+    // do not fit one is refused as an allocation that failed.
+    const int64_t lumaBytes = int64_t{targetWidth} * targetHeight;
+    if (lumaBytes > INT32_MAX) return -6;
+    const int64_t chromaBytes = int64_t{targetWidth / 2} * std::max(1, targetHeight / 2);
+    const int64_t secondChroma = lumaBytes + std::max(lumaBytes / 4, chromaBytes);
+    const int64_t bufferBytes = std::max(lumaBytes * 3 / 2, secondChroma + chromaBytes);
+    if (bufferBytes > INT32_MAX) return -6;
+    outputBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferBytes)]);
     if (!outputBuffer) return -6;
     uint8_t* buffer = outputBuffer.get();
     output.planes[0] = buffer;
     output.planes[1] = buffer + lumaBytes;
-    output.planes[2] = buffer + lumaBytes + lumaBytes / 4;
+    output.planes[2] = buffer + secondChroma;
     output.width = targetWidth;
     output.height = targetHeight;
     output.cropLeft = 0;

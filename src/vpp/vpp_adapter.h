@@ -9,7 +9,8 @@
 // call. One thread at a time; no lock.
 //
 // convertFrame results: 0 success; -1 a size below 1; -2 another target
-// size; -3 aspect drift; -4 no engine; -6 output allocation failed; -7 the
+// size; -3 aspect drift; -4 no engine; -6 output allocation failed (also for
+// a target whose buffer exceeds 2^31 - 1 bytes); -7 the
 // engine refused the picture.
 #pragma once
 

@@ -131,3 +131,41 @@ TEST(KvrScale, ResultDoesNotDependOnThreadsOrStrides) {
             for (int x = strided.planeWidth(p); x < strided.stride(p); ++x)
                 ASSERT_EQ(strided.planes[p][size_t(y) * strided.stride(p) + x], 0x5a);
 }
+
+// An odd picture's last luma row or column has no chroma of its own: a crop
+// that starts there takes the last chroma samples, and never the bytes after
+// the plane (here a guard of another value).
+TEST(KvrScale, CropAtTheEdgeOfAnOddPictureStaysOnItsChroma) {
+    struct Case {
+        int width, height, left, top, cropWidth, cropHeight;
+    };
+    const Case cases[] = {{129, 3, 64, 2, 64, 1}, {97, 61, 96, 60, 1, 1}, {3, 3, 2, 0, 1, 3}, {5, 7, 0, 6, 5, 1}};
+    Engine engine = makeEngine();
+    ASSERT_TRUE(engine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Picture source(KVR_FORMAT_I420, c.width, c.height, 0, 120);
+        VppFrame s = source.frame();
+        // Chroma in the layout the library's callers allocate: half the
+        // picture rounded down.
+        const int chromaWidth = std::max(1, c.width / 2), chromaHeight = std::max(1, c.height / 2);
+        const uint8_t chroma[3] = {0, 60, 200};
+        std::vector<uint8_t> guarded[3];
+        for (int p = 1; p < 3; ++p) {
+            const size_t bytes = size_t(chromaWidth) * chromaHeight;
+            guarded[p].assign(bytes + 4096, 0);
+            std::fill_n(guarded[p].begin(), bytes, chroma[p]);
+            s.planes[p] = guarded[p].data();
+            s.strides[p] = chromaWidth;
+        }
+        s.cropLeft = c.left;
+        s.cropTop = c.top;
+        s.cropWidth = c.cropWidth;
+        s.cropHeight = c.cropHeight;
+        Picture destination(KVR_FORMAT_I420, 16, 16);
+        VppFrame d = destination.frame();
+        ASSERT_EQ(engine->process(KVR_OP_SCALE, &s, &d), KVR_OK);
+        for (int p = 1; p < 3; ++p)
+            for (uint8_t value : destination.planes[p]) ASSERT_EQ(value, chroma[p]) << "plane " << p;
+    }
+}

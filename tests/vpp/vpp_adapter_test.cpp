@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/test_support.h"
@@ -80,6 +82,32 @@ TEST(VppAdapter, OddTargetGetsHalvedStrides) {
     EXPECT_EQ(out.strides[2], 320);
     EXPECT_EQ(out.planes[1] - out.planes[0], 231401);
     EXPECT_EQ(out.planes[2] - out.planes[0], 231401 + 57850);
+}
+
+// A target one row high still gets one chroma row per plane from kvr: the
+// two chroma planes must not overlap or run past the buffer. A target whose
+// buffer no 32-bit count holds is refused before anything is allocated.
+TEST(VppAdapter, TargetsAtTheEdgesOfTheLayout) {
+    struct Case {
+        int32_t width, height, result;
+        int64_t secondChromaOffset;
+    };
+    const Case cases[] = {{213, 1, 0, 213 + 106}, {640, 1, 0, 640 + 320}, {2, 2, 0, 4 + 1},
+                          {40000, 40000, -6, 0}, {65536, 65536, -6, 0}, {INT32_MAX, 2, -6, 0},
+                          {INT32_MAX, INT32_MAX, -6, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Adapter a;
+        I420Picture source(64, 48);
+        VppFrame out{};
+        ASSERT_EQ(a.convert(source, c.width, c.height, out), c.result);
+        if (c.result != 0) continue;
+        EXPECT_EQ(out.planes[2] - out.planes[0], c.secondChromaOffset);
+        unsigned sum = 0;  // every output byte is readable (the sanitizer builds check)
+        for (int p = 0; p < 3; ++p)
+            for (int32_t x = 0; x < (p ? c.width / 2 : c.width); ++x) sum += out.planes[p][x];
+        EXPECT_GT(sum, 0u);
+    }
 }
 
 TEST(VppAdapter, RefusesRecordsWithoutPlanes) {

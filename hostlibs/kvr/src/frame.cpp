@@ -45,8 +45,15 @@ Rect cropOf(const VppFrame& frame) {
 Rect planeCrop(const VppFrame& frame, int index) {
     const Rect crop = cropOf(frame);
     if (frame.format != KVR_FORMAT_I420 || index == 0) return crop;
-    // Callers keep I420 crops even; an odd one still keeps at least one sample.
-    return {crop.left / 2, crop.top / 2, std::max(1, crop.width / 2), std::max(1, crop.height / 2)};
+    // Callers keep I420 crops even; an odd one still keeps at least one
+    // sample. The window stays on the plane: an odd picture's last luma row
+    // or column has no chroma of its own, so a crop that starts there reads
+    // the last chroma sample instead.
+    const Size plane = planeSize(frame.format, index, pictureOf(frame));
+    const int left = std::min(crop.left / 2, plane.width - 1);
+    const int top = std::min(crop.top / 2, plane.height - 1);
+    return {left, top, std::clamp(crop.width / 2, 1, plane.width - left),
+            std::clamp(crop.height / 2, 1, plane.height - top)};
 }
 
 ConstPlane sourcePlane(const VppFrame& frame, int index, Rect window) {

@@ -58,7 +58,8 @@ int32_t checkCrop(const VppFrame& frame);
 Size pictureOf(const VppFrame& frame);
 Rect cropOf(const VppFrame& frame);
 
-// The crop rectangle as it falls on plane `index` (chroma at half resolution).
+// The crop rectangle as it falls on plane `index` (chroma at half resolution),
+// kept inside the plane.
 Rect planeCrop(const VppFrame& frame, int index);
 
 ConstPlane sourcePlane(const VppFrame& frame, int index, Rect window);
