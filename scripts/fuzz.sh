@@ -14,14 +14,13 @@
 #                          pictures of up to 16383 x 16383 that are decoded
 #                          and scaled whole, as a real file of that size is)
 #   CORVANE_FUZZ_PIPELINE  how the pipeline target runs:
-#                            tame (default)  without extreme timestamps,
+#                            full (default)  every input class
+#                            tame            without extreme timestamps,
 #                                            inconsistent frame fields, or
 #                                            stop/close while the other
-#                                            thread pushes: the classes
-#                                            whose faults are still being
-#                                            mended (tests/fuzz/pending/)
-#                            full            every input class; the default
-#                                            once those faults are mended
+#                                            thread pushes: to look past a
+#                                            fault of those classes that
+#                                            is not mended yet
 #                            0               not at all
 #   CORVANE_FUZZ_TARGETS   targets to run, space-separated (default:
 #                          fuzz_media fuzz_vpp fuzz_pipeline)
@@ -33,7 +32,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 seconds="${CORVANE_FUZZ_SECONDS:-60}"
 jobs="${CORVANE_JOBS:-4}"
-pipeline_mode="${CORVANE_FUZZ_PIPELINE:-tame}"
+pipeline_mode="${CORVANE_FUZZ_PIPELINE:-full}"
 
 default_targets="fuzz_media fuzz_vpp"
 case "$pipeline_mode" in
