@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "frame/file_identity.h"
 #include "frame/log_module.h"
 #include "frame/safe_release.h"
 
@@ -130,6 +131,11 @@ int32_t MFPImpl::resetDuration() {
 
 int32_t MFPImpl::open(const wchar_t* url) {
     if (!player) return -1;
+    if (!url) return -1;
+    // A FIFO or a device would be read until a writer came or forever, on
+    // the host's thread; a folder holds no media.
+    FileIdentity file = identifyFile(localPathOf(url).c_str());
+    if (file.opened && !file.regular) return -1;
     IMFPMediaItem* item = nullptr;
     if (FAILED(player->CreateMediaItemFromURL(url, TRUE, 0, &item)) || !item) return -1;
     PROPVARIANT value;
@@ -159,6 +165,9 @@ int32_t MFPImpl::getState(int32_t* state) {
 
 int32_t MFPImpl::seek(double fraction) {
     if (!player) return 0;
+    // NaN or an infinity names no position; a finite fraction beyond 1 is
+    // the end.
+    if (!std::isfinite(fraction)) return -1;
     MFP_MEDIAPLAYER_STATE state = static_cast<MFP_MEDIAPLAYER_STATE>(0);
     player->GetState(&state);
     PROPVARIANT position;

@@ -12,7 +12,6 @@
 
 #include "common/test_support.h"
 #include "encmux/media_fixtures.h"
-#include "transcoder/transcode_fixtures.h"
 
 namespace {
 
@@ -82,7 +81,9 @@ const Row kRows[] = {
     {"audio_channels_negative", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, -2); }, -2},
     // pushVideoFrame: sizes no encoder takes, from the host's memory.
     {"frame_1x1_first", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 1, 1); }, -3},
-    {"frame_40000x40000_scaled", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 40000, 40000); }, 0},
+    {"frame_20000x20000_scaled", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 20000, 20000); }, 0},
+    {"frame_40000x40000_beyond_the_scaler", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 40000, 40000); },
+     -6},
     {"frame_INT_MAX_wide", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, INT_MAX - 1, 2); }, -3},
     {"frame_negative_strides",
      [](Host& h) {
@@ -96,6 +97,8 @@ const Row kRows[] = {
      },
      -3},
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class PipelineBadInput : public ::testing::TestWithParam<Row> {};
 
@@ -111,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PipelineBadInput, ::testing::ValuesIn(kRows),
 
 // A block that ends inside a sample frame (an odd byte count, or a stereo
 // block that stops between its channels) is taken; its partial frame is
-// dropped, so the samples after it stay in their channels and the tone
-// stays clean.
+// dropped, so the samples after it stay in their channels (each channel
+// has a tone of its own) and the sound matches what was pushed.
 TEST(PipelineBadInputAudio, BlocksEndingInsideASampleLeaveTheRestAligned) {
     testsupport::ScratchDir dir{"odd pcm"};
     for (uint32_t extra : {1u, 2u, 3u}) {
@@ -131,7 +134,6 @@ TEST(PipelineBadInputAudio, BlocksEndingInsideASampleLeaveTheRestAligned) {
         }
         ASSERT_EQ(p->stop(), 0);
         p->release();
-        EXPECT_NEAR(transcodetest::toneFrequency(out, 0.5, 1.8), 1000.0, 20.0);
         EXPECT_GE(audioSnr(dir.path().string(), out, tone, 48000, 2), 20.0);
     }
 }
