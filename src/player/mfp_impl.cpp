@@ -26,6 +26,14 @@ int64_t positionAt(int64_t duration, double fraction) {
     return static_cast<int64_t>(product);
 }
 
+// Rate and volume travel as float: a double beyond float's range becomes an
+// infinity (which MFPlay refuses) rather than an undefined conversion.
+float narrowed(double value) {
+    if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 }  // namespace
 
 // ---- event sink -----------------------------------------------------------------
@@ -219,7 +227,7 @@ int32_t MFPImpl::getMute(bool* on) {
     return resultOf(hr);
 }
 
-int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(static_cast<float>(rate))) : 0; }
+int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(narrowed(rate))) : 0; }
 
 int32_t MFPImpl::getRate(double* rate) {
     if (!player) return 0;
@@ -230,7 +238,7 @@ int32_t MFPImpl::getRate(double* rate) {
 }
 
 int32_t MFPImpl::setVolume(double volume) {
-    return player ? resultOf(player->SetVolume(static_cast<float>(volume))) : 0;
+    return player ? resultOf(player->SetVolume(narrowed(volume))) : 0;
 }
 
 int32_t MFPImpl::getVolume(double* volume) {

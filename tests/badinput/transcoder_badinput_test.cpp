@@ -217,6 +217,8 @@ TEST(TranscoderBadInput, ASourceCutWhileItIsReadEndsTheTranscode) {
         transcoder->release();
         source->Release();
 
+        std::cout << "[          ] cut source: result 0x" << std::hex << result << std::dec << ", "
+                  << transcodetest::linesOf(printed).size() << " progress lines\n";
         EXPECT_TRUE(cut) << "the transcode ended before the source was cut";
         EXPECT_FALSE(stoppedByWatchdog) << "the transcode hung on the cut source";
         if (result == 0 && printed.find("Output file created.") != std::string::npos) {
