@@ -207,9 +207,10 @@ public:
     //   -4  the frame needs scaling and the post-processing library
     //       (libkvr.so / kvr.dll beside the library) is not there
     //   -5  the frame needs scaling and pixelFormat is 1
-    //   -6  scaling failed: a pixelFormat other than 0 and 1, or a picture
+    //   -6  scaling failed: a pixelFormat other than 0 and 1, a picture
     //       whose aspect differs from the first scaled one by more than 2%
-    //       (whether or not one side is equal)
+    //       (whether or not one side is equal), or a region with a side
+    //       above 32768 (the scaler's limit)
     //   -7  the frame could not be encoded or written: a pixelFormat other
     //       than 0 at the encoded size, planeWidths or planeHeights above
     //       the encoded size, a timestamp too large for a media time (more
@@ -222,7 +223,9 @@ public:
                                    const int32_t* planeStrides, int64_t reserved,
                                    int64_t timestampMs) = 0;
     // pushAudioSamples: `byteCount` bytes of interleaved 16-bit PCM at
-    // `timestampMs`; the reserved values are not read.
+    // `timestampMs`; the reserved values are not read. A block that ends
+    // inside a sample frame (byteCount not a multiple of 2 x channelCount)
+    // loses that partial frame; the next block starts on a whole frame.
     //    0  the samples are written
     //   -1  no file is open (also a push arriving while or after close runs)
     //   -2  no audio stream (setAudioFormat has not succeeded)
@@ -294,11 +297,19 @@ public:
 //   platform could not create the player (the listener is not stored).
 // close, resetDuration, getDuration, setAutoPlay, getAutoPlay: always 0.
 // open (needs a player): 0 the item is set and its duration known; -1 the
-//   item could not be created (nothing is set) or its duration could not be
-//   read (the item is set, the duration keeps its old value).
+//   item could not be created (nothing is set: a null or empty url, a file
+//   that is missing or holds no media, a url naming a folder, FIFO or
+//   device, refused before it is read) or its duration could not be read
+//   (the item is set, the duration keeps its old value).
 // seek(fraction): asks for fraction x duration; when the player was
-//   stopped, one frame step shows the new position. getPosition: position /
-//   duration, written only while the duration is not 0.
+//   stopped, one frame step shows the new position. A fraction beyond 1 is
+//   the end; a negative one, NaN or an infinity fails with -1 and moves
+//   nothing. getPosition: position / duration, written only while the
+//   duration is not 0.
+// setRate takes 0.5 to 2 and setVolume 0 to 1; any other value (NaN, zero
+//   or negative rates included) fails with -1 and changes nothing. Before
+//   an item is set, play, pause, stop, seek, frameStep and getPosition fail
+//   with -1. The listener may be null: events are then not delivered.
 class MFPInterface {
 public:
     CORVANE_DESTRUCTOR_SLOT(MFPInterface)
@@ -367,6 +378,11 @@ public:
 //   -2  source is null
 //   E_INVALIDARG  outputUrl is null
 //   E_UNEXPECTED  no AAC output type is available
+//   E_ACCESSDENIED  outputUrl exists and is no regular file (a folder,
+//       FIFO or device): left as it is
+//   HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)  outputUrl names, by any
+//       name (a link, another spelling), the file of the source that this
+//       object's createMediaSource made: the source is left as it is
 //   another failing HRESULT: the failing platform call (creating the
 //       presentation descriptor, session, profile or topology, setting the
 //       topology) or, without a listener, the code that ended the session
@@ -375,8 +391,13 @@ public:
 //   "Output file created." is not printed. A stop before transcode makes the
 //   later transcode end at its first event with 0.
 // createMediaSource: S_OK and a source with one reference for the host;
-//   E_INVALIDARG for a null url, E_POINTER for a null out address, or the
-//   failure of resolving the url (a missing file, an unknown format).
+//   E_INVALIDARG for a null url, E_POINTER for a null out address,
+//   MF_E_UNSUPPORTED_BYTESTREAM_TYPE for a url naming a folder, FIFO or
+//   device (refused before it is read, so nothing waits on a FIFO), or the
+//   failure of resolving the url (a missing file, an unknown format, a path
+//   the system cannot take). A source file that shrinks or changes while the
+//   session reads it ends the transcode with the failure the reader meets,
+//   or with what could be read.
 class MFTInterface {
 public:
     CORVANE_DESTRUCTOR_SLOT(MFTInterface)

@@ -183,6 +183,10 @@ int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void
                                                     int64_t timestampMs) {
     if (!data && byteCount != 0) return E_POINTER;
     if (!hasAudioStream() || audioBlockBytes < 1) return MF_E_NOT_INITIALIZED;
+    // A block that ends inside a sample frame loses that partial frame: the
+    // encoder takes whole frames, and passing the stray bytes on would shift
+    // every later sample out of its channel.
+    byteCount -= byteCount % audioBlockBytes;
     MediaTimeline::AudioPlacement placement;
     if (!timeline.placeAudioBlock(timestampMs, byteCount / audioBlockBytes, placement)) return E_INVALIDARG;
     // Bounded by the ten seconds of the largest gap at the highest rate.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "frame/file_identity.h"
 #include "frame/log_module.h"
 #include "frame/safe_release.h"
 
@@ -23,6 +24,14 @@ int64_t positionAt(int64_t duration, double fraction) {
     if (product >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (product <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(product);
+}
+
+// Rate and volume travel as float: a double beyond float's range becomes an
+// infinity (which MFPlay refuses) rather than an undefined conversion.
+float narrowed(double value) {
+    if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
 }
 
 }  // namespace
@@ -130,6 +139,11 @@ int32_t MFPImpl::resetDuration() {
 
 int32_t MFPImpl::open(const wchar_t* url) {
     if (!player) return -1;
+    if (!url) return -1;
+    // A FIFO or a device would be read until a writer came or forever, on
+    // the host's thread; a folder holds no media.
+    FileIdentity file = identifyFile(localPathOf(url).c_str());
+    if (file.opened && !file.regular) return -1;
     IMFPMediaItem* item = nullptr;
     if (FAILED(player->CreateMediaItemFromURL(url, TRUE, 0, &item)) || !item) return -1;
     PROPVARIANT value;
@@ -159,6 +173,9 @@ int32_t MFPImpl::getState(int32_t* state) {
 
 int32_t MFPImpl::seek(double fraction) {
     if (!player) return 0;
+    // NaN or an infinity names no position; a finite fraction beyond 1 is
+    // the end.
+    if (!std::isfinite(fraction)) return -1;
     MFP_MEDIAPLAYER_STATE state = static_cast<MFP_MEDIAPLAYER_STATE>(0);
     player->GetState(&state);
     PROPVARIANT position;
@@ -210,7 +227,7 @@ int32_t MFPImpl::getMute(bool* on) {
     return resultOf(hr);
 }
 
-int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(static_cast<float>(rate))) : 0; }
+int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(narrowed(rate))) : 0; }
 
 int32_t MFPImpl::getRate(double* rate) {
     if (!player) return 0;
@@ -221,7 +238,7 @@ int32_t MFPImpl::getRate(double* rate) {
 }
 
 int32_t MFPImpl::setVolume(double volume) {
-    return player ? resultOf(player->SetVolume(static_cast<float>(volume))) : 0;
+    return player ? resultOf(player->SetVolume(narrowed(volume))) : 0;
 }
 
 int32_t MFPImpl::getVolume(double* volume) {

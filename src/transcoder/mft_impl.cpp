@@ -35,6 +35,9 @@ MFTImpl::~MFTImpl() {
 HRESULT MFTImpl::createMediaSource(const wchar_t* url, IMFMediaSource** result) {
     if (!url) return E_INVALIDARG;
     if (!result) return E_POINTER;
+    // Opening a FIFO for reading would wait for a writer that may never come.
+    FileIdentity file = identifyFile(localPathOf(url).c_str());
+    if (file.opened && !file.regular) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     IMFSourceResolver* resolver = nullptr;
     IUnknown* object = nullptr;
     HRESULT hr = MFCreateSourceResolver(&resolver);
@@ -45,7 +48,23 @@ HRESULT MFTImpl::createMediaSource(const wchar_t* url, IMFMediaSource** result) 
     if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(result));
     safeRelease(&resolver);
     safeRelease(&object);
+    if (SUCCEEDED(hr)) {
+        createdSource = *result;
+        createdSourceFile = file;
+    }
     return hr;
+}
+
+// The sink creates (truncates) its file when the topology is resolved:
+// checked before, so that the source and things no file can replace are
+// left as they are.
+HRESULT MFTImpl::checkOutputPath(const wchar_t* outputUrl) const {
+    FileIdentity output = identifyFile(localPathOf(outputUrl).c_str());
+    if (!output.opened) return S_OK;
+    if (!output.regular) return E_ACCESSDENIED;
+    if (source == createdSource && sameFile(output, createdSourceFile))
+        return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    return S_OK;
 }
 
 int32_t MFTImpl::transcode(IMFMediaSource* newSource, const wchar_t* outputUrl, MFTListener* listener) {
@@ -76,6 +95,7 @@ HRESULT MFTImpl::prepareSource(IMFMediaSource* newSource) {
 
 int32_t MFTImpl::buildTopology(const wchar_t* outputUrl, MFTListener* listener) {
     if (!outputUrl) return E_INVALIDARG;
+    if (HRESULT checked = checkOutputPath(outputUrl); FAILED(checked)) return checked;
     HRESULT hr = MFCreateTranscodeTopology(source, outputUrl, profile, &topology);
     if (FAILED(hr)) return hr;
     applyEncoderSettings();

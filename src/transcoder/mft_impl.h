@@ -8,6 +8,11 @@
 // One transcode per object: a second call answers MF_E_INVALIDREQUEST and
 // changes nothing.
 //
+// Paths: a source that exists and is no regular file (a FIFO, a device, a
+// folder) is refused before it is opened, so that nothing waits on a FIFO;
+// an output that exists and is no regular file, or that names the file of
+// the source this object made, is refused before the session creates it.
+//
 // Threading: transcode with a listener runs the session's event loop on one
 // worker thread of the object and returns at once; the listener hears the
 // result once, on that worker. Without a listener the loop runs on the
@@ -25,6 +30,7 @@
 #include <thread>
 
 #include "corvane/corvane.h"
+#include "frame/file_identity.h"
 #include "frame/platform.h"
 #include "transcoder/transcode_profile_interface.h"
 
@@ -45,6 +51,7 @@ public:
 
 private:
     HRESULT prepareSource(IMFMediaSource* newSource);
+    HRESULT checkOutputPath(const wchar_t* outputUrl) const;
     int32_t buildTopology(const wchar_t* outputUrl, MFTListener* listener);
     int32_t runSessionEvents(MFTListener* listener);
     HRESULT handleEvent(MediaEventType type, bool& closed);
@@ -72,6 +79,10 @@ private:
     bool mediaFoundationStarted = false;
     std::thread::id creatingThread;
     bool transcodeCalled = false;
+    // The file behind the last source createMediaSource made, so that an
+    // output naming it (by any name) is refused before it is truncated.
+    IMFMediaSource* createdSource = nullptr;  // compared, never used
+    FileIdentity createdSourceFile;
 };
 
 }  // namespace corvane_impl
