@@ -44,7 +44,7 @@
 #include "corvane/corvane.h"
 #include "encmux/encoder_mux_pipeline_hw_interface.h"
 #include "encmux/push_gate.h"
-#include "frame/shared_handle.h"
+#include "core/shared_handle.h"
 #include "vpp/vpp_adapter.h"
 
 class encMuxPipelineImpl final : public sys_enc_mux_pip_interface {

@@ -24,7 +24,7 @@
 
 #include "encmux/encoder_mux_pipeline_hw_interface.h"
 #include "encmux/media_timeline.h"
-#include "frame/platform.h"
+#include "core/platform.h"
 
 class EncoderMuxPipelineMFImpl final : public EncoderMuxPipelineHWInterface {
 public:

@@ -8,7 +8,7 @@
 
 #include "encmux/enc_mux_pipeline_impl.h"
 #include "encmux/media_timeline.h"
-#include "frame/geometry.h"
+#include "core/geometry.h"
 
 namespace {
 constexpr int32_t kThreePlane420 = 0;

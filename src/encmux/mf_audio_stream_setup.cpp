@@ -1,6 +1,6 @@
 // addAudioStream: an AAC stream that the sink writer encodes from 16-bit PCM.
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 
 namespace {
 constexpr UINT32 kAacBitrate = 128000;

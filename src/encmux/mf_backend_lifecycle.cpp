@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 
 EncoderMuxPipelineMFImpl::EncoderMuxPipelineMFImpl() {
     comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 
 namespace {
 constexpr int32_t kThreePlane420 = 0;

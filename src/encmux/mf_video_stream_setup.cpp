@@ -5,9 +5,9 @@
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
 #include "encmux/frame_rate.h"
-#include "frame/geometry.h"
-#include "frame/safe_release.h"
-#include "frame/shared_handle.h"
+#include "core/geometry.h"
+#include "core/safe_release.h"
+#include "core/shared_handle.h"
 
 namespace {
 

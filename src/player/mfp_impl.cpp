@@ -5,9 +5,9 @@
 #include <limits>
 #include <new>
 
-#include "frame/file_identity.h"
-#include "frame/log_module.h"
-#include "frame/safe_release.h"
+#include "core/file_identity.h"
+#include "core/log_module.h"
+#include "core/safe_release.h"
 
 namespace corvane_impl {
 

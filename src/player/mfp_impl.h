@@ -30,7 +30,7 @@
 #include <atomic>
 
 #include "corvane/corvane.h"
-#include "frame/platform.h"
+#include "core/platform.h"
 
 namespace corvane_impl {
 

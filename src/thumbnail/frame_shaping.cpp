@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/geometry.h"
-#include "frame/safe_release.h"
-#include "frame/shared_handle.h"
+#include "core/geometry.h"
+#include "core/safe_release.h"
+#include "core/shared_handle.h"
 #include "thumbnail/thumbnail_steps.h"
 #include "vpp/vpp_adapter.h"
 

@@ -3,7 +3,7 @@
 // a complete JPEG.
 #include <string>
 
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 #include "thumbnail/thumbnail_steps.h"
 
 static HRESULT encodeJpeg(const wchar_t* jpegPath, int32_t width, int32_t height, const uint8_t* pixels) {

@@ -2,7 +2,7 @@
 // show and the one decoded frame.
 #include "thumbnail/thumbnail.h"
 
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 #include "thumbnail/thumbnail_paths.h"
 #include "thumbnail/thumbnail_steps.h"
 

@@ -8,6 +8,6 @@
 
 #include <cstdint>
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_t maxWidth, int32_t maxHeight);

@@ -1,6 +1,6 @@
 #include "thumbnail/thumbnail_paths.h"
 
-#include "frame/file_identity.h"
+#include "core/file_identity.h"
 
 HRESULT checkThumbnailPaths(const wchar_t* sourcePath, const wchar_t* jpegPath) {
     FileIdentity source = identifyFile(localPathOf(sourcePath).c_str());

@@ -17,6 +17,6 @@
 // a regular file is that file. Runs on the caller's thread; keeps nothing.
 #pragma once
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 HRESULT checkThumbnailPaths(const wchar_t* sourcePath, const wchar_t* jpegPath);

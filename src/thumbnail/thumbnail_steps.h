@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 HRESULT configureThumbnailReader(IMFSourceReader* reader);
 int64_t pickThumbnailTime(const wchar_t* sourcePath);

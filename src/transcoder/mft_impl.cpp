@@ -1,6 +1,6 @@
 #include "transcoder/mft_impl.h"
 
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 
 namespace corvane_impl {
 

@@ -30,8 +30,8 @@
 #include <thread>
 
 #include "corvane/corvane.h"
-#include "frame/file_identity.h"
-#include "frame/platform.h"
+#include "core/file_identity.h"
+#include "core/platform.h"
 #include "transcoder/transcode_profile_interface.h"
 
 namespace corvane_impl {

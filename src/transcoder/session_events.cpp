@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/safe_release.h"
+#include "core/safe_release.h"
 #include "transcoder/mft_impl.h"
 
 namespace corvane_impl {

@@ -2,8 +2,8 @@
 // encoder settings applied to the topology's video transforms.
 #include <cmath>
 
-#include "frame/geometry.h"
-#include "frame/safe_release.h"
+#include "core/geometry.h"
+#include "core/safe_release.h"
 #include "transcoder/mft_impl.h"
 
 namespace corvane_impl {

@@ -3,7 +3,7 @@
 // Its methods, in the platform's vtable order, are all the transcoder calls.
 #pragma once
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 #if defined(_WIN32) && !defined(__IMFTranscodeProfile_INTERFACE_DEFINED__)
 #define __IMFTranscodeProfile_INTERFACE_DEFINED__

@@ -19,7 +19,7 @@
 
 #include <kvr/kvr.h>
 
-#include "frame/shared_handle.h"
+#include "core/shared_handle.h"
 
 class vppAdapterInterface {
 public:

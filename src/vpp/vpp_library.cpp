@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 static INIT_ONCE vppLoadOnce = INIT_ONCE_STATIC_INIT;
 static HMODULE vppModule = nullptr;

@@ -6,7 +6,7 @@
 
 #include <kvr/kvr.h>
 
-#include "frame/shared_handle.h"
+#include "core/shared_handle.h"
 
 // Loads kvr and looks up its entry points; true when both were found. Called
 // once per process through createVppEngine.

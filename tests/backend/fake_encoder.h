@@ -11,7 +11,7 @@
 #include <mfcompat/comobject.h>
 #include <mfcompat/comptr.h>
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 struct FakeEncoderScript {
     std::vector<GUID> offeredInputs;  // GetInputAvailableType, in order

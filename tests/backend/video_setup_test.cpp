@@ -8,7 +8,7 @@
 #include "common/test_support.h"
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
 #include "fake_encoder.h"
-#include "frame/geometry.h"
+#include "core/geometry.h"
 
 using namespace testsupport;
 

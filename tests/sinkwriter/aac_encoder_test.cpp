@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "mft/aac_encoder.h"
-#include "mft/builtin_transforms.h"
+#include "transforms/aac_encoder.h"
+#include "transforms/builtin_transforms.h"
 #include "sinkwriter/sink_fixtures.h"
 
 using namespace sinktest;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/test_support.h"
-#include "mft/builtin_transforms.h"
+#include "transforms/builtin_transforms.h"
 #include "sinkwriter/sink_fixtures.h"
 
 using namespace sinktest;

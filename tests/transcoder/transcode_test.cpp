@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "frame/geometry.h"
+#include "core/geometry.h"
 #include "transcode_fixtures.h"
 #include "transcoder/mft_impl.h"
 

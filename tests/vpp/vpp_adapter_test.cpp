@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "frame/platform.h"
+#include "core/platform.h"
 #include "vpp/vpp_adapter.h"
 
 using namespace testsupport;

@@ -8,8 +8,8 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/aac_encoder.h"
-#include "mft/builtin_transforms.h"
+#include "transforms/aac_encoder.h"
+#include "transforms/builtin_transforms.h"
 #include "readwrite/sink_annexb.h"
 
 namespace mfcompat::sink {

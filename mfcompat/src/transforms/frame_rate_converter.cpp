@@ -1,4 +1,4 @@
-#include "mft/frame_rate_converter.h"
+#include "transforms/frame_rate_converter.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -6,8 +6,8 @@ extern "C" {
 
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
-#include "mft/builtin_transforms.h"
-#include "mft/sync_transform.h"
+#include "transforms/builtin_transforms.h"
+#include "transforms/sync_transform.h"
 
 namespace mfcompat {
 

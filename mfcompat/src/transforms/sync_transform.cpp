@@ -1,4 +1,4 @@
-#include "mft/sync_transform.h"
+#include "transforms/sync_transform.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mft/aac_encoder.h"
+#include "transforms/aac_encoder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/builtin_transforms.h"
+#include "transforms/builtin_transforms.h"
 
 namespace mfcompat {
 

@@ -1,4 +1,4 @@
-#include "mft/audio_resampler.h"
+#include "transforms/audio_resampler.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,8 +10,8 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/builtin_transforms.h"
-#include "mft/sync_transform.h"
+#include "transforms/builtin_transforms.h"
+#include "transforms/sync_transform.h"
 
 namespace mfcompat {
 

@@ -1,4 +1,4 @@
-#include "mft/video_processor.h"
+#include "transforms/video_processor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,9 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/frame_buffer.h"
-#include "mft/builtin_transforms.h"
-#include "mft/sync_transform.h"
+#include "transforms/frame_buffer.h"
+#include "transforms/builtin_transforms.h"
+#include "transforms/sync_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
 namespace mfcompat {

@@ -1,4 +1,4 @@
-#include "frame/file_identity.h"
+#include "core/file_identity.h"
 
 #include <cwchar>
 #include <cwctype>

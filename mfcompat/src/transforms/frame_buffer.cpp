@@ -1,4 +1,4 @@
-#include "mft/frame_buffer.h"
+#include "transforms/frame_buffer.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

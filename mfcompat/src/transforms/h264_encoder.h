@@ -67,7 +67,7 @@ extern "C" {
 
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
-#include "mft/sync_transform.h"
+#include "transforms/sync_transform.h"
 
 namespace mfcompat {
 

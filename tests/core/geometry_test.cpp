@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/geometry.h"
+#include "core/geometry.h"
 
 struct AlignCase {
     VideoSize in, out;

@@ -1,10 +1,10 @@
-#include "mft/h264_encoder.h"
+#include "transforms/h264_encoder.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "mf/media_objects.h"
-#include "mft/builtin_transforms.h"
+#include "transforms/builtin_transforms.h"
 
 namespace mfcompat {
 

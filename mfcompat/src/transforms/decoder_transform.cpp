@@ -1,4 +1,4 @@
-#include "mft/decoder_transform.h"
+#include "transforms/decoder_transform.h"
 
 #include <algorithm>
 #include <thread>
@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
-#include "mft/frame_buffer.h"
-#include "mft/sync_transform.h"
+#include "transforms/frame_buffer.h"
+#include "transforms/sync_transform.h"
 #include "mf/media_type_helpers.h"
 #include "readwrite/source_ffmpeg.h"
 #include "readwrite/source_media_types.h"

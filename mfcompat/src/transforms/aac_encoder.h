@@ -58,7 +58,7 @@
 #include "mf/ffmpeg_handles.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
-#include "mft/sync_transform.h"
+#include "transforms/sync_transform.h"
 
 // UINT32 on the encoder's current output type: priming samples per channel.
 MFCOMPAT_NAMED_GUID(MFCOMPAT_MT_AAC_ENCODER_DELAY);

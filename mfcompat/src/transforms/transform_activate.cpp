@@ -1,4 +1,4 @@
-#include "mft/transform_activate.h"
+#include "transforms/transform_activate.h"
 
 namespace mfcompat {
 

@@ -51,7 +51,7 @@
 // "what each transform supplies", keep the codec's own state in the derived
 // class, hand finished samples to queueOutput, and list the creator
 // (createTransform<YourTransform>) in builtin_transforms.h and the registry.
-// The conformance suite in tests/mft runs every registered transform through
+// The conformance suite in tests/transforms runs every registered transform through
 // these rules.
 //
 // Threading: one thread drives a transform at a time, as for every

@@ -1,7 +1,7 @@
 // The library's five exported functions and, on Windows, its entry point.
 #include "corvane/corvane.h"
 #include "encmux/enc_mux_pipeline_impl.h"
-#include "frame/log_module.h"
+#include "core/log_module.h"
 #include "player/mfp_impl.h"
 #include "thumbnail/thumbnail.h"
 #include "transcoder/mft_impl.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "frame/platform.h"
+#include "core/platform.h"
 
 struct FileIdentity {
     bool opened = false;   // something exists there and could be opened

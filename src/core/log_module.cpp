@@ -1,8 +1,8 @@
-#include "frame/log_module.h"
+#include "core/log_module.h"
 
 #include <cstdlib>
 
-#include "frame/platform.h"
+#include "core/platform.h"
 #include "krelm/log_control.h"
 
 static INIT_ONCE logRegistrationOnce = INIT_ONCE_STATIC_INIT;

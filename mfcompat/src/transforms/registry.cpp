@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mft/builtin_transforms.h"
-#include "mft/transform_activate.h"
+#include "transforms/builtin_transforms.h"
+#include "transforms/transform_activate.h"
 #include "readwrite/source_media_types.h"
 
 namespace mfcompat {

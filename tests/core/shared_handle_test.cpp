@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/safe_release.h"
-#include "frame/shared_handle.h"
-#include "frame/platform.h"
+#include "core/safe_release.h"
+#include "core/shared_handle.h"
+#include "core/platform.h"
 
 TEST(SharedHandle, ReleaseRunsOnceWhenTheLastCopyGoesAcrossThreads) {
     int resource = 0;

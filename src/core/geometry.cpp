@@ -1,4 +1,4 @@
-#include "frame/geometry.h"
+#include "core/geometry.h"
 
 #include <cmath>
 
