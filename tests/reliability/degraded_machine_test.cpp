@@ -1,7 +1,7 @@
 // Machines that lack a part the services use: no sound device for the
-// player, no usable H.264 encoder for the pipeline. Each service degrades
-// as its contract says, without a crash or a hang. (A missing kvr is the
-// pipeline's and the adapter's own suites' case.)
+// player, no usable H.264 encoder for the pipeline, no kvr for the
+// thumbnails and the transcoder. Each service degrades as its contract
+// says, without a crash or a hang.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,4 +83,54 @@ TEST(NoUsableEncoder, FramesAreRefusedAndNoFileIsLeft) {
     EXPECT_EQ(p->stop(), 0);
     p->release();
     EXPECT_EQ(countVideoFrames(out), 5);
+}
+
+// Without kvr beside the library (copies of the libraries in a folder
+// without it): a thumbnail that needs no scaling or turning is still
+// made, one fitted into a box fails, and the transcoder, which does not
+// use kvr, works. The pipeline's and the adapter's cases are in their own
+// suites.
+namespace {
+bool inNoKvrChild() { return std::getenv("CORVANE_RELIABILITY_NO_KVR") != nullptr; }
+}  // namespace
+
+TEST(WithoutKvrLibrary, ThumbnailsAtTheirOwnSizeAndTranscodesStillWork) {
+    if (!inNoKvrChild()) GTEST_SKIP() << "runs in a child whose libcorvane has no kvr beside it";
+    ScratchDir dir{"nokvr-services"};
+    std::string clip = dir.file("clip.mp4");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -f lavfi -i "
+                  "sine=sample_rate=48000:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac " + shellQuote(clip))
+                  .exitCode,
+              0);
+    std::string jpeg = dir.file("thumb.jpg");
+    EXPECT_EQ(GetThumbNail2(widen(clip).c_str(), widen(jpeg).c_str(), 0, 0), S_OK);
+    EXPECT_EQ(probeStream(jpeg, "v:0", "width"), "320");
+    std::string boxed = dir.file("boxed.jpg");
+    EXPECT_LT(GetThumbNail2(widen(clip).c_str(), widen(boxed).c_str(), 160, 90), 0);
+
+    std::string out = dir.file("transcoded.mp4");
+    corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
+    IMFMediaSource* source = nullptr;
+    ASSERT_EQ(transcoder->createMediaSource(widen(clip).c_str(), &source), S_OK);
+    EXPECT_EQ(transcoder->transcode(source, widen(out).c_str(), nullptr), 0);
+    transcoder->release();
+    source->Release();
+    EXPECT_EQ(probeStream(out, "v:0", "width"), "1280");
+}
+
+TEST(WithoutKvrLibrary, RunsInAChild) {
+    if (inNoKvrChild()) GTEST_SKIP();
+    // Every built library but kvr, found first.
+    ScratchDir libs{"nokvr-libs"};
+    for (const auto& entry : std::filesystem::directory_iterator(libraryDir())) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos && name.rfind("libkvr", 0) != 0)
+            std::filesystem::copy(entry.path(), libs.path() / name, std::filesystem::copy_options::copy_symlinks);
+    }
+    ASSERT_FALSE(std::filesystem::exists(libs.path() / "libkvr.so"));
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(run("CORVANE_RELIABILITY_NO_KVR=1 LD_LIBRARY_PATH=" + shellQuote(libs.path().string()) + " " +
+                  shellQuote(self) + " --gtest_filter=WithoutKvrLibrary.ThumbnailsAtTheirOwnSizeAndTranscodesStillWork 1>&2")
+                  .exitCode,
+              0);
 }
