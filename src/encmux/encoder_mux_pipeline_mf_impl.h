@@ -72,6 +72,10 @@ private:
     std::atomic<int32_t> videoStreamIndex{-1};
     std::atomic<int32_t> audioStreamIndex{-1};
     IMFTransform* encoder = nullptr;
+    // The last addVideoStream ran to its end: the encoder has its types and
+    // was told a stream starts. A set-up that failed half-way keeps the
+    // encoder and the stream, but no frame may reach such an encoder.
+    bool encoderReady = false;
     DWORD encoderInputStreamId = 0xFFFFFFFF;
     DWORD encoderOutputStreamId = 0xFFFFFFFF;
     IMFMediaBuffer* inputBuffer = nullptr;

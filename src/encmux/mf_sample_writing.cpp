@@ -117,7 +117,7 @@ int32_t EncoderMuxPipelineMFImpl::writeVideoFrame(int32_t width, int32_t height,
                                                   const int32_t* planeHeights, const int32_t* planeStrides, int64_t,
                                                   int64_t timestampMs) {
     if (pixelFormat != kThreePlane420) return E_FAIL;
-    if (!encoder || !hasVideoStream()) return MF_E_NOT_INITIALIZED;
+    if (!encoder || !encoderReady || !hasVideoStream()) return MF_E_NOT_INITIALIZED;
     if (width < 2 || height < 2) return E_INVALIDARG;
     if (!inputBuffer) {
         DWORD size = static_cast<DWORD>((width * height * 3) / 2);
@@ -145,7 +145,7 @@ int32_t EncoderMuxPipelineMFImpl::writeVideoFrame(int32_t width, int32_t height,
 }
 
 void EncoderMuxPipelineMFImpl::drainEncoder() {
-    if (!encoder) return;
+    if (!encoder || !encoderReady) return;
     if (FAILED(encoder->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0))) return;
     encoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
     for (;;) {

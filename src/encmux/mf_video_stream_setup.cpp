@@ -116,6 +116,7 @@ int32_t EncoderMuxPipelineMFImpl::addVideoStream(int32_t width, int32_t height, 
     if (!isUsableFrameRate(frameRate)) return E_INVALIDARG;
     frameDuration = static_cast<int64_t>(10000000.0f / frameRate);
     timeline.setFrameDuration(frameDuration);
+    encoderReady = false;
 
     HRESULT hr = activateEncoder();
     if (FAILED(hr)) return hr;
@@ -139,6 +140,7 @@ int32_t EncoderMuxPipelineMFImpl::addVideoStream(int32_t width, int32_t height, 
     if (SUCCEEDED(hr)) hr = encoder->GetOutputStreamInfo(encoderOutputStreamId, &outputStreamInfo);
     if (SUCCEEDED(hr)) hr = chooseEncoderInputType();
     if (SUCCEEDED(hr)) hr = encoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    encoderReady = SUCCEEDED(hr);
     safeRelease(&h264Type);
     return hr;
 }

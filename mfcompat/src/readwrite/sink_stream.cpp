@@ -158,6 +158,10 @@ HRESULT SinkStream::startEncoder(IMFMediaType* input) {
 HRESULT SinkStream::describe(AVStream* stream, const std::vector<uint8_t>& extradata) const {
     AVCodecParameters* par = stream->codecpar;
     if (!extradata.empty()) {
+        // Described again when a header that failed (a full disk) is tried
+        // once more at Finalize: the earlier copy is the stream's to free.
+        av_freep(&par->extradata);
+        par->extradata_size = 0;
         par->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!par->extradata) return E_OUTOFMEMORY;
         std::memcpy(par->extradata, extradata.data(), extradata.size());
