@@ -11,14 +11,11 @@ extern "C" {
 
 #include "mf/media_objects.h"
 #include "transforms/builtin_transforms.h"
-#include "transforms/sync_transform.h"
+#include "transforms/providing_transform.h"
 
 namespace mfcompat {
 
 namespace {
-
-// Outputs that may wait before the caller must take them.
-constexpr size_t kPendingOutputs = 16;
 
 struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -47,16 +44,8 @@ HRESULT readFormat(IMFMediaType* type, PcmFormat& format) {
 
 constexpr LONGLONG kReanchorHns = 400000;  // 40 ms
 
-class AudioResampler final : public SyncTransform {
+class AudioResampler final : public ProvidingTransform {
 protected:
-    // The caller sets both types (input first); outputs are this
-    // transform's own samples, a few at a time.
-    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
-    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
-    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
-        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-    }
-    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
     HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
 
     HRESULT checkInputType(IMFMediaType* type) override {

@@ -10,7 +10,7 @@ extern "C" {
 
 #include "mf/media_objects.h"
 #include "transforms/frame_buffer.h"
-#include "transforms/sync_transform.h"
+#include "transforms/providing_transform.h"
 #include "mf/media_type_helpers.h"
 #include "readwrite/source_ffmpeg.h"
 #include "readwrite/source_media_types.h"
@@ -18,9 +18,6 @@ extern "C" {
 namespace mfcompat {
 
 namespace {
-
-// Outputs that may wait before the caller must take them.
-constexpr size_t kPendingOutputs = 16;
 
 using source::CodecPtr;
 using source::FramePtr;
@@ -135,19 +132,11 @@ HRESULT openDecoder(IMFMediaType* type, bool video, CodecPtr& opened) {
     return S_OK;
 }
 
-class DecoderTransform : public SyncTransform {
+class DecoderTransform : public ProvidingTransform {
 public:
     explicit DecoderTransform(bool video) : video(video) {}
 
 protected:
-    // The caller sets both types (input first); outputs are this
-    // transform's own samples, a few at a time.
-    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
-    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
-    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
-        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-    }
-    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
     HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override {
         if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (index > 0) return MF_E_NO_MORE_TYPES;

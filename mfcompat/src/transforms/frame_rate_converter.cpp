@@ -7,25 +7,14 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/builtin_transforms.h"
-#include "transforms/sync_transform.h"
+#include "transforms/providing_transform.h"
 
 namespace mfcompat {
 
 namespace {
 
-// Outputs that may wait before the caller must take them.
-constexpr size_t kPendingOutputs = 16;
-
-class FrameRateConverter final : public SyncTransform {
+class FrameRateConverter final : public ProvidingTransform {
 protected:
-    // The caller sets both types (input first); outputs are this
-    // transform's own samples, a few at a time.
-    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
-    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
-    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
-        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-    }
-    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
     HRESULT offerOutputType(DWORD index, ComPtr<IMFMediaType>& type) override {
         if (!inputType()) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (index > 0) return MF_E_NO_MORE_TYPES;

@@ -15,15 +15,12 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/builtin_transforms.h"
-#include "transforms/sync_transform.h"
+#include "transforms/providing_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
 namespace mfcompat {
 
 namespace {
-
-// Outputs that may wait before the caller must take them.
-constexpr size_t kPendingOutputs = 16;
 
 bool quarterTurn(UINT32 rotation) { return rotation == 90 || rotation == 270; }
 
@@ -96,16 +93,8 @@ void rotatePlane(const uint8_t* src, int srcStride, int width, int height, uint8
     }
 }
 
-class VideoProcessor final : public SyncTransform {
+class VideoProcessor final : public ProvidingTransform {
 protected:
-    // The caller sets both types (input first); outputs are this
-    // transform's own samples, a few at a time.
-    HRESULT offerInputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
-    void describeInput(MFT_INPUT_STREAM_INFO& info) override { info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES; }
-    void describeOutput(MFT_OUTPUT_STREAM_INFO& info) override {
-        info.dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-    }
-    bool canAcceptInput() const override { return queuedOutputs() < kPendingOutputs; }
     HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
     HRESULT drain() override { return S_OK; }
     void flush() override {}
