@@ -1,15 +1,20 @@
 // Mutated media files through the public transcoder: CreateMFTInstance,
-// createMediaSource, a synchronous transcode into a scratch MP4, release.
+// createMediaSource, a synchronous transcode into a scratch MP4, release;
+// every fourth input also plays, sound only (no window, SDL's dummy audio
+// driver): init, open, play, the message pump until playback ends, an error
+// or a short wall limit, close.
 // The library takes paths, so each input is written to a scratch file
 // first. Every result must be S_OK/0, -1, -2 or a failing HRESULT; a
 // transcode that reports success must leave an MP4 that the source reader
 // opens, with H.264 video or AAC audio. A crash, a hang, a leak or a sanitizer report
 // is a fault.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <corvane/corvane.h>
 extern "C" {
@@ -114,6 +119,51 @@ void transcodeOnce(const std::wstring& input) {
     if (result == 0) expectReadableMp4(output);
     std::filesystem::remove(output, ignored);
 }
+// Only the event types and error results the player documents reach the
+// host.
+class CheckingListener : public corvane_impl::MFPListener {
+public:
+    void onPlayerEvent(int32_t eventType) override {
+        fuzzsupport::expectOneOf("onPlayerEvent", eventType, {0, 1, 2, 3, 4, 6, 7, 11});
+        if (eventType == 11) finished = true;
+    }
+    void onPlayerError(int32_t hr) override {
+        if (hr >= 0) fuzzsupport::fail("onPlayerError with a result that is not a failure");
+        finished = true;
+    }
+    bool finished = false;
+};
+
+// Long enough for the seeds' first frames and a mutated header's
+// surprises, short enough to keep the input rate up; a close during
+// playback is itself a case worth running.
+constexpr auto kPlayLimit = std::chrono::milliseconds(400);
+
+void playOnce(const std::wstring& input) {
+    corvane_impl::MFPInterface* player = CreateInstance();
+    if (!player) fuzzsupport::fail("CreateInstance returned null");
+    CheckingListener listener;
+    int32_t initialized = player->init(nullptr, &listener);
+    fuzzsupport::expectOneOf("player init", initialized, {0, -1, -2});
+    if (initialized == 0) {
+        int32_t opened = player->open(input.c_str());
+        fuzzsupport::expectOneOf("player open", opened, {0, -1});
+        fuzzsupport::expectOneOf("player play", player->play(), {0, -1});
+        auto end = std::chrono::steady_clock::now() + kPlayLimit;
+        while (!listener.finished && std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        int32_t state = 0;
+        fuzzsupport::expectOneOf("player getState", player->getState(&state), {0, -1});
+        if (std::getenv("CORVANE_FUZZ_VERBOSE"))
+            std::fprintf(stderr, "player: open %d, state %d, %s\n", opened, state,
+                         listener.finished ? "ended" : "closed while playing");
+        fuzzsupport::expectOneOf("player close", player->close(), {0});
+    }
+    player->release();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -123,6 +173,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         // lines for every input; the fuzzer's own log is on standard error.
         if (!std::freopen("/dev/null", "w", stdout)) fuzzsupport::fail("cannot silence standard output");
     }
+    // The player's sound goes nowhere; without this it would open the
+    // machine's sound device.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     return 0;
@@ -132,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring path = wide(fuzzsupport::writeScratch("input", data, size));
     if (!pictureIsTranscodable(path)) return 0;
     transcodeOnce(path);
+    if (size % 4 == 0) playOnce(path);
     return 0;
 }
