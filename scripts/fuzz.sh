@@ -10,9 +10,10 @@
 # Environment:
 #   CORVANE_FUZZ_SECONDS   run time per target (default 60)
 #   CORVANE_FUZZ_TIMEOUT   per-input limit in seconds (default 20; 60 for
-#                          fuzz_media, whose mutated headers may declare
-#                          pictures of up to 16383 x 16383 that are decoded
-#                          and scaled whole, as a real file of that size is)
+#                          fuzz_media and fuzz_transcode, whose mutated
+#                          headers may declare pictures of up to 16383 x
+#                          16383 that are decoded and scaled whole, as a
+#                          real file of that size is)
 #   CORVANE_FUZZ_PIPELINE  how the pipeline target runs:
 #                            full (default)  every input class
 #                            tame            without extreme timestamps,
