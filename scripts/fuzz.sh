@@ -10,9 +10,10 @@
 # Environment:
 #   CORVANE_FUZZ_SECONDS   run time per target (default 60)
 #   CORVANE_FUZZ_TIMEOUT   per-input limit in seconds (default 20; 60 for
-#                          fuzz_media, whose mutated headers may declare
-#                          pictures of up to 16383 x 16383 that are decoded
-#                          and scaled whole, as a real file of that size is)
+#                          fuzz_media and fuzz_transcode, whose mutated
+#                          headers may declare pictures of up to 16383 x
+#                          16383 that are decoded and scaled whole, as a
+#                          real file of that size is)
 #   CORVANE_FUZZ_PIPELINE  how the pipeline target runs:
 #                            full (default)  every input class
 #                            tame            without extreme timestamps,
@@ -23,7 +24,7 @@
 #                                            is not mended yet
 #                            0               not at all
 #   CORVANE_FUZZ_TARGETS   targets to run, space-separated (default:
-#                          fuzz_media fuzz_vpp fuzz_pipeline)
+#                          fuzz_media fuzz_transcode fuzz_vpp fuzz_pipeline)
 #   CORVANE_JOBS           build jobs (default 4)
 # Each target runs as one process (no -jobs/-workers), so a run takes one
 # core besides the library's own threads.
@@ -34,7 +35,7 @@ seconds="${CORVANE_FUZZ_SECONDS:-60}"
 jobs="${CORVANE_JOBS:-4}"
 pipeline_mode="${CORVANE_FUZZ_PIPELINE:-full}"
 
-default_targets="fuzz_media fuzz_vpp"
+default_targets="fuzz_media fuzz_transcode fuzz_vpp"
 case "$pipeline_mode" in
   tame) default_targets="$default_targets fuzz_pipeline"
         export CORVANE_FUZZ_PIPELINE_AVOID="${CORVANE_FUZZ_PIPELINE_AVOID:-times,frames,control}" ;;
@@ -67,7 +68,7 @@ for target in $targets; do
   max_len=4096
   timeout="${CORVANE_FUZZ_TIMEOUT:-20}"
   rss_limit=2048
-  if [ "$target" = "fuzz_media" ]; then
+  if [ "$target" = "fuzz_media" ] || [ "$target" = "fuzz_transcode" ]; then
     inputs+=("$build/fuzz-seeds/media")
     max_len=65536
     timeout="${CORVANE_FUZZ_TIMEOUT:-60}"

@@ -22,7 +22,7 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   check tsan
 fi
 
-# libFuzzer targets (clang, build-fuzz/): a bounded run each, about three
+# libFuzzer targets (clang, build-fuzz/): a bounded run each, about four
 # minutes of fuzzing plus the build; CORVANE_FUZZ_SECONDS sets the time.
 if [ "${CORVANE_SKIP_FUZZ:-0}" != "1" ]; then
   CORVANE_JOBS="$jobs" bash "$root/scripts/fuzz.sh"

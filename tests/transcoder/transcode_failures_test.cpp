@@ -1,8 +1,11 @@
-// Damaged sources: a file cut short and a file whose media data is noise
-// end the transcode with a failure, synchronously and through the listener.
+// Damaged sources: a file cut short, a file whose media data is noise and a
+// file cut inside its first frame (nothing to decode) end the transcode with
+// a failure, synchronously and through the listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 
 #include "transcode_fixtures.h"
@@ -11,15 +14,23 @@ using namespace transcodetest;
 
 namespace {
 
-// A copy of `from` cut to half its size, or with everything after the first
-// fifth overwritten by noise.
-std::string damaged(const std::string& from, const std::string& name, bool cut) {
+enum class Damage { CutInHalf, Noise, CutInFirstFrame };
+
+// A copy of `from` cut to half its size, with everything after the first
+// fifth overwritten by noise, or cut a few bytes into its first Matroska
+// cluster, so that the track is there and no frame is whole.
+std::string damaged(const std::string& from, const std::string& name, Damage damage) {
     std::vector<uint8_t> bytes = testsupport::readFile(from);
-    if (cut) {
+    if (damage == Damage::CutInHalf) {
         bytes.resize(bytes.size() / 2);
-    } else {
+    } else if (damage == Damage::Noise) {
         std::mt19937 noise(7);
         for (size_t i = bytes.size() / 5; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(noise());
+    } else {
+        static constexpr uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+        auto cluster = std::search(bytes.begin(), bytes.end(), std::begin(kClusterId), std::end(kClusterId));
+        if (bytes.end() - cluster < 200) return {};
+        bytes.erase(cluster + 136, bytes.end());
     }
     std::string path = scratchFile(name);
     return testsupport::writeFile(path, bytes) ? path : std::string();
@@ -28,14 +39,25 @@ std::string damaged(const std::string& from, const std::string& name, bool cut) 
 }  // namespace
 
 TEST(TranscodeFailures, DamagedFilesEndWithAFailure) {
-    // The index at the front, so that both damaged copies still open.
+    // The index at the front, so that both damaged MP4 copies still open.
     std::string good = clip("faststart.mp4",
                             "-f lavfi -i testsrc2=s=320x240:r=30:d=3 -f lavfi -i sine=f=440:r=48000:d=3 -c:v libx264 "
                             "-preset ultrafast -c:a aac -movflags +faststart");
+    std::string webm = clip("frames.webm", "-f lavfi -i testsrc2=s=96x64:r=10:d=1 -c:v libvpx -b:v 50k");
     ASSERT_FALSE(good.empty());
-    for (bool cut : {true, false}) {
-        SCOPED_TRACE(cut ? "cut" : "noise");
-        std::string input = damaged(good, cut ? "cut.mp4" : "noise.mp4", cut);
+    ASSERT_FALSE(webm.empty());
+    const struct {
+        const char* name;
+        const std::string& from;
+        Damage damage;
+    } cases[] = {
+        {"cut.mp4", good, Damage::CutInHalf},
+        {"noise.mp4", good, Damage::Noise},
+        {"first_frame_cut.webm", webm, Damage::CutInFirstFrame},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = damaged(c.from, c.name, c.damage);
         ASSERT_FALSE(input.empty());
 
         SyncRun sync = transcodeSync(input, scratchFile("damaged_sync.mp4"));

@@ -276,7 +276,9 @@ void MediaSession::control() {
             std::lock_guard guard(lock);
             closing = closeRequested;
         }
-        if (!closing) hr = finalized;
+        // A run in which no packet decoded finalises an MP4 without a track:
+        // nothing was transcoded, and the caller must not be told otherwise.
+        if (!closing) hr = SUCCEEDED(finalized) && samplesWritten == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED : finalized;
     }
     sink = nullptr;
     sinkActivate->ShutdownObject();
@@ -328,7 +330,9 @@ void MediaSession::readPackets() {
 HRESULT MediaSession::deliver(Branch& branch, size_t index, ComPtr<IMFSample> sample) {
     if (index + 1 < branch.transforms.size())
         return branch.queues[index + 1]->push(std::move(sample)) ? S_OK : MF_E_SHUTDOWN;
-    return sink->WriteSample(branch.sinkStream, sample.get());
+    HRESULT hr = sink->WriteSample(branch.sinkStream, sample.get());
+    if (SUCCEEDED(hr)) samplesWritten.fetch_add(1, std::memory_order_relaxed);
+    return hr;
 }
 
 // Takes every output the transform has ready and passes it on.

@@ -14,11 +14,14 @@
 // a Close while running stops reading, finalises what was read and then
 // queues MESessionClosed without MESessionEnded). A failure of a transform,
 // the source or the sink arrives as MEError with that status, after which
-// the session has stopped. Shutdown waits for a Close in progress to finish
+// the session has stopped; a run that ends with no sample written (every
+// packet undecodable) fails with MF_E_SINK_NO_SAMPLES_PROCESSED instead of
+// leaving an MP4 without tracks. Shutdown waits for a Close in progress to finish
 // the file (the in-flight samples only) and abandons anything else.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,6 +94,7 @@ private:
     std::vector<std::thread> workers;
     std::atomic<bool> stopReading{false};
     std::atomic<bool> aborted{false};
+    std::atomic<uint64_t> samplesWritten{0};
     std::mutex failureLock;
     HRESULT failure = S_OK;
 };
