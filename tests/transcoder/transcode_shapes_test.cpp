@@ -68,6 +68,10 @@ TEST(TranscodeShapes, RatesStreamSetsAndContainers) {
         {"mpeg4_mp3.avi",
          "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 -c:v mpeg4 -c:a libmp3lame",
          true, true, 60},
+        // Broadcast: MPEG-2 video with MPEG-1 Layer II sound in a transport stream.
+        {"mpeg2_mp2.ts",
+         "-f lavfi -i testsrc2=s=720x576:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v mpeg2video -c:a mp2",
+         true, true, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -238,6 +238,7 @@ inline constexpr GUID MFVideoFormat_RGB24 = mfcompat::fourccGuid(20);
 
 inline constexpr GUID MFAudioFormat_PCM = mfcompat::fourccGuid(0x0001);
 inline constexpr GUID MFAudioFormat_Float = mfcompat::fourccGuid(0x0003);
+inline constexpr GUID MFAudioFormat_MPEG = mfcompat::fourccGuid(0x0050);  // MPEG-1 Layer II
 inline constexpr GUID MFAudioFormat_MP3 = mfcompat::fourccGuid(0x0055);
 inline constexpr GUID MFAudioFormat_AAC = mfcompat::fourccGuid(0x1610);
 inline constexpr GUID MFAudioFormat_Dolby_AC3 = mfcompat::fourccGuid(0x2000);

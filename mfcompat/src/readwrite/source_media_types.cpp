@@ -36,6 +36,7 @@ constexpr CodecSubtype kAudioSubtypes[] = {
     {AV_CODEC_ID_PCM_F32LE, &MFAudioFormat_Float}, {AV_CODEC_ID_PCM_F64LE, &MFAudioFormat_Float},
     {AV_CODEC_ID_OPUS, &MFAudioFormat_Opus},       {AV_CODEC_ID_VORBIS, &MFAudioFormat_Vorbis},
     {AV_CODEC_ID_FLAC, &MFAudioFormat_FLAC},       {AV_CODEC_ID_AC3, &MFAudioFormat_Dolby_AC3},
+    {AV_CODEC_ID_MP2, &MFAudioFormat_MPEG},
 };
 
 struct RawSubtype {
