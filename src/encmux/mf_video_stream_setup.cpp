@@ -5,6 +5,7 @@
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
 #include "encmux/frame_rate.h"
+#include "core/encoder_settings.h"
 #include "core/geometry.h"
 #include "core/safe_release.h"
 #include "core/shared_handle.h"
@@ -49,18 +50,7 @@ HRESULT EncoderMuxPipelineMFImpl::activateEncoder() {
 void EncoderMuxPipelineMFImpl::tuneEncoder() {
     ICodecAPI* codecApi = nullptr;
     if (FAILED(encoder->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(&codecApi))) || !codecApi) return;
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_UI4;
-    value.ulVal = 2;
-    codecApi->SetValue(&CODECAPI_AVEncMPVDefaultBPictureCount, &value);
-    value.vt = VT_UI4;
-    value.ulVal = 450;
-    codecApi->SetValue(&CODECAPI_AVEncMPVGOPSize, &value);
-    value.vt = VT_BOOL;
-    value.boolVal = VARIANT_TRUE;
-    codecApi->SetValue(&CODECAPI_AVEncH264CABACEnable, &value);
-    VariantClear(&value);
+    applyH264EncoderSettings(codecApi);
     safeRelease(&codecApi);
 }
 

@@ -2,6 +2,7 @@
 // encoder settings applied to the topology's video transforms.
 #include <cmath>
 
+#include "core/encoder_settings.h"
 #include "core/geometry.h"
 #include "core/safe_release.h"
 #include "transcoder/mft_impl.h"
@@ -15,22 +16,6 @@ namespace {
 constexpr UINT32 kAdjustProfileDefault = 0;
 
 UINT64 packed(uint32_t high, uint32_t low) { return (static_cast<UINT64>(high) << 32) | low; }
-
-// ICodecAPI settings every video transform of the topology receives.
-void setEncoderValues(ICodecAPI* codec) {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_UI4;
-    value.ulVal = 2;
-    codec->SetValue(&CODECAPI_AVEncMPVDefaultBPictureCount, &value);
-    value.vt = VT_UI4;
-    value.ulVal = 450;
-    codec->SetValue(&CODECAPI_AVEncMPVGOPSize, &value);
-    value.vt = VT_BOOL;
-    value.boolVal = VARIANT_TRUE;
-    codec->SetValue(&CODECAPI_AVEncH264CABACEnable, &value);
-    VariantClear(&value);
-}
 
 }  // namespace
 
@@ -134,7 +119,7 @@ void MFTImpl::tuneTransformNode(IMFTopologyNode* node) {
     }
     safeRelease(&outputType);
     if (video && SUCCEEDED(transform->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(&codec))) && codec)
-        setEncoderValues(codec);
+        applyH264EncoderSettings(codec);
     safeRelease(&codec);
     safeRelease(&transform);
     safeRelease(&activate);
