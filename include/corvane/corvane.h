@@ -61,8 +61,13 @@
 // The pipeline takes presentation times in milliseconds (int64) and records
 // them in 100-ns units, from the first stamp's time (a first stamp more than
 // 10 s from zero, such as a clock counting since boot, starts the file at
-// zero). Video times are expected to rise; a frame whose time does not
-// follow the previous one is moved one frame duration after it. Audio time
+// zero). Video frames are recorded on the slots of a steady clock at the
+// frame rate: each frame at the slot nearest its time, so jitter leaves no
+// trace; a frame whose time does not follow the previous one (a repeated
+// or earlier stamp) is moved one frame duration after it, and only a host
+// whose clock stays more than 100 ms behind its frames (one that repeats
+// its stamps all the time) has frames closer together. Every frame is
+// kept, and decode times always rise. Audio time
 // follows the samples pushed, anchored on the first block's timestamp: the
 // jitter and drift of a host's clock are absorbed, and only where the
 // host's time and the sample count part by more than 100 ms does the audio
@@ -223,9 +228,11 @@ public:
                                    const int32_t* planeStrides, int64_t reserved,
                                    int64_t timestampMs) = 0;
     // pushAudioSamples: `byteCount` bytes of interleaved 16-bit PCM at
-    // `timestampMs`; the reserved values are not read. A block that ends
-    // inside a sample frame (byteCount not a multiple of 2 x channelCount)
-    // loses that partial frame; the next block starts on a whole frame.
+    // `timestampMs`; the reserved values are not read. The blocks are one
+    // byte stream, which the host may cut anywhere: a block that ends inside
+    // a sample frame (byteCount not a multiple of 2 x channelCount) keeps
+    // that partial frame, and the next block's first bytes complete it (a
+    // partial frame left at stop is dropped).
     //    0  the samples are written
     //   -1  no file is open (also a push arriving while or after close runs)
     //   -2  no audio stream (setAudioFormat has not succeeded)
