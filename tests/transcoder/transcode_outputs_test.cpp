@@ -126,10 +126,14 @@ TEST(TranscodeEndings, StoppedOrReleasedEarlyLeavesTheOldOutputOrAWholeFile) {
 }
 
 // Each object writes a temporary file of its own; the file left is one of
-// the two outputs, whole.
+// the two outputs, whole, not a mix of both.
 TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
-    std::string input = smallClip();
-    ASSERT_FALSE(input.empty());
+    // Two different sources, long enough for the two writes to overlap.
+    const std::string inputs[2] = {clip("outputs_4s.mp4",
+                                        "-f lavfi -i testsrc2=s=640x360:r=30:d=4 -f lavfi -i sine=f=440:r=48000:d=4 "
+                                        "-c:v libx264 -preset ultrafast -c:a aac"),
+                                   smallClip()};
+    ASSERT_FALSE(inputs[0].empty() || inputs[1].empty());
     ScratchDir dir{"shared-output"};
     std::string output = dir.file("out.mp4");
     corvane_impl::MFTInterface* transcoders[2] = {CreateMFTInstance(), CreateMFTInstance()};
@@ -137,7 +141,7 @@ TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
     RecordingListener listeners[2];
     testing::internal::CaptureStdout();
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(transcoders[i]->createMediaSource(widen(input).c_str(), &sources[i]), S_OK);
+        ASSERT_EQ(transcoders[i]->createMediaSource(widen(inputs[i]).c_str(), &sources[i]), S_OK);
         ASSERT_EQ(transcoders[i]->transcode(sources[i], widen(output).c_str(), &listeners[i]), 0);
     }
     for (int i = 0; i < 2; ++i) {
@@ -149,7 +153,8 @@ TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mp4"});
     EXPECT_TRUE(decodesCleanly(output));
-    EXPECT_EQ(testsupport::countVideoFrames(output), 60);  // 2 s at 30000/1001
+    int64_t frames = testsupport::countVideoFrames(output);
+    EXPECT_TRUE(frames == 120 || frames == 60) << frames;  // 4 s or 2 s at 30000/1001
 }
 
 // As Windows' file sharing does it: while a media source holds its file,
