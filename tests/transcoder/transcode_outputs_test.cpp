@@ -174,9 +174,9 @@ TEST(TranscodeOutputs, AnotherTranscodersSourceIsRefusedToEveryWriter) {
     ASSERT_EQ(holder->createMediaSource(widen(held).c_str(), &heldSource), S_OK);
     std::string link = dir.file("link.mp4");
     std::filesystem::create_symlink(held, link);
+    RecordingListener holderListener;  // outlives the holder's worker; its progress lines go to the log
     for (bool holderTranscodes : {false, true}) {
         SCOPED_TRACE(holderTranscodes ? "while the holder transcodes" : "while the holder is idle");
-        RecordingListener holderListener;  // its progress lines go to the log
         if (holderTranscodes) {
             ASSERT_EQ(holder->transcode(heldSource, widen(dir.file("copy.mp4")).c_str(), &holderListener), 0);
         }
