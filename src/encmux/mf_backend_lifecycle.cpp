@@ -42,6 +42,7 @@ int32_t EncoderMuxPipelineMFImpl::openOutput(const char* path) {
     outputPath = widePath.get();
     recorded = false;
     timeline.reset();
+    forgetPartialFrame();
     return 0;
 }
 
@@ -83,5 +84,6 @@ int32_t EncoderMuxPipelineMFImpl::closeWriter() {
     inputBufferHeight = 0;
     audioBlockBytes = 0;
     timeline.reset();
+    forgetPartialFrame();
     return 0;
 }

@@ -105,7 +105,7 @@ HRESULT EncoderMuxPipelineMFImpl::chooseEncoderInputType() {
 int32_t EncoderMuxPipelineMFImpl::addVideoStream(int32_t width, int32_t height, float frameRate) {
     if (!isUsableFrameRate(frameRate)) return E_INVALIDARG;
     frameDuration = static_cast<int64_t>(10000000.0f / frameRate);
-    timeline.setFrameDuration(frameDuration);
+    timeline.setFrameDuration(10000000.0 / frameRate);
     encoderReady = false;
 
     HRESULT hr = activateEncoder();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "readwrite/sink_path.h"
+#include "win32/file_sharing.h"
 
 namespace mfcompat::sink {
 
@@ -245,6 +246,7 @@ HRESULT MFCreateSinkWriterFromURL(LPCWSTR outputURL, IMFByteStream* byteStream, 
     if (byteStream) return E_NOTIMPL;
     std::string path;
     HRESULT hr = mfcompat::sink::narrowPath(outputURL, path);
+    if (SUCCEEDED(hr)) hr = mfcompat::checkWriteSharing(path);
     if (FAILED(hr)) return hr;
     const AVOutputFormat* muxer = nullptr;
     hr = mfcompat::sink::chooseMuxer(attributes, path, &muxer);

@@ -25,6 +25,7 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     if (!frame) return E_OUTOFMEMORY;
     OpenedFile file;
     if (HRESULT hr = openMediaFile(path, file); FAILED(hr)) return hr;
+    readShare = ReadShare::hold(path);
     format = std::move(file.format);
     originHns = file.originHns;
     bool haveVideo = false, haveAudio = false;

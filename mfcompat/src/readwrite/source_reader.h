@@ -39,6 +39,7 @@
 #include "readwrite/source_ffmpeg.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_video_decoder.h"
+#include "win32/file_sharing.h"
 
 namespace mfcompat::source {
 
@@ -107,6 +108,7 @@ private:
 
     std::mutex lock;
     FormatPtr format;
+    ReadShare readShare;  // writers in the process are refused the file while the reader lives
     std::vector<ReaderStream> streams;
     bool videoProcessing = false;
     bool demuxEnded = false;

@@ -138,6 +138,7 @@ HRESULT MediaSource::open(const std::string& path, IMFMediaSource** result) {
     if (!created) return E_OUTOFMEMORY;
     ComPtr<IMFMediaSource> owner = adopt<IMFMediaSource>(created);
     if (HRESULT hr = source::openMediaFile(path, created->file); FAILED(hr)) return hr;
+    created->readShare = ReadShare::hold(path);
     for (AVStream* stream : created->file.streams) {
         ComPtr<IMFMediaType> type = source::makeNativeType(created->file.format.get(), stream);
         if (!type) return E_OUTOFMEMORY;
@@ -202,6 +203,7 @@ HRESULT MediaSource::Shutdown() {
         std::lock_guard guard(lock);
         if (shutDown) return MF_E_SHUTDOWN;
         shutDown = true;
+        readShare.release();
     }
     events.shutdown();
     return S_OK;

@@ -21,6 +21,7 @@
 #include "mfcompat/mfidl.h"
 #include "readwrite/source_file.h"
 #include "session/event_queue.h"
+#include "win32/file_sharing.h"
 
 MFCOMPAT_INTERFACE(IPacketSource, IUnknown)
 // Packet access for the platform's own media session.
@@ -121,6 +122,7 @@ private:
     std::vector<int> idOfContainerIndex;  // container stream index -> stream id, -1 when not read
     bool shutDown = false;
     bool atEnd = false;
+    ReadShare readShare;  // writers in the process are refused the file until Shutdown
     std::atomic<LONGLONG> readPosition{0};
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     EventQueue events;
