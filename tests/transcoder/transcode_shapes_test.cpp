@@ -3,45 +3,77 @@
 // undistorted inside black bars.
 #include <gtest/gtest.h>
 
+#include "common/display_matrix.h"
 #include "transcode_fixtures.h"
 
 using namespace transcodetest;
+using testsupport::DisplayMatrix;
 using testsupport::probeStream;
+using testsupport::setDisplayMatrix;
 
 TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
+    // SD sources are untagged BT.601; the output is BT.709.
+    const std::string sd = "in_color_matrix=bt601:out_color_matrix=bt709";
+    const std::string stored = "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -c:v libx264 -pix_fmt yuv420p";
+    const std::string portrait = "scale=540:720:" + sd + ",pad=1280:720:370:0:black";
+    const std::string landscape = "scale=960:720:" + sd + ",pad=1280:720:160:0:black";
     struct Case {
-        const char* name;
-        const char* source;     // ffmpeg arguments
-        const char* reference;  // ffmpeg filters that make the expected 1280x720 picture
+        std::string name;
+        std::string source;     // ffmpeg arguments; BASE is the clip made by `base`
+        std::string reference;  // ffmpeg filters that make the expected 1280x720 picture
+        std::string base = "";
+        DisplayMatrix matrix = {};  // written into the clip's track header
     } cases[] = {
         {"four_by_three.mp4", "-f lavfi -i testsrc2=s=640x480:r=30:d=1 -c:v libx264 -pix_fmt yuv420p",
-         "scale=960:720:in_color_matrix=bt601:out_color_matrix=bt709,pad=1280:720:160:0:black"},
+         "scale=960:720:" + sd + ",pad=1280:720:160:0:black"},
         // A phone clip stored landscape with a 90-degree display matrix
         // (this ffmpeg writes the matrix when it copies the stream).
-        {"portrait.mp4", "-i LANDSCAPE -c copy -metadata:s:v rotate=90", "scale=404:720,pad=1280:720:438:0:black"},
+        {"portrait.mp4", "-i BASE -c copy -metadata:s:v rotate=90", "scale=404:720,pad=1280:720:438:0:black",
+         "-f lavfi -i testsrc2=s=1280x720:r=30:d=1 -c:v libx264 -pix_fmt yuv420p"},
         // PAL 16:9 anamorphic: 720x576 pixels shown as 1024x576.
-        {"anamorphic.mp4",
-         "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -vf setsar=64/45 -c:v libx264 -pix_fmt yuv420p",
-         "scale=1280:720:in_color_matrix=bt601:out_color_matrix=bt709,setsar=1"},
+        {"anamorphic.mp4", "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -vf setsar=64/45 -c:v libx264 -pix_fmt yuv420p",
+         "scale=1280:720:" + sd + ",setsar=1"},
+        // Matrices that mirror as well as turn, as phones and editors write them.
+        {"transposed.mp4", "-i BASE -c copy", portrait, stored, {0, 1, 1, 0}},
+        {"antitransposed.mp4", "-i BASE -c copy", portrait, stored, {0, -1, -1, 0}},
+        {"mirrored.mp4", "-i BASE -c copy", landscape, stored, {-1, 0, 0, 1}},
+        {"upside_mirrored.mp4", "-i BASE -c copy", landscape, stored, {1, 0, 0, -1}},
+        // The container says square pixels; the codec's own header says
+        // otherwise. Readers of the file show the container's (so does the
+        // thumbnail).
+        {"codec_aspect.mp4", "-i BASE -c copy -bsf:v h264_metadata=sample_aspect_ratio=27/64", landscape,
+         "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -vf setsar=1 -c:v libx264 -pix_fmt yuv420p"},
+        // H.263 in 3GP: QCIF with the codec's 12:11 pixels, square in the
+        // container; its tag names another codec in AVI's table.
+        {"h263.3gp", "-f lavfi -i testsrc2=s=176x144:r=15:d=1 -c:v h263",
+         "scale=880:720:" + sd + ",pad=1280:720:200:0:black"},
+        // Small P-frames: NAL units of 256 to 511 bytes, whose length field
+        // (00 00 01 xx) looks like a start code.
+        {"small_frames.mp4", "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -c:v libx264 -b:v 120k -pix_fmt yuv420p",
+         landscape},
     };
+    // Three moments of the 30000/1001 output against ffmpeg's own picture
+    // at the same moments.
+    const std::string moments = "select='eq(n\\,0)+eq(n\\,10)+eq(n\\,20)',settb=1/30,setpts=N";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string arguments = c.source;
-        if (size_t at = arguments.find("LANDSCAPE"); at != std::string::npos)
-            arguments.replace(at, 9, clip("landscape.mp4", "-f lavfi -i testsrc2=s=1280x720:r=30:d=1 -c:v libx264 "
-                                                           "-pix_fmt yuv420p"));
+        if (size_t at = arguments.find("BASE"); at != std::string::npos)
+            arguments.replace(at, 4, clip("base_" + c.name, c.base));
         std::string input = clip(c.name, arguments);
         ASSERT_FALSE(input.empty());
-        std::string output = scratchFile(std::string("out_") + c.name);
+        const DisplayMatrix identity;
+        if (c.matrix.a != identity.a || c.matrix.b != identity.b || c.matrix.c != identity.c || c.matrix.d != identity.d) {
+            ASSERT_TRUE(setDisplayMatrix(input, c.matrix));
+        }
+        std::string output = scratchFile("out_" + c.name + ".mp4");
         ASSERT_EQ(transcodeSync(input, output).result, 0);
         EXPECT_EQ(probeStream(output, "v:0", "width"), "1280");
         EXPECT_EQ(probeStream(output, "v:0", "height"), "720");
         EXPECT_EQ(probeStream(output, "v:0", "sample_aspect_ratio"), "1:1");
-        // The first pictures match whatever the source's rate; ffmpeg turns
-        // the reference upright by the display matrix itself.
-        double picture = testsupport::psnr(output, input, "select=eq(n\\,0),setpts=PTS-STARTPTS",
-                                           std::string("select=eq(n\\,0),") + c.reference + ",setpts=PTS-STARTPTS");
-        RecordProperty(std::string("psnr_") + c.name, std::to_string(picture));
+        // ffmpeg turns the reference upright by the display matrix itself.
+        double picture = testsupport::psnr(output, input, moments, c.reference + ",fps=30000/1001," + moments);
+        RecordProperty("psnr_" + c.name, std::to_string(picture));
         EXPECT_GE(picture, 30.0);
     }
 }

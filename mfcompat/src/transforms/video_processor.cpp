@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/builtin_transforms.h"
 #include "transforms/providing_transform.h"
@@ -68,28 +69,36 @@ int swsSpaceOf(int space, UINT32 matrixTag, int width, int height) {
     return (width >= 1280 || height > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
 }
 
-// Turns one 8-bit plane clockwise by `rotation` into `dst` (whose size is
-// the turned size).
-void rotatePlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride,
-                 UINT32 rotation) {
-    if (rotation == 180) {
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* in = src + (height - 1 - y) * srcStride + width - 1;
-            uint8_t* out = dst + y * dstStride;
-            for (int x = 0; x < width; ++x) out[x] = in[-x];
-        }
-        return;
+// Where a stored sample (x, y) of a width x height plane lands once the
+// plane is turned clockwise by `turn` and then, if `mirror`, mirrored left
+// to right.
+struct Placed {
+    int u, v;
+};
+Placed placeSample(int x, int y, int width, int height, UINT32 turn, bool mirror) {
+    Placed at{x, y};
+    switch (turn) {
+    case 90: at = {height - 1 - y, x}; break;
+    case 180: at = {width - 1 - x, height - 1 - y}; break;
+    case 270: at = {y, width - 1 - x}; break;
+    default: break;
     }
-    // Quarter turns: walk the source rows, write destination columns.
+    if (mirror) at.u = (quarterTurn(turn) ? height : width) - 1 - at.u;
+    return at;
+}
+
+// Turns (and mirrors) one 8-bit plane into `dst`, whose size is the turned
+// size. Each source row lands on a straight run of the destination: its
+// start and its step follow from where its first two samples go.
+void orientPlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride, UINT32 turn,
+                 bool mirror) {
     for (int y = 0; y < height; ++y) {
-        const uint8_t* in = src + y * srcStride;
-        if (rotation == 90) {  // source row y becomes destination column height-1-y
-            uint8_t* out = dst + (height - 1 - y);
-            for (int x = 0; x < width; ++x) out[x * dstStride] = in[x];
-        } else {  // 270: source row y becomes destination column y, bottom up
-            uint8_t* out = dst + y + (width - 1) * dstStride;
-            for (int x = 0; x < width; ++x) out[-x * dstStride] = in[x];
-        }
+        const Placed first = placeSample(0, y, width, height, turn, mirror);
+        const Placed second = placeSample(1, y, width, height, turn, mirror);
+        const ptrdiff_t step = (second.u - first.u) + ptrdiff_t(second.v - first.v) * dstStride;
+        uint8_t* out = dst + first.u + ptrdiff_t(first.v) * dstStride;
+        const uint8_t* in = src + ptrdiff_t(y) * srcStride;
+        for (int x = 0; x < width; ++x, out += step) *out = in[x];
     }
 }
 
@@ -126,6 +135,8 @@ private:
 
     int outWidth = 0, outHeight = 0;
     UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
+    bool typeHasAspect = false;
+    bool mirror = false;
     source::ScalerPtr scaler;
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
     std::vector<uint8_t> turned;  // a scaled picture before its turn
@@ -138,11 +149,13 @@ HRESULT VideoProcessor::startStreaming() {
     readPair(outputType(), MF_MT_FRAME_SIZE, width, height);
     outWidth = int(width);
     outHeight = int(height);
-    if (FAILED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) || !aspectNum || !aspectDen)
-        aspectNum = aspectDen = 1;
+    typeHasAspect = SUCCEEDED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) && aspectNum &&
+                    aspectDen;
+    if (!typeHasAspect) aspectNum = aspectDen = 1;
     if (FAILED(inputType()->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation))) rotation = 0;
     rotation %= 360;
     if (rotation % 90) rotation = 0;
+    mirror = readUInt32Or(inputType(), MFCOMPAT_MT_VIDEO_MIRROR, 0) != 0;
     inputType()->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
     inputType()->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
     return S_OK;
@@ -238,8 +251,11 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     LockedSampleBytes bytes;
     const AVFrame* picture = pictureOf(sample, holder, bytes);
     if (!picture) return MF_E_INVALIDMEDIATYPE;
+    // The stream's aspect, as the source read it from the container (and,
+    // where that says nothing, from the codec), is what every other reader
+    // of the file shows; a picture's own aspect counts only without it.
     UINT32 num = aspectNum, den = aspectDen;
-    if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
+    if (!typeHasAspect && picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
         num = UINT32(picture->sample_aspect_ratio.num);
         den = UINT32(picture->sample_aspect_ratio.den);
     }
@@ -260,7 +276,7 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
     HRESULT hr = S_OK;
-    if (rotation == 0) {
+    if (rotation == 0 && !mirror) {
         uint8_t* targets[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
         hr = scale(picture, base, frameBytes, targets, strides, scaledWidth, scaledHeight);
     } else {
@@ -271,7 +287,7 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
         hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
         for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
             int w = p ? scaledWidth / 2 : scaledWidth, h = p ? scaledHeight / 2 : scaledHeight;
-            rotatePlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation);
+            orientPlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation, mirror);
         }
     }
     buffer->Unlock();

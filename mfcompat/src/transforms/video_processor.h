@@ -3,9 +3,10 @@
 //
 // Input: uncompressed video (pictures from the platform's decoders, read
 // in place, or packed I420/NV12 samples). The input type's
-// MF_MT_PIXEL_ASPECT_RATIO (overridden by the aspect a decoded picture
-// carries) and MF_MT_VIDEO_ROTATION (clockwise degrees that make it
-// upright) decide the display shape; MF_MT_YUV_MATRIX and
+// MF_MT_PIXEL_ASPECT_RATIO (the stream's, as the source reads it; the
+// aspect a decoded picture carries only when the type has none) and
+// MF_MT_VIDEO_ROTATION (clockwise degrees that make it upright) decide the
+// display shape; MF_MT_YUV_MATRIX and
 // MF_MT_VIDEO_NOMINAL_RANGE (or the picture's own tags; untagged HD is
 // BT.709, smaller BT.601) its colours.
 // Output: MFVideoFormat_I420, square pixels, BT.709 limited range (the type
