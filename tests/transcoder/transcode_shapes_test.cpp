@@ -78,6 +78,38 @@ TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
     }
 }
 
+// Broadcast and camcorder video: each picture holds two fields taken 1/50 s
+// apart, here of a picture that moves sideways fast. Scaled as if
+// progressive, every edge combs; deinterlaced first, the output looks as
+// ffmpeg's yadif makes it (two good deinterlacers differ by about 31 dB on
+// this clip, yadif and bwdif for one).
+TEST(TranscodeShapes, InterlacedPicturesAreDeinterlacedBeforeScaling) {
+    const std::string fields =
+        "-f lavfi -i testsrc2=s=720x576:r=50:d=1,scroll=h=0.01 -vf tinterlace=interleave_top,fieldorder=tff ";
+    struct Case {
+        const char* name;
+        std::string source;
+    } cases[] = {
+        {"interlaced_mpeg2.ts", fields + "-c:v mpeg2video -b:v 12M -flags +ildct+ilme -top 1"},
+        {"interlaced_h264.mp4", fields + "-c:v libx264 -x264opts interlaced=1:tff=1 -flags +ildct+ilme -pix_fmt yuv420p"},
+    };
+    const std::string moments = "select='eq(n\\,3)+eq(n\\,15)+eq(n\\,25)',settb=1/30,setpts=N";
+    const std::string fitted =
+        "scale=900:720:in_color_matrix=bt601:out_color_matrix=bt709,pad=1280:720:190:0:black,fps=30000/1001,";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = clip(c.name, c.source);
+        ASSERT_FALSE(input.empty());
+        std::string output = scratchFile(std::string("out_") + c.name + ".mp4");
+        ASSERT_EQ(transcodeSync(input, output).result, 0);
+        double deinterlaced = testsupport::psnr(output, input, moments, "yadif=0:-1:0," + fitted + moments);
+        double woven = testsupport::psnr(output, input, moments, fitted + moments);
+        RecordProperty(std::string("psnr_yadif_") + c.name, std::to_string(deinterlaced));
+        EXPECT_GE(deinterlaced, 28.0);
+        EXPECT_GE(deinterlaced, woven + 2.0) << "closer to the fields woven and scaled than to a deinterlaced picture";
+    }
+}
+
 TEST(TranscodeShapes, RatesStreamSetsAndContainers) {
     struct Case {
         const char* name;

@@ -16,6 +16,7 @@ extern "C" {
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/builtin_transforms.h"
+#include "transforms/deinterlacer.h"
 #include "transforms/providing_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
@@ -105,8 +106,11 @@ void orientPlane(const uint8_t* src, int srcStride, int width, int height, uint8
 class VideoProcessor final : public ProvidingTransform {
 protected:
     HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
-    HRESULT drain() override { return S_OK; }
-    void flush() override {}
+    HRESULT drain() override {
+        deinterlacer.reset();
+        return S_OK;
+    }
+    void flush() override { deinterlacer.reset(); }
 
     HRESULT checkInputType(IMFMediaType* type) override {
         GUID major = GUID_NULL;
@@ -140,6 +144,7 @@ private:
     source::ScalerPtr scaler;
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
     std::vector<uint8_t> turned;  // a scaled picture before its turn
+    Deinterlacer deinterlacer;
     source::FramePtr packedInput = source::newFrame();
     source::FramePtr target = source::newFrame();
 };
@@ -179,6 +184,11 @@ const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>
     frame->width = int(width);
     frame->height = int(height);
     frame->format = format;
+    // Packed samples say nothing of their fields; the stream's mode does.
+    const UINT32 mode = readUInt32Or(inputType(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    frame->interlaced_frame = mode == MFVideoInterlace_FieldInterleavedUpperFirst ||
+                              mode == MFVideoInterlace_FieldInterleavedLowerFirst;
+    frame->top_field_first = mode == MFVideoInterlace_FieldInterleavedUpperFirst;
     return frame;
 }
 
@@ -249,8 +259,11 @@ void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
 HRESULT VideoProcessor::processInput(IMFSample* sample) {
     ComPtr<IFrameBuffer> holder;
     LockedSampleBytes bytes;
-    const AVFrame* picture = pictureOf(sample, holder, bytes);
-    if (!picture) return MF_E_INVALIDMEDIATYPE;
+    const AVFrame* decoded = pictureOf(sample, holder, bytes);
+    if (!decoded) return MF_E_INVALIDMEDIATYPE;
+    // Fields are woven into one picture before it is scaled.
+    const AVFrame* picture = deinterlacer.apply(decoded);
+    if (!picture) return E_OUTOFMEMORY;
     // The stream's aspect, as the source read it from the container (and,
     // where that says nothing, from the codec), is what every other reader
     // of the file shows; a picture's own aspect counts only without it.

@@ -9,7 +9,9 @@
 // display shape; MF_MT_YUV_MATRIX and
 // MF_MT_VIDEO_NOMINAL_RANGE (or the picture's own tags; untagged HD is
 // BT.709, smaller BT.601) its colours.
-// Output: MFVideoFormat_I420, square pixels, BT.709 limited range (the type
+// Interlaced pictures (by their own flag, or for packed samples the type's
+// MF_MT_INTERLACE_MODE) are deinterlaced first (transforms/deinterlacer.h).
+// Output: MFVideoFormat_I420, progressive, square pixels, BT.709 limited range (the type
 // says so), the upright picture scaled to fit the frame and centred, black
 // bars where the aspects differ; never stretched. Times are the input's.
 #pragma once
