@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -36,6 +38,9 @@ int scalerThreads() {
 
 void keepMemory(void*, uint8_t*) {}
 
+// Room after a picture for the scaler's last block of samples.
+constexpr size_t kScalerSlack = 64;
+
 // A picture over memory the caller owns, reference-counted as the scaler's
 // frame interface wants it (the reference frees nothing).
 bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
@@ -52,8 +57,6 @@ bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const p
     frame->format = AV_PIX_FMT_YUV420P;
     return true;
 }
-
-int evenDown(double value) { return std::max(2, static_cast<int>(std::lround(value)) & ~1); }
 
 int swsSpaceOf(int space, UINT32 matrixTag, int width, int height) {
     switch (space) {
@@ -93,6 +96,11 @@ Placed placeSample(int x, int y, int width, int height, UINT32 turn, bool mirror
 // start and its step follow from where its first two samples go.
 void orientPlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride, UINT32 turn,
                  bool mirror) {
+    if (turn == 0 && !mirror) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, size_t(width));
+        return;
+    }
     for (int y = 0; y < height; ++y) {
         const Placed first = placeSample(0, y, width, height, turn, mirror);
         const Placed second = placeSample(1, y, width, height, turn, mirror);
@@ -143,7 +151,7 @@ private:
     bool mirror = false;
     source::ScalerPtr scaler;
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
-    std::vector<uint8_t> turned;  // a scaled picture before its turn
+    std::vector<uint8_t> turned;  // the scaled picture before it is put in place
     Deinterlacer deinterlacer;
     source::FramePtr packedInput = source::newFrame();
     source::FramePtr target = source::newFrame();
@@ -288,20 +296,19 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
-    HRESULT hr = S_OK;
-    if (rotation == 0 && !mirror) {
-        uint8_t* targets[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
-        hr = scale(picture, base, frameBytes, targets, strides, scaledWidth, scaledHeight);
-    } else {
-        turned.resize(size_t(scaledWidth) * size_t(scaledHeight) * 3 / 2);
-        uint8_t* scratch[3] = {turned.data(), turned.data() + scaledWidth * scaledHeight,
-                               turned.data() + scaledWidth * scaledHeight * 5 / 4};
-        const int scratchStrides[3] = {scaledWidth, scaledWidth / 2, scaledWidth / 2};
-        hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
-        for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
-            int w = p ? scaledWidth / 2 : scaledWidth, h = p ? scaledHeight / 2 : scaledHeight;
-            orientPlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation, mirror);
-        }
+    // The scaler writes whole blocks of samples, past the end of a row that
+    // is no multiple of them: it scales into a picture of its own, which is
+    // then put in place (turned and mirrored as the display asks).
+    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
+    const size_t lumaBytes = size_t(scaledWidth) * size_t(scaledHeight);
+    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
+    turned.resize(lumaBytes + 2 * chromaBytes + kScalerSlack);
+    uint8_t* scratch[3] = {turned.data(), turned.data() + lumaBytes, turned.data() + lumaBytes + chromaBytes};
+    const int scratchStrides[3] = {scaledWidth, chromaWidth, chromaWidth};
+    HRESULT hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
+    for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
+        int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
+        orientPlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation, mirror);
     }
     buffer->Unlock();
     if (FAILED(hr)) return hr;
@@ -318,12 +325,16 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
 
 FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectDen, UINT32 rotation, int outWidth,
                          int outHeight) {
-    double displayWidth = double(width) * aspectNum / aspectDen, displayHeight = height;
+    // The display shape as a ratio of whole numbers, upright.
+    int64_t displayWidth = int64_t(width) * aspectNum, displayHeight = int64_t(height) * aspectDen;
     if (quarterTurn(rotation)) std::swap(displayWidth, displayHeight);
-    double scale = std::min(outWidth / displayWidth, outHeight / displayHeight);
+    // Each side follows from the other, rounded to the nearest, within the
+    // frame (as ffmpeg's scale filter fits a picture into a box), so that
+    // the picture lands on the same samples as in ffmpeg's own conversion;
+    // sides may be odd. The bars are split evenly, the offsets even.
     FittedPicture place;
-    place.width = std::min(outWidth, evenDown(displayWidth * scale));
-    place.height = std::min(outHeight, evenDown(displayHeight * scale));
+    place.width = int(std::clamp<int64_t>(av_rescale(outHeight, displayWidth, displayHeight), 2, outWidth));
+    place.height = int(std::clamp<int64_t>(av_rescale(outWidth, displayHeight, displayWidth), 2, outHeight));
     place.x = ((outWidth - place.width) / 2) & ~1;
     place.y = ((outHeight - place.height) / 2) & ~1;
     return place;

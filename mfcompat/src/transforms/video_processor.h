@@ -23,7 +23,7 @@ namespace mfcompat {
 
 // Created through the registry (mft/builtin_transforms.h).
 
-// Where the picture lands in the output frame (even offsets and sizes).
+// Where the picture lands in the output frame (even offsets).
 struct FittedPicture {
     int x = 0, y = 0, width = 0, height = 0;
 };
