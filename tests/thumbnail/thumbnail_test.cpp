@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/display_matrix.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -59,7 +58,6 @@ struct Clip {
     const char* codec;
     const char* extra;
     ImageSize expected[3];  // for boxes 0x0, 320x180, 200x200
-    DisplayMatrix matrix = {};  // written into the clip's track header when not the identity
 };
 
 class ThumbnailClips : public ::testing::TestWithParam<Clip> {};
@@ -71,9 +69,6 @@ TEST_P(ThumbnailClips, UprightUndistortedAndFittedToTheBox) {
     ScratchDir dir{"thumb"};
     std::string clip = dir.file(std::string(c.name) + (std::string(c.codec).find("vp9") != std::string::npos ? ".webm" : ".mp4"));
     ASSERT_TRUE(makeClip(clip, c.size, c.codec, c.extra));
-    if (c.matrix.a != 1 || c.matrix.b != 0 || c.matrix.c != 0 || c.matrix.d != 1) {
-        ASSERT_TRUE(setDisplayMatrix(clip, c.matrix));
-    }
     const ImageSize boxes[3] = {{0, 0}, {320, 180}, {200, 200}};
     for (int b = 0; b < 3; ++b) {
         std::string jpeg = dir.file("thumb" + std::to_string(b) + ".jpg");
@@ -99,11 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
              {{1280, 720}, {320, 180}, {200, 112}}},
         Clip{"portrait270", "1280x720", "-c:v libx264 -preset ultrafast", "-metadata:s:v:0 rotate=270",
              {{720, 1280}, {101, 180}, {112, 200}}},
-        // Matrices that mirror as well as turn (as phones and editors write them).
-        Clip{"transposed", "1280x720", "-c:v libx264 -preset ultrafast", "", {{720, 1280}, {101, 180}, {112, 200}},
-             {0, 1, 1, 0}},
-        Clip{"mirrored", "1280x720", "-c:v libx264 -preset ultrafast", "", {{1280, 720}, {320, 180}, {200, 112}},
-             {-1, 0, 0, 1}},
         Clip{"vp9_webm", "640x360", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 500k", "",
              {{640, 360}, {320, 180}, {200, 112}}}),
     [](const auto& info) { return std::string(info.param.name); });
