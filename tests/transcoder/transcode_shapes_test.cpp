@@ -3,6 +3,9 @@
 // undistorted inside black bars.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "common/display_matrix.h"
 #include "transcode_fixtures.h"
 
@@ -10,6 +13,26 @@ using namespace transcodetest;
 using testsupport::DisplayMatrix;
 using testsupport::probeStream;
 using testsupport::setDisplayMatrix;
+
+namespace {
+
+// ffmpeg's own conversion of `input` through `filters` at 30000/1001 (its
+// constant-rate output picks the source picture of each moment), lossless.
+std::string ffmpegConversion(const std::string& input, const std::string& filters) {
+    const std::string name = std::filesystem::path(input).filename().string() + "_" +
+                             std::to_string(std::hash<std::string>{}(filters)) + ".mkv";
+    return clip("reference_" + name,
+                "-i " + testsupport::shellQuote(input) + " -an -vf " + testsupport::shellQuote(filters) +
+                    " -fps_mode cfr -r 30000/1001 -c:v ffv1");
+}
+
+// Three moments of the output against ffmpeg's own conversion.
+double psnrAtThreeMoments(const std::string& output, const std::string& reference) {
+    const std::string moments = "select='eq(n\\,3)+eq(n\\,12)+eq(n\\,24)',settb=1/30,setpts=N";
+    return testsupport::psnr(output, reference, moments, moments);
+}
+
+}  // namespace
 
 TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
     // SD sources are untagged BT.601; the output is BT.709.
@@ -49,12 +72,13 @@ TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
          "scale=880:720:" + sd + ",pad=1280:720:200:0:black"},
         // Small P-frames: NAL units of 256 to 511 bytes, whose length field
         // (00 00 01 xx) looks like a start code.
+        // A fast source: each moment shows the picture ffmpeg's conversion
+        // shows there.
+        {"sixty_fps.mp4", "-f lavfi -i testsrc2=s=640x360:r=60:d=1 -c:v libx264 -pix_fmt yuv420p",
+         "scale=1280:720:" + sd},
         {"small_frames.mp4", "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -c:v libx264 -b:v 120k -pix_fmt yuv420p",
          landscape},
     };
-    // Three moments of the 30000/1001 output against ffmpeg's own picture
-    // at the same moments.
-    const std::string moments = "select='eq(n\\,0)+eq(n\\,10)+eq(n\\,20)',settb=1/30,setpts=N";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string arguments = c.source;
@@ -72,7 +96,7 @@ TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
         EXPECT_EQ(probeStream(output, "v:0", "height"), "720");
         EXPECT_EQ(probeStream(output, "v:0", "sample_aspect_ratio"), "1:1");
         // ffmpeg turns the reference upright by the display matrix itself.
-        double picture = testsupport::psnr(output, input, moments, c.reference + ",fps=30000/1001," + moments);
+        double picture = psnrAtThreeMoments(output, ffmpegConversion(input, c.reference));
         RecordProperty("psnr_" + c.name, std::to_string(picture));
         EXPECT_GE(picture, 30.0);
     }
@@ -93,17 +117,15 @@ TEST(TranscodeShapes, InterlacedPicturesAreDeinterlacedBeforeScaling) {
         {"interlaced_mpeg2.ts", fields + "-c:v mpeg2video -b:v 12M -flags +ildct+ilme -top 1"},
         {"interlaced_h264.mp4", fields + "-c:v libx264 -x264opts interlaced=1:tff=1 -flags +ildct+ilme -pix_fmt yuv420p"},
     };
-    const std::string moments = "select='eq(n\\,3)+eq(n\\,15)+eq(n\\,25)',settb=1/30,setpts=N";
-    const std::string fitted =
-        "scale=900:720:in_color_matrix=bt601:out_color_matrix=bt709,pad=1280:720:190:0:black,fps=30000/1001,";
+    const std::string fitted = "scale=900:720:in_color_matrix=bt601:out_color_matrix=bt709,pad=1280:720:190:0:black";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string input = clip(c.name, c.source);
         ASSERT_FALSE(input.empty());
         std::string output = scratchFile(std::string("out_") + c.name + ".mp4");
         ASSERT_EQ(transcodeSync(input, output).result, 0);
-        double deinterlaced = testsupport::psnr(output, input, moments, "yadif=0:-1:0," + fitted + moments);
-        double woven = testsupport::psnr(output, input, moments, fitted + moments);
+        double deinterlaced = psnrAtThreeMoments(output, ffmpegConversion(input, "yadif=0:-1:0," + fitted));
+        double woven = psnrAtThreeMoments(output, ffmpegConversion(input, fitted));
         RecordProperty(std::string("psnr_yadif_") + c.name, std::to_string(deinterlaced));
         EXPECT_GE(deinterlaced, 28.0);
         EXPECT_GE(deinterlaced, woven + 2.0) << "closer to the fields woven and scaled than to a deinterlaced picture";
