@@ -28,8 +28,8 @@ namespace mfcompat {
 
 class Deinterlacer {
 public:
-    // Whether `picture` is interlaced: its own flag, or, for a picture
-    // without one (packed samples), the stream's interlace mode.
+    // Whether `picture` is interlaced, by its own flag (the video processor
+    // sets it on packed samples from the stream's interlace mode).
     static bool isInterlaced(const AVFrame* picture);
 
     // The progressive picture for `picture`: `picture` itself when it needs
