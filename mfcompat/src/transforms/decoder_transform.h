@@ -5,7 +5,7 @@
 // the presentation time, MFSampleExtension_DecodeTimestamp the decode time,
 // CleanPoint on key frames; all in 100 ns).
 // Output, video: MFVideoFormat_I420 with the stream's frame size, rate,
-// pixel aspect, rotation and colour description. 8-bit 4:2:0 pictures are
+// pixel aspect, rotation, mirror and colour description. 8-bit 4:2:0 pictures are
 // wrapped without a copy (mft/frame_buffer.h); pictures of other layouts
 // are converted to 8-bit I420 first, keeping their range and tags.
 // Output, audio: 32-bit float interleaved at the stream's rate and channel
