@@ -21,73 +21,69 @@ constexpr auto kLongestWait = std::chrono::milliseconds(10);
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
 UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
 
-HRESULT openReader(LPCWSTR url, ComPtr<IMFSourceReader>& reader) {
-    return MFCreateSourceReaderFromURL(url, nullptr, reader.put());
+HRESULT openSource(LPCWSTR url, ComPtr<IMFMediaSource>& source) {
+    ComPtr<IMFSourceResolver> resolver;
+    if (HRESULT hr = MFCreateSourceResolver(resolver.put()); FAILED(hr)) return hr;
+    MF_OBJECT_TYPE objectType = MF_OBJECT_INVALID;
+    ComPtr<IUnknown> object;
+    HRESULT hr = resolver->CreateObjectFromURL(url, MF_RESOLUTION_MEDIASOURCE, nullptr, &objectType, object.put());
+    if (FAILED(hr)) return hr;
+    return object.as(source);
 }
 
-// Leaves only the first stream of one kind selected.
-bool selectOnly(IMFSourceReader* reader, DWORD first) {
-    reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE);
-    return SUCCEEDED(reader->SetStreamSelection(first, TRUE));
+// Whether a registered decoder takes a stream of `major`; its native type
+// goes to `native`.
+bool decodableStream(IMFPresentationDescriptor* presentation, REFGUID major, ComPtr<IMFMediaType>& native) {
+    const GUID category = major == MFMediaType_Video ? MFT_CATEGORY_VIDEO_DECODER : MFT_CATEGORY_AUDIO_DECODER;
+    DWORD count = 0;
+    presentation->GetStreamDescriptorCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        BOOL selected = FALSE;
+        ComPtr<IMFStreamDescriptor> stream;
+        ComPtr<IMFMediaTypeHandler> handler;
+        ComPtr<IMFMediaType> type;
+        GUID streamMajor = GUID_NULL;
+        if (FAILED(presentation->GetStreamDescriptorByIndex(i, &selected, stream.put())) ||
+            FAILED(stream->GetMediaTypeHandler(handler.put())) || FAILED(handler->GetMediaTypeByIndex(0, type.put())) ||
+            FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &streamMajor)) || streamMajor != major)
+            continue;
+        ComPtr<IMFTransform> decoder;
+        if (SUCCEEDED(findDecoder(category, type.get(), decoder))) {
+            native = type;
+            return true;
+        }
+    }
+    return false;
 }
 
-HRESULT requestI420(IMFSourceReader* reader) {
-    ComPtr<IMFMediaType> type = newMediaType();
-    if (!type) return E_OUTOFMEMORY;
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
-    return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
-}
-
-LONGLONG durationOf(IMFSourceReader* reader) {
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    LONGLONG result = 0;
-    if (SUCCEEDED(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &value)))
-        result = static_cast<LONGLONG>(value.uhVal.QuadPart);
-    PropVariantClear(&value);
-    return result;
-}
-
-HRESULT seekReader(IMFSourceReader* reader, LONGLONG target) {
-    PROPVARIANT at;
-    InitPropVariantFromInt64(target, &at);
-    HRESULT hr = reader->SetCurrentPosition(GUID_NULL, at);
-    PropVariantClear(&at);
-    return hr;
-}
-
-bool decodableAudio(IMFSourceReader* reader) {
-    ComPtr<IMFMediaType> native;
-    if (FAILED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, native.put()))) return false;
-    return AudioDecoder::create(native.get()) != nullptr;
+HRESULT probeSource(IMFMediaSource* source, MediaFacts& facts) {
+    ComPtr<IMFPresentationDescriptor> presentation;
+    if (HRESULT hr = source->CreatePresentationDescriptor(presentation.put()); FAILED(hr)) return hr;
+    UINT64 duration = 0;
+    if (SUCCEEDED(presentation->GetUINT64(MF_PD_DURATION, &duration))) facts.duration = static_cast<LONGLONG>(duration);
+    presentation->GetStreamDescriptorCount(&facts.streamCount);
+    ComPtr<IMFMediaType> audio, video;
+    facts.hasAudio = decodableStream(presentation.get(), MFMediaType_Audio, audio);
+    facts.hasVideo = decodableStream(presentation.get(), MFMediaType_Video, video);
+    if (facts.hasVideo) {
+        UINT64 packed = 0;
+        if (SUCCEEDED(video->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
+            facts.videoSize = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
+        if (SUCCEEDED(video->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)) && high(packed) && low(packed))
+            facts.pixelAspect = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
+    }
+    if (!facts.hasAudio && !facts.hasVideo) return MF_E_UNSUPPORTED_FORMAT;
+    return S_OK;
 }
 
 }  // namespace
 
 HRESULT probeMedia(LPCWSTR url, MediaFacts& facts) {
-    ComPtr<IMFSourceReader> reader;
-    HRESULT hr = openReader(url, reader);
-    if (FAILED(hr)) return hr;
-    facts.duration = durationOf(reader.get());
-    for (DWORD i = 0;; ++i) {
-        ComPtr<IMFMediaType> type;
-        if (FAILED(reader->GetNativeMediaType(i, 0, type.put()))) break;
-        facts.streamCount = i + 1;
-    }
-    facts.hasAudio = decodableAudio(reader.get());
-    ComPtr<IMFMediaType> video;
-    if (SUCCEEDED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, video.put())) &&
-        SUCCEEDED(requestI420(reader.get()))) {
-        facts.hasVideo = true;
-        UINT64 packed = 0;
-        if (SUCCEEDED(video->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
-            facts.videoSize = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
-        if (SUCCEEDED(video->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)))
-            facts.pixelAspect = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
-    }
-    if (!facts.hasAudio && !facts.hasVideo) return MF_E_UNSUPPORTED_FORMAT;
-    return S_OK;
+    ComPtr<IMFMediaSource> source;
+    if (HRESULT hr = openSource(url, source); FAILED(hr)) return hr;
+    HRESULT hr = probeSource(source.get(), facts);
+    source->Shutdown();
+    return hr;
 }
 
 // ---- set-up -------------------------------------------------------------------
@@ -100,7 +96,9 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
     HRESULT hr = probeMedia(url, facts);
     if (FAILED(hr)) return hr;
     made->duration = facts.duration;
-    if (window && facts.hasVideo && FAILED(hr = made->openVideo(url))) return hr;
+    // Without a window the pictures are decoded all the same: their times
+    // say when a file without sound ends.
+    if (facts.hasVideo && FAILED(hr = made->openVideo(url))) return hr;
     if (facts.hasAudio && FAILED(hr = made->openAudio(url))) return hr;
     made->start();
     engine = std::move(made);
@@ -108,17 +106,13 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
 }
 
 HRESULT PlaybackEngine::openVideo(LPCWSTR url) {
-    HRESULT hr = openReader(url, videoReader);
-    if (FAILED(hr)) return hr;
-    if (!selectOnly(videoReader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
-    if (FAILED(hr = requestI420(videoReader.get()))) return hr;
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Video, videoReader); FAILED(hr)) return hr;
     readVideoFormat();
     return S_OK;
 }
 
 void PlaybackEngine::readVideoFormat() {
-    ComPtr<IMFMediaType> type;
-    if (FAILED(videoReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()))) return;
+    IMFMediaType* type = videoReader->outputType();
     VideoFormat f;
     UINT64 packed = 0;
     if (SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &packed))) {
@@ -141,39 +135,41 @@ void PlaybackEngine::readVideoFormat() {
 }
 
 HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
-    HRESULT hr = openReader(url, audioReader);
-    if (FAILED(hr)) return hr;
-    if (!selectOnly(audioReader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
-    ComPtr<IMFMediaType> native;
-    if (FAILED(hr = audioReader->GetNativeMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, native.put()))) return hr;
-    audioDecoder = AudioDecoder::create(native.get());
-    if (!audioDecoder) return MF_E_TOPO_CODEC_NOT_FOUND;
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Audio, audioReader); FAILED(hr)) return hr;
+    UINT32 rate = 0, channels = 0;
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    if (rate == 0 || channels == 0) return MF_E_INVALIDMEDIATYPE;
     if (!acquireSdlAudio()) {
         // No audio at all on this machine: the pictures run on the system clock.
-        audioDecoder.reset();
-        audioReader = nullptr;
+        audioReader.reset();
         return S_OK;
     }
     SDL_AudioSpec wanted{};
-    wanted.freq = audioDecoder->sampleRate();
+    wanted.freq = static_cast<int>(rate);
     wanted.format = AUDIO_S16SYS;
-    wanted.channels = static_cast<Uint8>(std::clamp(audioDecoder->channels(), 1, 2));
+    wanted.channels = static_cast<Uint8>(std::clamp<UINT32>(channels, 1, 2));
     // About 20 ms a buffer: the clock moves in steps this small.
     wanted.samples = static_cast<Uint16>(wanted.freq > 32000 ? 1024 : 512);
-    wanted.callback = &PlaybackEngine::audioCallback;
-    wanted.userdata = this;
     SDL_AudioSpec got{};
     {
+        // The device is opened here only to learn its format; it is open
+        // while the sound plays (openDevice).
         std::lock_guard guard(sdlAudioLock());
-        audioDevice = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
-                                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
+                                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (probe) SDL_CloseAudioDevice(probe);
+        else got.freq = 0;
     }
-    if (audioDevice == 0) {
+    if (got.freq > 0)
+        audioDecoder = PcmConverter::create(static_cast<int>(rate), static_cast<int>(channels), got.freq, got.channels);
+    if (!audioDecoder) {
         releaseSdlAudio();
-        audioDecoder.reset();
-        audioReader = nullptr;
+        audioReader.reset();
         return S_OK;
     }
+    haveSdlAudio = true;
+    deviceSamples = got.samples;
     deviceRate = got.freq;
     deviceChannels = got.channels;
     // A sound card plays what it takes after the buffers it already holds
@@ -181,10 +177,42 @@ HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
     const char* driver = SDL_GetCurrentAudioDriver();
     bool immediate = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
     deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.freq;
-    audioDecoder->setOutput(deviceRate, deviceChannels);
     stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
     clock.followDevice(true);
     return S_OK;
+}
+
+// The device is open while there is sound to play: from play to the end of
+// the sound or a stop. (A paused device still consumes silence, which SDL's
+// disk driver would write as sound.)
+void PlaybackEngine::openDevice() {
+    if (audioDevice) return;
+    SDL_AudioSpec wanted{};
+    wanted.freq = deviceRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = static_cast<Uint8>(deviceChannels);
+    wanted.samples = static_cast<Uint16>(deviceSamples);
+    wanted.callback = &PlaybackEngine::audioCallback;
+    wanted.userdata = this;
+    SDL_AudioSpec got{};
+    std::lock_guard guard(sdlAudioLock());
+    // The format learnt at opening: SDL converts when the device changed.
+    audioDevice = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
+    if (audioDevice) SDL_PauseAudioDevice(audioDevice, 0);
+}
+
+void PlaybackEngine::closeDevice() {
+    if (!audioDevice) return;
+    std::lock_guard guard(sdlAudioLock());
+    SDL_CloseAudioDevice(audioDevice);
+    audioDevice = 0;
+}
+
+// Called by the presenter without the engine's lock (the device's callback
+// takes it, and closing waits for the callback).
+void PlaybackEngine::keepDevice(bool wanted) {
+    if (wanted) openDevice();
+    else closeDevice();
 }
 
 void PlaybackEngine::start() {
@@ -195,14 +223,9 @@ void PlaybackEngine::start() {
     if (videoReader) videoThread = std::thread(&PlaybackEngine::videoLoop, this);
     if (audioDecoder) audioThread = std::thread(&PlaybackEngine::audioLoop, this);
     presentThread = std::thread(&PlaybackEngine::presentLoop, this);
-    if (audioDevice) SDL_PauseAudioDevice(audioDevice, 0);
 }
 
 PlaybackEngine::~PlaybackEngine() {
-    if (audioDevice) {
-        std::lock_guard guard(sdlAudioLock());
-        SDL_CloseAudioDevice(audioDevice);
-    }
     {
         std::lock_guard guard(lock);
         quitting = true;
@@ -210,7 +233,8 @@ PlaybackEngine::~PlaybackEngine() {
     changed.notify_all();
     for (std::thread* t : {&videoThread, &audioThread, &presentThread})
         if (t->joinable()) t->join();
-    if (audioDevice) releaseSdlAudio();
+    closeDevice();  // when the presenter never ran
+    if (haveSdlAudio) releaseSdlAudio();
 }
 
 // ---- control --------------------------------------------------------------------
@@ -275,7 +299,8 @@ void PlaybackEngine::stop() {
 }
 
 void PlaybackEngine::seek(LONGLONG position) {
-    position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(duration, 0));
+    position = std::max<LONGLONG>(position, 0);
+    if (duration > 0) position = std::min(position, duration);
     {
         std::lock_guard guard(lock);
         repositionLocked(position, mode == Mode::Paused);
@@ -299,7 +324,9 @@ bool PlaybackEngine::frameStep() {
 LONGLONG PlaybackEngine::position() const {
     std::lock_guard guard(lock);
     if (mode == Mode::Stopped) return stoppedPosition;
-    return std::clamp<LONGLONG>(clock.now(), 0, std::max<LONGLONG>(duration, 0));
+    // Not held to the duration: a container's guess may end before the
+    // last picture does.
+    return std::max<LONGLONG>(clock.now(), 0);
 }
 
 void PlaybackEngine::setRate(double value) {
@@ -351,7 +378,7 @@ void PlaybackEngine::videoLoop() {
             Request request = videoRequest;
             videoRequest.pending = false;
             guard.unlock();
-            seekReader(videoReader.get(), request.target);
+            videoReader->seek(request.target);
             guard.lock();
             epoch = request.epoch;
             dropBefore = request.target;
@@ -360,12 +387,10 @@ void PlaybackEngine::videoLoop() {
             continue;
         }
         guard.unlock();
-        DWORD flags = 0;
-        LONGLONG time = 0;
         ComPtr<IMFSample> sample;
-        HRESULT hr = videoReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time,
-                                             sample.put());
-        if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) readVideoFormat();
+        bool typeChanged = false;
+        HRESULT hr = videoReader->read(sample, typeChanged);
+        if (typeChanged) readVideoFormat();
         guard.lock();
         if (epoch != videoEpoch || videoRequest.pending) continue;  // a seek came in meanwhile
         if (FAILED(hr)) {
@@ -379,7 +404,7 @@ void PlaybackEngine::videoLoop() {
             changed.notify_all();
             continue;
         }
-        if (!sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+        if (hr == S_FALSE) {
             // A seek past the last picture shows the last one.
             if (!keptOne && lastDropped.sample) frames.push_back(std::move(lastDropped));
             videoEnded = true;
@@ -388,7 +413,7 @@ void PlaybackEngine::videoLoop() {
         }
         VideoFrame frame;
         frame.sample = std::move(sample);
-        frame.time = time;
+        frame.sample->GetSampleTime(&frame.time);
         frame.sample->GetSampleDuration(&frame.duration);
         frame.format = videoFormat;
         // An exact seek: pictures that end before the target are decoded but
@@ -420,7 +445,7 @@ void PlaybackEngine::audioLoop() {
             audioRequest.pending = false;
             double rateNow = rate;
             guard.unlock();
-            seekReader(audioReader.get(), request.target);
+            audioReader->seek(request.target);
             audioDecoder->flush();
             stretch->reset();
             stretch->setRate(rateNow);
@@ -431,12 +456,11 @@ void PlaybackEngine::audioLoop() {
             continue;
         }
         guard.unlock();
-        DWORD flags = 0;
         ComPtr<IMFSample> sample;
-        HRESULT hr = audioReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr,
-                                             sample.put());
+        bool typeChanged = false;
+        HRESULT hr = audioReader->read(sample, typeChanged);
         decoded.clear();
-        if (SUCCEEDED(hr) && sample) hr = audioDecoder->decode(sample.get(), decoded);
+        if (hr == S_OK) hr = audioDecoder->convert(sample.get(), decoded);
         if (stretching) {
             // Faster or slower at the same pitch.
             stretched.clear();
@@ -445,7 +469,7 @@ void PlaybackEngine::audioLoop() {
         }
         guard.lock();
         if (epoch != audioEpoch || audioRequest.pending) continue;
-        if (FAILED(hr) || !sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+        if (FAILED(hr) || !sample) {
             audioEnded = true;
             if (FAILED(hr) && !failed) {
                 failed = true;
@@ -543,7 +567,7 @@ bool PlaybackEngine::endReachedLocked(LONGLONG now) const {
 
 void PlaybackEngine::presentLoop() {
     std::unique_ptr<VideoOutput> output;
-    if (window && videoReader) output = VideoOutput::open(window);
+    if (window) output = VideoOutput::open(window);
     std::unique_lock guard(lock);
     while (!quitting) {
         bool redraw = redrawWanted;
@@ -600,7 +624,10 @@ void PlaybackEngine::presentLoop() {
             clock.setRunning(false);
             repositionLocked(0, false);
         }
+        bool wantDevice = audioDecoder && !audioDrained &&
+                          (mode == Mode::Playing || (mode == Mode::Paused && audioDevice != 0));
         guard.unlock();
+        keepDevice(wantDevice);
         if (output && toShow.sample) output->show(toShow);
         else if (output && redraw) output->redraw();
         if (stepped) notify(MFP_EVENT_TYPE_FRAME_STEP, S_OK);
@@ -610,6 +637,7 @@ void PlaybackEngine::presentLoop() {
         changed.wait_for(guard, wait);
     }
     guard.unlock();
+    closeDevice();
     output.reset();
 }
 
