@@ -17,6 +17,11 @@ constexpr size_t kQueuedFrames = 4;             // decoded pictures ahead of the
 constexpr double kQueuedSoundSeconds = 0.35;    // decoded sound ahead of the device
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
+// Sound stamped this much after the end of the sound before it follows a
+// hole in the stream (100-ns units).
+constexpr LONGLONG kSmallestHole = 1000000;
+// The error a host hears when its window went away under the player.
+constexpr HRESULT kWindowLost = HRESULT_FROM_WIN32(1400);  // ERROR_INVALID_WINDOW_HANDLE
 
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
 UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
@@ -521,8 +526,11 @@ void PlaybackEngine::fillAudio(int16_t* out, int wanted) {
             size_t count = block.samples.size() / channels;
             LONGLONG blockAt = block.time + static_cast<LONGLONG>(pcmOffset * block.frameDuration);
             double gap = (blockAt - audioNext) / block.frameDuration;
-            if (gap >= 2) {
-                // A hole in the sound: silence keeps the time.
+            if (blockAt - audioNext > kSmallestHole) {
+                // A hole in the sound: silence keeps the time. Smaller
+                // steps are the container's rounding (sound frames stamped
+                // at times that do not add up to their length): the sound
+                // plays on without a break.
                 int silent = std::min(wanted - made, static_cast<int>(gap));
                 made += silent;
                 audioNext += static_cast<LONGLONG>(silent * block.frameDuration);
@@ -630,9 +638,21 @@ void PlaybackEngine::presentLoop() {
         keepDevice(wantDevice);
         if (output && toShow.sample) output->show(toShow);
         else if (output && redraw) output->redraw();
+        bool windowGone = output && output->lost();
+        if (windowGone) output.reset();
         if (stepped) notify(MFP_EVENT_TYPE_FRAME_STEP, S_OK);
         if (ended) notify(MFP_EVENT_TYPE_PLAYBACK_ENDED, S_OK);
         guard.lock();
+        if (windowGone) {
+            // Nothing is drawn any more; playback stops where it is, as on
+            // any error, and the host hears why.
+            stoppedPosition = std::max<LONGLONG>(clock.now(), 0);
+            mode = Mode::Stopped;
+            clock.setRunning(false);
+            guard.unlock();
+            notify(MFP_EVENT_TYPE_ERROR, kWindowLost);
+            guard.lock();
+        }
         if (toShow.sample || stepped || ended) changed.notify_all();
         changed.wait_for(guard, wait);
     }
