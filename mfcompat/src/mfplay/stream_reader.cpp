@@ -192,12 +192,18 @@ HRESULT StreamReader::feedPacket() {
 }
 
 HRESULT StreamReader::seek(LONGLONG position) {
-    PROPVARIANT at;
-    InitPropVariantFromInt64(position, &at);
-    HRESULT hr = source->Start(presentation.get(), &GUID_NULL, &at);
-    PropVariantClear(&at);
-    // A file that cannot seek can still be read again from its start.
-    if (hr == MF_E_INVALIDREQUEST && position == 0) hr = packets->beginReading({streamId});
+    HRESULT hr = S_OK;
+    if (position <= 0) {
+        // The start is where reading began: the source rewinds to it, also
+        // in files that cannot seek and in those (transport streams) whose
+        // search for a time misses their first packets.
+        hr = packets->beginReading({streamId});
+    } else {
+        PROPVARIANT at;
+        InitPropVariantFromInt64(position, &at);
+        hr = source->Start(presentation.get(), &GUID_NULL, &at);
+        PropVariantClear(&at);
+    }
     if (FAILED(hr)) return hr;
     decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
     decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
