@@ -101,9 +101,13 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
     HRESULT hr = probeMedia(url, facts);
     if (FAILED(hr)) return hr;
     made->duration = facts.duration;
-    // Without a window the pictures are decoded all the same: their times
-    // say when a file without sound ends.
     if (facts.hasVideo && FAILED(hr = made->openVideo(url))) return hr;
+    if (window) {
+        // SDL's video start registers its hints, a list SDL's audio threads
+        // read without a lock: it starts before the first sound device.
+        std::lock_guard guard(sdlVideoLock());
+        if (acquireSdlVideo()) releaseSdlVideo();
+    }
     if (facts.hasAudio && FAILED(hr = made->openAudio(url))) return hr;
     made->start();
     engine = std::move(made);
@@ -111,7 +115,10 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
 }
 
 HRESULT PlaybackEngine::openVideo(LPCWSTR url) {
-    if (HRESULT hr = StreamReader::open(url, MFMediaType_Video, videoReader); FAILED(hr)) return hr;
+    // Without a window nothing shows the pictures, but their times still
+    // say when the video ends: the packets' times serve, undecoded.
+    auto output = window ? StreamReader::Output::Decoded : StreamReader::Output::Packets;
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Video, output, videoReader); FAILED(hr)) return hr;
     readVideoFormat();
     return S_OK;
 }
@@ -140,7 +147,9 @@ void PlaybackEngine::readVideoFormat() {
 }
 
 HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
-    if (HRESULT hr = StreamReader::open(url, MFMediaType_Audio, audioReader); FAILED(hr)) return hr;
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Audio, StreamReader::Output::Decoded, audioReader);
+        FAILED(hr))
+        return hr;
     UINT32 rate = 0, channels = 0;
     audioReader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
     audioReader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
@@ -626,7 +635,8 @@ void PlaybackEngine::presentLoop() {
                 clock.setRunning(false);
             }
         }
-        if (toShow.sample) shownUntil = toShow.time + std::max<LONGLONG>(toShow.duration, 0);
+        // Packets come in decode order: the video ends with the latest one.
+        if (toShow.sample) shownUntil = std::max(shownUntil, toShow.time + std::max<LONGLONG>(toShow.duration, 0));
         if (ended) {
             mode = Mode::Stopped;
             clock.setRunning(false);

@@ -56,15 +56,16 @@ HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>&
     return acceptingDecoder(category, {major, GUID_NULL}, input, decoder);
 }
 
-HRESULT StreamReader::open(LPCWSTR url, REFGUID majorType, std::unique_ptr<StreamReader>& reader) {
+HRESULT StreamReader::open(LPCWSTR url, REFGUID majorType, Output output, std::unique_ptr<StreamReader>& reader) {
     ComPtr<IMFMediaSource> source;
     if (HRESULT hr = openSource(url, source); FAILED(hr)) return hr;
-    HRESULT hr = open(source.get(), majorType, reader);
+    HRESULT hr = open(source.get(), majorType, output, reader);
     if (FAILED(hr)) source->Shutdown();
     return hr;
 }
 
-HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, std::unique_ptr<StreamReader>& reader) {
+HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, Output output,
+                           std::unique_ptr<StreamReader>& reader) {
     std::unique_ptr<StreamReader> made(new StreamReader());
     made->source = ComPtr<IMFMediaSource>(source);
     if (FAILED(made->source.as(made->packets))) return E_NOINTERFACE;
@@ -95,8 +96,14 @@ HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, std::uniqu
     if (!stream) return MF_E_INVALIDSTREAMNUMBER;
     made->timeBase = stream->time_base;
     made->origin = made->packets->originHns();
-    if (HRESULT hr = made->adoptOutputType(); FAILED(hr)) return hr;
     if (HRESULT hr = made->packets->beginReading({made->streamId}); FAILED(hr)) return hr;
+    if (output == Output::Packets) {
+        made->decoder = nullptr;
+        made->output = made->native;
+        reader = std::move(made);
+        return S_OK;
+    }
+    if (HRESULT hr = made->adoptOutputType(); FAILED(hr)) return hr;
     made->decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
     made->decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
     reader = std::move(made);
@@ -121,6 +128,7 @@ HRESULT StreamReader::adoptOutputType() {
 HRESULT StreamReader::read(ComPtr<IMFSample>& sample, bool& typeChanged) {
     sample = nullptr;
     typeChanged = false;
+    if (!decoder) return nextPacket(sample);
     while (!ended) {
         HRESULT hr = takeOutput(sample, typeChanged);
         if (hr == S_OK) return S_OK;
@@ -167,6 +175,21 @@ HRESULT StreamReader::takeOutput(ComPtr<IMFSample>& sample, bool& typeChanged) {
     }
 }
 
+HRESULT StreamReader::nextPacket(ComPtr<IMFSample>& sample) {
+    while (!ended) {
+        source::PacketPtr packet;
+        DWORD id = 0;
+        HRESULT hr = packets->readPacket(packet, id);
+        if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) break;
+        if (FAILED(hr)) return hr;
+        if (id != streamId) continue;
+        sample = session::sampleOfPacket(packet.get(), timeBase, origin);
+        return sample ? S_OK : E_OUTOFMEMORY;
+    }
+    ended = true;
+    return S_FALSE;
+}
+
 HRESULT StreamReader::feedPacket() {
     source::PacketPtr packet;
     DWORD id = 0;
@@ -205,8 +228,10 @@ HRESULT StreamReader::seek(LONGLONG position) {
         PropVariantClear(&at);
     }
     if (FAILED(hr)) return hr;
-    decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-    decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    if (decoder) {
+        decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+        decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    }
     draining = false;
     ended = false;
     return S_OK;

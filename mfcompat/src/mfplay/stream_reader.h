@@ -5,7 +5,9 @@
 //
 // Video comes out as the decoder gives it (I420 pictures), sound as 32-bit
 // float in the stream's own rate and channels; times are the source's, in
-// 100-ns units from the start of the presentation.
+// 100-ns units from the start of the presentation. A reader made to time a
+// stream only (nothing shows its pictures) hands out the stream's packets
+// as they are stored, undecoded, in decode order.
 //
 // Threading: used by one thread at a time. Owns its media source and
 // decoder; the source is shut down with the reader.
@@ -22,14 +24,17 @@ namespace mfcompat::mfplay {
 
 class StreamReader {
 public:
+    enum class Output { Decoded, Packets };
     // The first stream of `majorType` that a registered decoder takes.
     // MF_E_INVALIDSTREAMNUMBER when the file has no such stream,
     // MF_E_TOPO_CODEC_NOT_FOUND when no decoder takes the ones it has.
-    static HRESULT open(IMFMediaSource* source, REFGUID majorType, std::unique_ptr<StreamReader>& reader);
-    static HRESULT open(LPCWSTR url, REFGUID majorType, std::unique_ptr<StreamReader>& reader);
+    static HRESULT open(IMFMediaSource* source, REFGUID majorType, Output output,
+                        std::unique_ptr<StreamReader>& reader);
+    static HRESULT open(LPCWSTR url, REFGUID majorType, Output output, std::unique_ptr<StreamReader>& reader);
     ~StreamReader();
 
-    // The stream as stored and the decoder's output.
+    // The stream as stored and the decoder's output (the stored type when
+    // reading packets).
     IMFMediaType* nativeType() const { return native.get(); }
     IMFMediaType* outputType() const { return output.get(); }
 
@@ -44,6 +49,7 @@ private:
     StreamReader() = default;
     HRESULT takeOutput(ComPtr<IMFSample>& sample, bool& typeChanged);
     HRESULT feedPacket();
+    HRESULT nextPacket(ComPtr<IMFSample>& sample);
     HRESULT adoptOutputType();
 
     ComPtr<IMFMediaSource> source;
@@ -51,7 +57,7 @@ private:
     ComPtr<IMFPresentationDescriptor> presentation;
     ComPtr<IMFMediaType> native;
     ComPtr<IMFMediaType> output;
-    ComPtr<IMFTransform> decoder;
+    ComPtr<IMFTransform> decoder;  // null when reading packets
     DWORD streamId = 0;
     AVRational timeBase{1, 1};
     LONGLONG origin = 0;
