@@ -3,6 +3,8 @@
 // decode plays: files whose containers guess badly or start late, with
 // and without a window. The sound the disk driver wrote is measured against
 // ffmpeg's own decoding of the same file.
+#include <fstream>
+
 #include "player_fixture.h"
 
 namespace playertest {
@@ -11,7 +13,7 @@ namespace {
 struct EndingCase {
     const char* name;
     const char* file;
-    const char* encode;  // ffmpeg arguments between the inputs and the output
+    const char* encode;  // ffmpeg arguments between the inputs and the output; null: AMR-NB written here
     bool sound;
     bool video;
     double seconds;  // what the sources last
@@ -40,18 +42,33 @@ SoundFacts soundOf(const std::string& path) {
     return facts;
 }
 
-class PlayerEnding : public PlayerTest, public ::testing::WithParamInterface<EndingCase> {};
+class PlayerEnding : public PlayerTest, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    static void makeWithFfmpeg(const EndingCase& c, const std::string& path) {
+        std::string inputs;
+        if (c.video) inputs += " -f lavfi -i testsrc2=size=320x240:rate=25:duration=" + std::to_string(c.seconds);
+        if (c.sound) inputs += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(c.seconds);
+        std::string cmd = "ffmpeg -v error -y" + inputs + " " + c.encode + " " + testsupport::shellQuote(path);
+        ASSERT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+    }
+    // This ffmpeg has no AMR encoder: an AMR-NB file of 12.2 kbit/s frames
+    // (20 ms each: a mode byte and 31 bytes of silence) as the format
+    // defines it.
+    static void writeAmrFrames(const std::string& path, double seconds) {
+        std::ofstream out(path, std::ios::binary);
+        out << "#!AMR\n";
+        const std::string frame = std::string(1, '\x3c') + std::string(31, '\0');
+        for (int i = 0; i < static_cast<int>(seconds * 50); ++i) out << frame;
+        ASSERT_TRUE(static_cast<bool>(out));
+    }
+};
 
 TEST_P(PlayerEnding, PlaysToTheEndOfItsLastStream) {
     const EndingCase& c = GetParam();
     std::string path = scratch.file(c.file);
-    std::string inputs;
-    if (c.video)
-        inputs += " -f lavfi -i testsrc2=size=320x240:rate=25:duration=" + std::to_string(c.seconds);
-    if (c.sound)
-        inputs += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(c.seconds);
-    std::string cmd = "ffmpeg -v error -y" + inputs + " " + c.encode + " " + testsupport::shellQuote(path);
-    ASSERT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+    if (c.encode) makeWithFfmpeg(c, path);
+    else writeAmrFrames(path, c.seconds);
+    if (HasFatalFailure()) return;
 
     std::unique_ptr<Window> window;
     if (c.window) window = std::make_unique<Window>(320, 240);
@@ -81,8 +98,8 @@ TEST_P(PlayerEnding, PlaysToTheEndOfItsLastStream) {
 
 // Transport streams start at the time their encoder's clock showed (here
 // 10 s); elementary MPEG video has no index, and its duration is a guess
-// from its first bytes (a few milliseconds); GSM is a codec the player
-// once knew nothing of.
+// from its first bytes (a few milliseconds); GSM and AMR-NB are codecs the
+// player once knew nothing of.
 const EndingCase kEndings[] = {
     {"ts_sound_no_window", "late.ts", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -output_ts_offset 10", true, true,
      3, false},
@@ -90,6 +107,7 @@ const EndingCase kEndings[] = {
     {"mpeg1_elementary_no_window", "clip.mpv", "-c:v mpeg1video -f mpeg1video", false, true, 2, false},
     {"mpeg1_elementary_in_window", "clip.m1v", "-c:v mpeg1video -f mpeg1video", false, true, 2, true},
     {"gsm_sound", "voice.gsm", "-c:a libgsm -ar 8000 -ac 1", true, false, 2, false},
+    {"amr_nb_sound", "voice.amr", nullptr, true, false, 2, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, PlayerEnding, ::testing::ValuesIn(kEndings),

@@ -163,8 +163,10 @@ HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
     wanted.freq = static_cast<int>(rate);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = static_cast<Uint8>(std::clamp<UINT32>(channels, 1, 2));
-    // About 20 ms a buffer: the clock moves in steps this small.
-    wanted.samples = static_cast<Uint16>(wanted.freq > 32000 ? 1024 : 512);
+    // About 20 ms a buffer (a power of two, as SDL wants): the clock moves
+    // in steps this small, and the sound ends at most this much late.
+    wanted.samples = 128;
+    while (wanted.samples * 2 <= wanted.freq / 40) wanted.samples *= 2;
     SDL_AudioSpec got{};
     {
         // The device is opened here only to learn its format; it is open
@@ -565,6 +567,7 @@ void PlaybackEngine::fillAudio(int16_t* out, int wanted) {
         } else if (audioEnded && !audioDrained) {
             // The sound is over: the pictures go on by the system clock.
             audioDrained = true;
+            drainedAt = std::chrono::steady_clock::now();
             clock.followDevice(false);
             wake = true;
         }
@@ -642,7 +645,10 @@ void PlaybackEngine::presentLoop() {
             clock.setRunning(false);
             repositionLocked(0, false);
         }
-        bool wantDevice = audioDecoder && !audioDrained &&
+        // A sound card still plays the buffers it took when the sound ran out.
+        bool heardToTheEnd = audioDrained && std::chrono::steady_clock::now() - drainedAt >=
+                                                 std::chrono::duration<double>(deviceLatency);
+        bool wantDevice = audioDecoder && !heardToTheEnd &&
                           (mode == Mode::Playing || (mode == Mode::Paused && audioDevice != 0));
         guard.unlock();
         keepDevice(wantDevice);

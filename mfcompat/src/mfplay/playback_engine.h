@@ -14,6 +14,7 @@
 // to `Notify`, called on an engine thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -138,6 +139,7 @@ private:
     size_t pcmFrames = 0;
     bool audioEnded = false;
     bool audioDrained = false;
+    std::chrono::steady_clock::time_point drainedAt;
     LONGLONG audioNext = 0;
     bool failed = false;
 
