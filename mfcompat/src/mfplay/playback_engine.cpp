@@ -26,55 +26,20 @@ constexpr HRESULT kWindowLost = HRESULT_FROM_WIN32(1400);  // ERROR_INVALID_WIND
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
 UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
 
-HRESULT openSource(LPCWSTR url, ComPtr<IMFMediaSource>& source) {
-    ComPtr<IMFSourceResolver> resolver;
-    if (HRESULT hr = MFCreateSourceResolver(resolver.put()); FAILED(hr)) return hr;
-    MF_OBJECT_TYPE objectType = MF_OBJECT_INVALID;
-    ComPtr<IUnknown> object;
-    HRESULT hr = resolver->CreateObjectFromURL(url, MF_RESOLUTION_MEDIASOURCE, nullptr, &objectType, object.put());
-    if (FAILED(hr)) return hr;
-    return object.as(source);
-}
-
-// Whether a registered decoder takes a stream of `major`; its native type
-// goes to `native`.
-bool decodableStream(IMFPresentationDescriptor* presentation, REFGUID major, ComPtr<IMFMediaType>& native) {
-    const GUID category = major == MFMediaType_Video ? MFT_CATEGORY_VIDEO_DECODER : MFT_CATEGORY_AUDIO_DECODER;
-    DWORD count = 0;
-    presentation->GetStreamDescriptorCount(&count);
-    for (DWORD i = 0; i < count; ++i) {
-        BOOL selected = FALSE;
-        ComPtr<IMFStreamDescriptor> stream;
-        ComPtr<IMFMediaTypeHandler> handler;
-        ComPtr<IMFMediaType> type;
-        GUID streamMajor = GUID_NULL;
-        if (FAILED(presentation->GetStreamDescriptorByIndex(i, &selected, stream.put())) ||
-            FAILED(stream->GetMediaTypeHandler(handler.put())) || FAILED(handler->GetMediaTypeByIndex(0, type.put())) ||
-            FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &streamMajor)) || streamMajor != major)
-            continue;
-        ComPtr<IMFTransform> decoder;
-        if (SUCCEEDED(findDecoder(category, type.get(), decoder))) {
-            native = type;
-            return true;
-        }
-    }
-    return false;
-}
-
 HRESULT probeSource(IMFMediaSource* source, MediaFacts& facts) {
     ComPtr<IMFPresentationDescriptor> presentation;
     if (HRESULT hr = source->CreatePresentationDescriptor(presentation.put()); FAILED(hr)) return hr;
     UINT64 duration = 0;
     if (SUCCEEDED(presentation->GetUINT64(MF_PD_DURATION, &duration))) facts.duration = static_cast<LONGLONG>(duration);
     presentation->GetStreamDescriptorCount(&facts.streamCount);
-    ComPtr<IMFMediaType> audio, video;
-    facts.hasAudio = decodableStream(presentation.get(), MFMediaType_Audio, audio);
-    facts.hasVideo = decodableStream(presentation.get(), MFMediaType_Video, video);
+    DecodableStream audio, video;
+    facts.hasAudio = SUCCEEDED(findDecodableStream(presentation.get(), MFMediaType_Audio, audio));
+    facts.hasVideo = SUCCEEDED(findDecodableStream(presentation.get(), MFMediaType_Video, video));
     if (facts.hasVideo) {
         UINT64 packed = 0;
-        if (SUCCEEDED(video->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
+        if (SUCCEEDED(video.nativeType->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
             facts.videoSize = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
-        if (SUCCEEDED(video->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)) && high(packed) && low(packed))
+        if (SUCCEEDED(video.nativeType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)) && high(packed) && low(packed))
             facts.pixelAspect = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
     }
     if (!facts.hasAudio && !facts.hasVideo) return MF_E_UNSUPPORTED_FORMAT;
@@ -85,7 +50,7 @@ HRESULT probeSource(IMFMediaSource* source, MediaFacts& facts) {
 
 HRESULT probeMedia(LPCWSTR url, MediaFacts& facts) {
     ComPtr<IMFMediaSource> source;
-    if (HRESULT hr = openSource(url, source); FAILED(hr)) return hr;
+    if (HRESULT hr = openMediaSource(url, source); FAILED(hr)) return hr;
     HRESULT hr = probeSource(source.get(), facts);
     source->Shutdown();
     return hr;

@@ -38,7 +38,38 @@ HRESULT acceptingDecoder(REFGUID category, const MFT_REGISTER_TYPE_INFO& filter,
     return hr;
 }
 
-HRESULT openSource(LPCWSTR url, ComPtr<IMFMediaSource>& source) {
+}  // namespace
+
+HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder) {
+    const GUID major = guidOf(input, MF_MT_MAJOR_TYPE), subtype = guidOf(input, MF_MT_SUBTYPE);
+    if (SUCCEEDED(acceptingDecoder(category, {major, subtype}, input, decoder))) return S_OK;
+    return acceptingDecoder(category, {major, GUID_NULL}, input, decoder);
+}
+
+HRESULT findDecodableStream(IMFPresentationDescriptor* presentation, REFGUID majorType, DecodableStream& found) {
+    const GUID category = majorType == MFMediaType_Video ? MFT_CATEGORY_VIDEO_DECODER : MFT_CATEGORY_AUDIO_DECODER;
+    DWORD count = 0;
+    presentation->GetStreamDescriptorCount(&count);
+    HRESULT hr = MF_E_INVALIDSTREAMNUMBER;
+    for (DWORD i = 0; i < count; ++i) {
+        BOOL selected = FALSE;
+        ComPtr<IMFStreamDescriptor> stream;
+        ComPtr<IMFMediaTypeHandler> handler;
+        ComPtr<IMFMediaType> native;
+        if (FAILED(presentation->GetStreamDescriptorByIndex(i, &selected, stream.put())) ||
+            FAILED(stream->GetMediaTypeHandler(handler.put())) ||
+            FAILED(handler->GetMediaTypeByIndex(0, native.put())) || guidOf(native.get(), MF_MT_MAJOR_TYPE) != majorType)
+            continue;
+        if (hr = findDecoder(category, native.get(), found.decoder); FAILED(hr)) continue;
+        found.index = i;
+        stream->GetStreamIdentifier(&found.streamId);
+        found.nativeType = native;
+        return S_OK;
+    }
+    return hr;
+}
+
+HRESULT openMediaSource(LPCWSTR url, ComPtr<IMFMediaSource>& source) {
     ComPtr<IMFSourceResolver> resolver;
     if (HRESULT hr = MFCreateSourceResolver(resolver.put()); FAILED(hr)) return hr;
     MF_OBJECT_TYPE objectType = MF_OBJECT_INVALID;
@@ -48,17 +79,9 @@ HRESULT openSource(LPCWSTR url, ComPtr<IMFMediaSource>& source) {
     return object.as(source);
 }
 
-}  // namespace
-
-HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder) {
-    const GUID major = guidOf(input, MF_MT_MAJOR_TYPE), subtype = guidOf(input, MF_MT_SUBTYPE);
-    if (SUCCEEDED(acceptingDecoder(category, {major, subtype}, input, decoder))) return S_OK;
-    return acceptingDecoder(category, {major, GUID_NULL}, input, decoder);
-}
-
 HRESULT StreamReader::open(LPCWSTR url, REFGUID majorType, Output output, std::unique_ptr<StreamReader>& reader) {
     ComPtr<IMFMediaSource> source;
-    if (HRESULT hr = openSource(url, source); FAILED(hr)) return hr;
+    if (HRESULT hr = openMediaSource(url, source); FAILED(hr)) return hr;
     HRESULT hr = open(source.get(), majorType, output, reader);
     if (FAILED(hr)) source->Shutdown();
     return hr;
@@ -70,28 +93,16 @@ HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, Output out
     made->source = ComPtr<IMFMediaSource>(source);
     if (FAILED(made->source.as(made->packets))) return E_NOINTERFACE;
     if (HRESULT hr = source->CreatePresentationDescriptor(made->presentation.put()); FAILED(hr)) return hr;
-    const GUID category = majorType == MFMediaType_Video ? MFT_CATEGORY_VIDEO_DECODER : MFT_CATEGORY_AUDIO_DECODER;
+    DecodableStream found;
+    if (HRESULT hr = findDecodableStream(made->presentation.get(), majorType, found); FAILED(hr)) return hr;
+    made->streamId = found.streamId;
+    made->native = found.nativeType;
+    made->decoder = found.decoder;
     DWORD count = 0;
     made->presentation->GetStreamDescriptorCount(&count);
-    HRESULT found = MF_E_INVALIDSTREAMNUMBER;
-    for (DWORD i = 0; i < count && FAILED(found); ++i) {
-        BOOL selected = FALSE;
-        ComPtr<IMFStreamDescriptor> stream;
-        ComPtr<IMFMediaTypeHandler> handler;
-        ComPtr<IMFMediaType> native;
-        if (FAILED(made->presentation->GetStreamDescriptorByIndex(i, &selected, stream.put())) ||
-            FAILED(stream->GetMediaTypeHandler(handler.put())) ||
-            FAILED(handler->GetMediaTypeByIndex(0, native.put())) || guidOf(native.get(), MF_MT_MAJOR_TYPE) != majorType)
-            continue;
-        found = findDecoder(category, native.get(), made->decoder);
-        if (FAILED(found)) continue;
-        stream->GetStreamIdentifier(&made->streamId);
-        made->native = native;
-        for (DWORD other = 0; other < count; ++other)
-            if (other != i) made->presentation->DeselectStream(other);
-        made->presentation->SelectStream(i);
-    }
-    if (FAILED(found)) return found;
+    for (DWORD other = 0; other < count; ++other)
+        if (other != found.index) made->presentation->DeselectStream(other);
+    made->presentation->SelectStream(found.index);
     const AVStream* stream = made->packets->streamOf(made->streamId);
     if (!stream) return MF_E_INVALIDSTREAMNUMBER;
     made->timeBase = stream->time_base;

@@ -72,4 +72,18 @@ private:
 // then every decoder for its major type.
 HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder);
 
+// The first stream of `majorType` in a presentation that a registered
+// decoder takes, with that decoder (input and output types set). Fails as
+// StreamReader::open does.
+struct DecodableStream {
+    DWORD index = 0;  // in the presentation descriptor
+    DWORD streamId = 0;
+    ComPtr<IMFMediaType> nativeType;
+    ComPtr<IMFTransform> decoder;
+};
+HRESULT findDecodableStream(IMFPresentationDescriptor* presentation, REFGUID majorType, DecodableStream& found);
+
+// A media source for `url` through the platform's source resolver.
+HRESULT openMediaSource(LPCWSTR url, ComPtr<IMFMediaSource>& source);
+
 }  // namespace mfcompat::mfplay
