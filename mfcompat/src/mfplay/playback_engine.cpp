@@ -143,8 +143,8 @@ HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
         else got.freq = 0;
     }
     if (got.freq > 0)
-        audioDecoder = PcmConverter::create(static_cast<int>(rate), static_cast<int>(channels), got.freq, got.channels);
-    if (!audioDecoder) {
+        pcmConverter = PcmConverter::create(static_cast<int>(rate), static_cast<int>(channels), got.freq, got.channels);
+    if (!pcmConverter) {
         releaseSdlAudio();
         audioReader.reset();
         return S_OK;
@@ -202,7 +202,7 @@ void PlaybackEngine::start() {
         repositionLocked(0, false);
     }
     if (videoReader) videoThread = std::thread(&PlaybackEngine::videoLoop, this);
-    if (audioDecoder) audioThread = std::thread(&PlaybackEngine::audioLoop, this);
+    if (pcmConverter) audioThread = std::thread(&PlaybackEngine::audioLoop, this);
     presentThread = std::thread(&PlaybackEngine::presentLoop, this);
 }
 
@@ -236,14 +236,14 @@ void PlaybackEngine::repositionLocked(LONGLONG target, bool preview) {
 
 void PlaybackEngine::repositionAudioLocked(LONGLONG target) {
     ++audioEpoch;
-    audioRequest = Request{audioDecoder != nullptr, target, audioEpoch};
+    audioRequest = Request{pcmConverter != nullptr, target, audioEpoch};
     pcm.clear();
     pcmOffset = 0;
     pcmFrames = 0;
-    audioEnded = !audioDecoder;
-    audioDrained = !audioDecoder;
+    audioEnded = !pcmConverter;
+    audioDrained = !pcmConverter;
     audioNext = target;
-    if (audioDecoder) clock.followDevice(true);
+    if (pcmConverter) clock.followDevice(true);
     clock.set(target);
 }
 
@@ -319,7 +319,7 @@ void PlaybackEngine::setRate(double value) {
         clock.setRate(value);
         // The sound already made was made for the old rate: make it again
         // from the present moment.
-        if (audioDecoder) repositionAudioLocked(mode == Mode::Stopped ? stoppedPosition : now);
+        if (pcmConverter) repositionAudioLocked(mode == Mode::Stopped ? stoppedPosition : now);
     }
     changed.notify_all();
 }
@@ -427,7 +427,7 @@ void PlaybackEngine::audioLoop() {
             double rateNow = rate;
             guard.unlock();
             audioReader->seek(request.target);
-            audioDecoder->flush();
+            pcmConverter->flush();
             stretch->reset();
             stretch->setRate(rateNow);
             stretching = rateNow != 1.0;
@@ -440,8 +440,9 @@ void PlaybackEngine::audioLoop() {
         ComPtr<IMFSample> sample;
         bool typeChanged = false;
         HRESULT hr = audioReader->read(sample, typeChanged);
+        if (typeChanged) hr = followAudioType();
         decoded.clear();
-        if (hr == S_OK) hr = audioDecoder->convert(sample.get(), decoded);
+        if (hr == S_OK) hr = pcmConverter->convert(sample.get(), decoded);
         if (stretching) {
             // Faster or slower at the same pitch.
             stretched.clear();
@@ -477,6 +478,19 @@ void PlaybackEngine::audioLoop() {
             pcm.push_back(std::move(block));
         }
     }
+}
+
+// The decoder's sound changed its rate or channels: the converter follows,
+// into the same device format.
+HRESULT PlaybackEngine::followAudioType() {
+    UINT32 rate = 0, channels = 0;
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    auto converter = PcmConverter::create(static_cast<int>(rate), static_cast<int>(channels), deviceRate, deviceChannels);
+    if (!converter) return MF_E_INVALIDMEDIATYPE;
+    std::lock_guard guard(lock);  // the other threads ask whether there is one
+    pcmConverter = std::move(converter);
+    return S_OK;
 }
 
 // ---- audio device ---------------------------------------------------------------
@@ -546,7 +560,7 @@ bool PlaybackEngine::audioIdleLocked() const { return audioDrained; }
 
 bool PlaybackEngine::endReachedLocked(LONGLONG now) const {
     bool videoDone = videoEnded && frames.empty() && (now >= shownUntil || !videoReader);
-    if (!videoReader && !audioDecoder) videoDone = now >= duration;
+    if (!videoReader && !pcmConverter) videoDone = now >= duration;
     return videoDone && audioIdleLocked();
 }
 
@@ -613,7 +627,7 @@ void PlaybackEngine::presentLoop() {
         // A sound card still plays the buffers it took when the sound ran out.
         bool heardToTheEnd = audioDrained && std::chrono::steady_clock::now() - drainedAt >=
                                                  std::chrono::duration<double>(deviceLatency);
-        bool wantDevice = audioDecoder && !heardToTheEnd &&
+        bool wantDevice = pcmConverter && !heardToTheEnd &&
                           (mode == Mode::Playing || (mode == Mode::Paused && audioDevice != 0));
         guard.unlock();
         keepDevice(wantDevice);

@@ -84,6 +84,7 @@ private:
 
     void videoLoop();
     void audioLoop();
+    HRESULT followAudioType();
     void presentLoop();
     static void audioCallback(void* engine, uint8_t* stream, int length);
     void fillAudio(int16_t* out, int frames);
@@ -102,7 +103,7 @@ private:
     std::unique_ptr<StreamReader> videoReader;
     VideoFormat videoFormat;
     std::unique_ptr<StreamReader> audioReader;
-    std::unique_ptr<PcmConverter> audioDecoder;
+    std::unique_ptr<PcmConverter> pcmConverter;
     std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
     uint32_t audioDevice = 0;  // open while sound plays; the presenter's
     bool haveSdlAudio = false;
