@@ -51,6 +51,8 @@
 #include "mfcompat/comobject.h"
 #include "mfcompat/mfreadwrite.h"
 #include "readwrite/sink_ffmpeg.h"
+#include "readwrite/sink_file.h"
+#include "readwrite/sink_fragments.h"
 #include "readwrite/sink_stream.h"
 
 namespace mfcompat::sink {
@@ -80,7 +82,7 @@ private:
         PacketPtr packet;
     };
 
-    ~SinkWriter() override = default;
+    ~SinkWriter() override;
 
     HRESULT stateError() const;
     HRESULT streamFor(DWORD index, SinkStream** stream);
@@ -94,6 +96,9 @@ private:
 
     std::mutex muxerLock;
     State state = State::Configuring;
+    // In this order: the muxer goes first, the file it writes into last.
+    RecordingFile file;
+    FragmentedMuxer fragmenter;
     ff::OutputFormatPtr format;
     std::vector<std::unique_ptr<SinkStream>> streams;
     std::vector<std::vector<uint8_t>> configs;  // per stream, empty until known
