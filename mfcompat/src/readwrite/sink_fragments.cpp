@@ -106,7 +106,8 @@ double FragmentedMuxer::seconds(int stream, int64_t ticks) const {
 bool FragmentedMuxer::cutBefore(int stream, const AVPacket& packet) const {
     if (stream != lead || pending[lead].empty()) return false;
     double span = seconds(lead, packet.dts - pending[lead].front()->dts);
-    return span >= kFragmentSeconds || ((packet.flags & AV_PKT_FLAG_KEY) && span >= kKeyFrameCutSeconds);
+    const bool keyFrame = (packet.flags & AV_PKT_FLAG_KEY) && file->streams[lead]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    return span >= kFragmentSeconds || (keyFrame && span >= kKeyFrameCutSeconds);
 }
 
 bool FragmentedMuxer::anyStreamTooLong() const {
