@@ -78,7 +78,9 @@ TEST_P(NothingRecorded, LeavesNoFileOrTheOldOneAndAFinishedRecordingStays) {
     const std::vector<uint8_t> older{'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
     for (bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "over an older file" : "no file there");
-        if (replacing) ASSERT_TRUE(writeFile(out, older));
+        if (replacing) {
+            ASSERT_TRUE(writeFile(out, older));
+        }
         auto* p = CreateSysEncMuxPipInstance();
         ASSERT_EQ(p->open(out.c_str()), 0);
         GetParam().drive(p, video);
