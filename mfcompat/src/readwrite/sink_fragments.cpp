@@ -18,7 +18,9 @@ constexpr uint32_t fourcc(const char (&name)[5]) {
 
 constexpr uint32_t kMdat = fourcc("mdat"), kMoov = fourcc("moov"), kMoof = fourcc("moof");
 
-constexpr double kFragmentSeconds = 1.0, kKeyFrameCutSeconds = 0.5, kStalledStreamSeconds = 2.0;
+// Half a second: with the encoder's own delay, what is on the disk trails
+// what the host pushed by less than a second.
+constexpr double kFragmentSeconds = 0.5, kKeyFrameCutSeconds = 0.25, kStalledStreamSeconds = 2.0;
 
 uint32_t readBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 

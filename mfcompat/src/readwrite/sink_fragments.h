@@ -14,10 +14,10 @@
 //   ftyp free free moov(no samples) [moof mdat]...            while recording
 //   ftyp free free free [free mdat]... moov(every sample)     after finish
 //
-// A fragment is cut before a video key frame once it holds half a second
-// of the lead stream (the first video stream, else the first), and in any case
-// once it holds a second of it, or two seconds of any stream (a lead stream
-// that stalls). A fragment's `moof` is written after its samples, over a
+// A fragment is cut before a video key frame once it holds a quarter of a
+// second of the lead stream (the first video stream, else the first), and
+// in any case once it holds half a second of it, or two seconds of any
+// stream (a lead stream that stalls). A fragment's `moof` is written after its samples, over a
 // `free` box of its size, and the data is synced (at most once a second)
 // before it: a `moof` in the file always has its samples. The first
 // fragment puts the file in place (RecordingFile::putInPlace). A failed
