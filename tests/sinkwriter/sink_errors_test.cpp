@@ -287,7 +287,7 @@ TEST_F(SinkErrorsTest, ReleasingUnfinalisedKeepsWhatWasWrittenAsFragments) {
     EXPECT_EQ(testsupport::run("ffmpeg -v error -i " + testsupport::shellQuote(unfinished) + " -f null - 2>&1").output, "");
     EXPECT_NEAR(toDouble(testsupport::probeStream(unfinished, "a:0", "duration")), 2.5, 0.05);
     std::vector<std::string> boxes = testsupport::topLevelBoxes(unfinished);
-    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 3) << "one fragment a second";
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 5) << "a fragment every half second";
     { ComPtr<IMFSinkWriter> writer = writerFor("unbegun.mp4"); }
     {
         // The header is written at once (the AAC stream knows its
