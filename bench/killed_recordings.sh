@@ -14,5 +14,5 @@ build="${1:-$root/build}"
 moments="${2:-10}"
 tests="$build/bin/reliability_tests"
 [ -x "$tests" ] || { echo "killed_recordings.sh: build $tests first (cmake --build --preset default)" >&2; exit 1; }
-CORVANE_KILL_MOMENTS="$moments" CORVANE_KILL_SLACK=1.0 \
+CORVANE_KILL_MOMENTS="$moments" CORVANE_KILL_BY_CLOCK=1 \
   "$tests" --gtest_filter='KilledRecording.*' | grep -E '^\[ killed|OK \]|FAILED|Failure|actual'

@@ -1,13 +1,14 @@
 // A recording that never reaches stop: a host recording in real time is
 // killed (SIGKILL: a crash or a power cut looks the same to the file). The
 // file left must play, without a decoder complaint, with picture and sound
-// up to a second before the kill.
+// up to a second before the last frame the host had pushed: up to a second
+// before the kill when the host kept up with real time, which a loaded
+// machine (or a sanitizer build) may not let it do.
 //
-// Two moments by default (real-time recording costs wall time, not CPU),
-// with half a second more of room for a loaded machine, on which the host
-// may fall behind real time; CORVANE_KILL_MOMENTS=N kills at N random
-// moments between 1.5 s and 12 s instead, and CORVANE_KILL_SLACK sets the
-// room (bench/killed_recordings.sh: ten moments, one second).
+// Two moments by default (real-time recording costs wall time, not CPU);
+// CORVANE_KILL_MOMENTS=N kills at N random moments between 1.5 s and 12 s
+// instead, and CORVANE_KILL_BY_CLOCK=1 holds the files to the kill moment
+// itself (bench/killed_recordings.sh: ten moments, by the clock).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -41,6 +42,7 @@ double decodedEnd(const std::string& file, const char* selector, double frameSec
 
 struct Killed {
     double atSeconds;  // after the first frame was pushed
+    double pushedTo;   // the end of the last frame pushed before the kill
     std::string decoderComplaints;
     double videoEnd, audioEnd;
     std::vector<std::string> leftInFolder;
@@ -60,8 +62,9 @@ Killed recordAndKill(const ScratchDir& dir, const std::string& name, double seco
         _exit(127);
     }
     close(fromHost[1]);
-    char line[16] = {};
-    const bool started = read(fromHost[0], line, sizeof line - 1) > 0;
+    FILE* progress = fdopen(fromHost[0], "r");
+    long long ms = -1;
+    const bool started = progress && std::fscanf(progress, "pushed %lld\n", &ms) == 1;
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_TRUE(started) << "the host never pushed its first frame";
     std::this_thread::sleep_until(begun + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -70,11 +73,14 @@ Killed recordAndKill(const ScratchDir& dir, const std::string& name, double seco
     const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     int status = 0;
     waitpid(host, &status, 0);
-    close(fromHost[0]);
+    while (progress && std::fscanf(progress, "pushed %lld\n", &ms) == 1) {
+    }
+    if (progress) std::fclose(progress);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the host ended before it was killed";
 
     Killed result;
     result.atSeconds = killedAt;
+    result.pushedTo = ms / 1000.0 + 1.0 / 30;
     result.decoderComplaints = run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output;
     result.videoEnd = decodedEnd(out, "v:0", 1.0 / 30);
     result.audioEnd = decodedEnd(out, "a:0", 1024.0 / 48000);
@@ -97,19 +103,19 @@ std::vector<double> killMoments() {
 }  // namespace
 
 TEST(KilledRecording, EveryFileLeftPlaysUpToASecondBeforeTheKill) {
-    const char* slackText = std::getenv("CORVANE_KILL_SLACK");
-    const double slack = slackText ? std::strtod(slackText, nullptr) : 1.5;
+    const bool byClock = std::getenv("CORVANE_KILL_BY_CLOCK") != nullptr;
     ScratchDir dir{"killed"};
     int index = 0;
     for (double moment : killMoments()) {
         const std::string name = "killed-" + std::to_string(index++) + ".mp4";
         Killed k = recordAndKill(dir, name, moment);
-        std::printf("[ killed   ] at %.2f s: picture to %.2f s, sound to %.2f s, %s\n", k.atSeconds, k.videoEnd,
-                    k.audioEnd, k.decoderComplaints.empty() ? "no complaint" : "decoder complaints");
+        std::printf("[ killed   ] at %.2f s (pushed to %.2f s): picture to %.2f s, sound to %.2f s, %s\n", k.atSeconds,
+                    k.pushedTo, k.videoEnd, k.audioEnd, k.decoderComplaints.empty() ? "no complaint" : "complaints");
         SCOPED_TRACE("killed at " + std::to_string(k.atSeconds) + " s");
         EXPECT_EQ(k.decoderComplaints, "");
-        EXPECT_GE(k.videoEnd, k.atSeconds - slack);
-        EXPECT_GE(k.audioEnd, k.atSeconds - slack);
+        const double mustReach = (byClock ? k.atSeconds : k.pushedTo) - 1.0;
+        EXPECT_GE(k.videoEnd, mustReach);
+        EXPECT_GE(k.audioEnd, mustReach);
         // The recording and nothing else (no temporary file beside it).
         EXPECT_EQ(k.leftInFolder, std::vector<std::string>{name});
     }

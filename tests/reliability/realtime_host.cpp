@@ -1,9 +1,9 @@
 // A recording host as a capture application is one: 1280x720 pictures at
 // 30 frames a second and 48 kHz stereo sound in 10 ms blocks, each pushed
 // when its moment comes, from one thread, until the process is killed (or
-// a time limit passes, then it stops cleanly). Prints "recording" once the
-// first frame is in, so that whoever kills it knows when the recording
-// began.
+// a time limit passes, then it stops cleanly). Prints "pushed MS" after
+// each frame, so that whoever kills it knows when the recording began and
+// how far it had come (a loaded machine may hold it behind real time).
 //
 // Usage: realtime_recording_host OUT.mp4 [SECONDS]
 #include <chrono>
@@ -63,10 +63,9 @@ int main(int argc, char** argv) {
         if (frameAt <= blockAt) {
             paint(frame, static_cast<int32_t>(frames));
             if (pushFrame(p, frame, ms) != 0) return 1;
-            if (frames++ == 0) {
-                std::printf("recording\n");
-                std::fflush(stdout);
-            }
+            ++frames;
+            std::printf("pushed %lld\n", static_cast<long long>(ms));
+            std::fflush(stdout);
         } else {
             for (int32_t i = 0; i < kBlockSamples; ++i) {
                 const double t = double(blocks * kBlockSamples + i) / kRate;
