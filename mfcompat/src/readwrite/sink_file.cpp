@@ -71,6 +71,7 @@ RecordingFile::~RecordingFile() {
         av_freep(&context->buffer);
         avio_context_free(&context);
     }
+    syncer.reset();
     if (fd >= 0) ::close(fd);
     if (fd >= 0 && !placed) ::unlink(temporary.c_str());
 }
@@ -110,6 +111,7 @@ HRESULT RecordingFile::create() {
     if (made < 0) return remember(errno);
     fd = made;
     if (replaces) ::fchmod(fd, replacedMode);
+    syncer = std::make_unique<FileSyncer>(fd);
     HRESULT hr = writeRaw(0, early.data(), early.size());
     early.clear();
     early.shrink_to_fit();
@@ -160,13 +162,14 @@ HRESULT RecordingFile::truncate(int64_t size) {
 
 HRESULT RecordingFile::sync() {
     if (fd < 0) return S_OK;
-    lastSync = std::chrono::steady_clock::now();
     return ::fdatasync(fd) == 0 ? S_OK : remember(errno);
 }
 
-HRESULT RecordingFile::syncWhenDue() {
-    if (std::chrono::steady_clock::now() - lastSync < std::chrono::seconds(1)) return S_OK;
-    return sync();
+HRESULT RecordingFile::syncSoon() {
+    if (!syncer) return S_OK;
+    if (int error = syncer->error()) return remember(error);
+    syncer->request();
+    return S_OK;
 }
 
 HRESULT RecordingFile::failure() const {

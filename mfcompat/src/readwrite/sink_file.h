@@ -16,12 +16,13 @@
 // replace). After a failed write the file is sealed: later writes are
 // dropped, so nothing lands past a point the writer cut the file back to.
 //
-// Threading: one thread at a time (the sink writer's muxer lock).
-// Ownership: owns the descriptor, the I/O context and its buffer.
+// Threading: one thread at a time (the sink writer's muxer lock), besides
+// the syncer's own thread. Ownership: owns the descriptor, the syncer, the
+// I/O context and its buffer.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ extern "C" {
 }
 
 #include "mfcompat/wintypes.h"
+#include "readwrite/sink_syncer.h"
 
 namespace mfcompat::sink {
 
@@ -62,9 +64,10 @@ public:
     HRESULT truncate(int64_t size);
     void seal() { sealed = true; }
 
-    // fdatasync, and one that runs only when the last was a second ago.
+    // fdatasync now, or soon on another thread (at most once a second).
     HRESULT sync();
-    HRESULT syncWhenDue();
+    HRESULT syncSoon();
+    bool replacesAFile() const { return replaces; }
 
     // The HRESULT of the first failed write or sync, else E_FAIL.
     HRESULT failure() const;
@@ -89,7 +92,7 @@ private:
     int64_t length = 0;
     std::vector<uint8_t> early;  // the bytes written before create
     int64_t protectedStart = 0, protectedEnd = 0;
-    std::chrono::steady_clock::time_point lastSync{};
+    std::unique_ptr<FileSyncer> syncer;  // while the file is open
 };
 
 }  // namespace mfcompat::sink

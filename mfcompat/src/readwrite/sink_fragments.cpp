@@ -230,10 +230,11 @@ HRESULT FragmentedMuxer::writeFragmentBoxes(const std::vector<Box>& boxes) {
     }
     if (!moof) return E_UNEXPECTED;
     HRESULT hr = output->flush();
-    if (SUCCEEDED(hr)) hr = output->syncWhenDue();
     if (SUCCEEDED(hr)) hr = output->writeAt(moofAt, moof->bytes.data(), moof->bytes.size());
+    if (SUCCEEDED(hr)) hr = output->syncSoon();
     if (SUCCEEDED(hr) && !output->inPlace()) {
-        hr = output->sync();
+        // An older file is given up only for one that has reached the disk.
+        if (output->replacesAFile()) hr = output->sync();
         if (SUCCEEDED(hr)) hr = output->putInPlace();
     }
     if (SUCCEEDED(hr)) moofs.push_back(moofAt);

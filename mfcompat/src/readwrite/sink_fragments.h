@@ -17,13 +17,15 @@
 // A fragment is cut before a video key frame once it holds a quarter of a
 // second of the lead stream (the first video stream, else the first), and
 // in any case once it holds half a second of it, or two seconds of any
-// stream (a lead stream that stalls). A fragment's `moof` is written after its samples, over a
-// `free` box of its size, and the data is synced (at most once a second)
-// before it: a `moof` in the file always has its samples. The first
-// fragment puts the file in place (RecordingFile::putInPlace). A failed
-// write cuts the file back to its last whole fragment and ends the
-// recording; a failed finish does the same, so that what was recorded
-// still plays.
+// stream (a lead stream that stalls). A fragment's `moof` is written after
+// its samples, over a `free` box of its size, so that a `moof` in the file
+// always has its samples, whenever the writer is stopped; the data is then
+// synced on another thread, at most once a second (a power cut keeps what
+// was written a second before it). The first fragment puts the file in
+// place (RecordingFile::putInPlace), after a sync when it replaces an older
+// file. A failed write cuts the file back to its last whole fragment and
+// ends the recording; a failed finish does the same, so that what was
+// recorded still plays.
 //
 // Threading: one thread at a time (the sink writer's muxer lock).
 // Ownership: borrows the file muxer's context and the file, which outlive
