@@ -112,8 +112,14 @@ TEST(KilledRecording, EveryFileLeftPlaysUpToASecondBeforeTheKill) {
         std::printf("[ killed   ] at %.2f s (pushed to %.2f s): picture to %.2f s, sound to %.2f s, %s\n", k.atSeconds,
                     k.pushedTo, k.videoEnd, k.audioEnd, k.decoderComplaints.empty() ? "no complaint" : "complaints");
         SCOPED_TRACE("killed at " + std::to_string(k.atSeconds) + " s");
-        EXPECT_EQ(k.decoderComplaints, "");
         const double mustReach = (byClock ? k.atSeconds : k.pushedTo) - 1.0;
+        if (k.leftInFolder.empty()) {
+            // Not a second recorded yet: nothing had to be kept, and no
+            // file (no temporary one either) is left.
+            EXPECT_LE(mustReach, 0.0) << "no file left";
+            continue;
+        }
+        EXPECT_EQ(k.decoderComplaints, "");
         EXPECT_GE(k.videoEnd, mustReach);
         EXPECT_GE(k.audioEnd, mustReach);
         // The recording and nothing else (no temporary file beside it).
