@@ -69,6 +69,12 @@ void StopAfterRecording(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(StopAfterRecording)->Arg(10)->Arg(20)->Arg(120)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StopAfterRecording)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(120)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

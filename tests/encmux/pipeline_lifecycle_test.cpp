@@ -86,7 +86,8 @@ TEST_P(NothingRecorded, LeavesNoFileOrTheOldOneAndAFinishedRecordingStays) {
         GetParam().drive(p, video);
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
-        EXPECT_EQ(left, (GetParam().fileStays || replacing ? std::vector<std::string>{out} : std::vector<std::string>{}));
+        const bool fileThere = GetParam().fileStays || replacing;
+        EXPECT_EQ(left, fileThere ? std::vector<std::string>{out} : std::vector<std::string>{});
         if (GetParam().fileStays) {
             EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "");
         } else if (replacing) {

@@ -24,7 +24,8 @@ constexpr double kFps = 30;
 void paint(std::vector<uint8_t>& frame, int32_t index) {
     uint8_t* y = frame.data();
     for (int32_t row = 0; row < kHeight; ++row)
-        for (int32_t x = 0; x < kWidth; ++x) y[row * kWidth + x] = static_cast<uint8_t>((x + row / 4 + index * 8) & 0xFF);
+        for (int32_t x = 0; x < kWidth; ++x)
+            y[row * kWidth + x] = static_cast<uint8_t>((x + row / 4 + index * 8) & 0xFF);
     uint8_t* chroma = y + kWidth * kHeight;
     for (int32_t i = 0; i < kWidth * kHeight / 2; ++i) chroma[i] = static_cast<uint8_t>(128 + ((i / 64 + index) & 31));
 }

@@ -284,7 +284,8 @@ TEST_F(SinkErrorsTest, ReleasingUnfinalisedKeepsWhatWasWrittenAsFragments) {
         ASSERT_EQ(writer->WriteSample(audio, pcmSample(pcm.data(), pcm.size(), 0).get()), S_OK);
     }
     const std::string unfinished = dir.file("unfinished.mp4");
-    EXPECT_EQ(testsupport::run("ffmpeg -v error -i " + testsupport::shellQuote(unfinished) + " -f null - 2>&1").output, "");
+    const std::string quoted = testsupport::shellQuote(unfinished);
+    EXPECT_EQ(testsupport::run("ffmpeg -v error -i " + quoted + " -f null - 2>&1").output, "");
     EXPECT_NEAR(toDouble(testsupport::probeStream(unfinished, "a:0", "duration")), 2.5, 0.05);
     std::vector<std::string> boxes = testsupport::topLevelBoxes(unfinished);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 5) << "a fragment every half second";

@@ -108,7 +108,8 @@ double FragmentedMuxer::seconds(int stream, int64_t ticks) const {
 bool FragmentedMuxer::cutBefore(int stream, const AVPacket& packet) const {
     if (stream != lead || pending[lead].empty()) return false;
     double span = seconds(lead, packet.dts - pending[lead].front()->dts);
-    const bool keyFrame = (packet.flags & AV_PKT_FLAG_KEY) && file->streams[lead]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool video = file->streams[lead]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool keyFrame = video && (packet.flags & AV_PKT_FLAG_KEY);
     return span >= kFragmentSeconds || (keyFrame && span >= kKeyFrameCutSeconds);
 }
 
