@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <random>
 
 extern "C" {
@@ -111,7 +112,11 @@ HRESULT RecordingFile::create() {
     if (made < 0) return remember(errno);
     fd = made;
     if (replaces) ::fchmod(fd, replacedMode);
-    syncer = std::make_unique<FileSyncer>(fd);
+    try {
+        syncer = std::make_unique<FileSyncer>(fd);
+    } catch (const std::exception&) {  // no thread to be had: no sync on the way
+        return remember(EAGAIN);
+    }
     HRESULT hr = writeRaw(0, early.data(), early.size());
     early.clear();
     early.shrink_to_fit();
