@@ -366,13 +366,16 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
     const MediaFacts& f = media.facts();
     bool sound = f.soundSeconds > 0;
     double expected = sound ? f.soundSeconds : media.transcodeReference().convertedSeconds;
-    // Sound plays by the audio device's clock, so the disk driver may take it
-    // faster than real time; pictures alone run on the system clock, long
-    // ones at twice the speed (the player's top rate).
+    // Sound plays by the audio device's clock, so without a window the disk
+    // driver may take it faster than real time (the player's clock follows
+    // it). Into a window the pictures must be drawn in time, and a device
+    // that runs ahead of them hears the gaps as silence: real time there.
+    // Pictures alone run on the system clock, long ones at twice the speed
+    // (the player's top rate).
     double rate = !sound && expected > 20 ? 2.0 : 1.0;
     std::string soundFile = scratch.file("sound.raw");
     std::string env = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shellQuote(soundFile) +
-                      (sound ? " SDL_DISKAUDIODELAY=" + environment("CORVANE_CORPUS_AUDIO_DELAY", "5") : "");
+                      (sound && !inWindow ? " SDL_DISKAUDIODELAY=" + environment("CORVANE_CORPUS_AUDIO_DELAY", "5") : "");
     double timeout = expected / rate + 30;
     DriverRun driven = runDriver(env, format("play %s%s --rate %.2f --timeout %.0f", shellQuote(media.path()).c_str(),
                                              inWindow ? " --window" : "", rate, timeout),

@@ -109,7 +109,7 @@ double soundSecondsOf(const std::string& source, int audioIndex) {
 MediaFacts computeFacts(const std::string& source) {
     MediaFacts facts;
     Fields probe = parseFlat(run("ffprobe -v error -show_entries stream=index,codec_type,width,height,sample_aspect_ratio,"
-                                 "avg_frame_rate,r_frame_rate,sample_rate,channels:stream_disposition=attached_pic:"
+                                 "avg_frame_rate,r_frame_rate,sample_rate,channels,color_space:stream_disposition=attached_pic:"
                                  "stream_side_data=rotation:format=start_time -of flat " +
                                  shellQuote(source))
                                  .output);
@@ -125,6 +125,7 @@ MediaFacts computeFacts(const std::string& source) {
             std::sscanf(field(probe, prefix + "sample_aspect_ratio").c_str(), "%d:%d", &facts.sarNum, &facts.sarDen);
             int rotation = std::atoi(field(probe, prefix + "side_data_list.side_data.0.rotation").c_str());
             facts.quarterTurn = std::abs(rotation) % 180 == 90;
+            facts.colourSpace = field(probe, prefix + "color_space");
             facts.frameRate = rational(field(probe, prefix + "avg_frame_rate"));
             if (facts.frameRate <= 0 || facts.frameRate > 1000) facts.frameRate = rational(field(probe, prefix + "r_frame_rate"));
         }
@@ -147,7 +148,7 @@ Fields factsToFields(const MediaFacts& f) {
             {"quarterTurn", std::to_string(f.quarterTurn)}, {"frameRate", number(f.frameRate)},
             {"audioIndex", std::to_string(f.audioIndex)}, {"audioRate", std::to_string(f.audioRate)},
             {"audioChannels", std::to_string(f.audioChannels)}, {"soundSeconds", number(f.soundSeconds)},
-            {"thumbnailMoment", number(f.thumbnailMoment)}};
+            {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace}};
 }
 
 MediaFacts factsFromFields(const Fields& fields) {
@@ -167,6 +168,7 @@ MediaFacts factsFromFields(const Fields& fields) {
     f.audioChannels = integer("audioChannels");
     f.soundSeconds = real("soundSeconds");
     f.thumbnailMoment = real("thumbnailMoment");
+    f.colourSpace = field(fields, "colourSpace");
     return f;
 }
 
@@ -191,6 +193,12 @@ std::string greyFilter() {
     // Through RGB, each side by its own colour matrix and range, so that
     // coders that tag their colours differently compare as they are seen.
     return "format=rgb24,format=gray";
+}
+
+std::string colourFilter(const MediaFacts& facts) {
+    bool untagged = facts.colourSpace.empty() || facts.colourSpace == "unknown";
+    bool hd = facts.width >= 1280 || facts.height > 576;
+    return untagged && hd ? "setparams=colorspace=bt709," : "";
 }
 
 std::string fitFilter() {
@@ -227,7 +235,8 @@ std::string MediaFile::thumbnailReference() {
         std::string seek = f.thumbnailMoment > 0 ? "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " " : "";
         std::string partial = (dir / "thumbnail-reference.part.png").string();
         if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
-                std::to_string(f.videoIndex) + " -frames:v 1 -update 1 " + shellQuote(partial))
+                std::to_string(f.videoIndex) + " -vf " + shellQuote(colourFilter(f) + "null") + " -frames:v 1 -update 1 " +
+                shellQuote(partial))
                     .exitCode == 0)
             std::filesystem::rename(partial, png);
     });
@@ -255,7 +264,7 @@ const TranscodeReference& MediaFile::transcodeReference() {
         if (f.hasVideo) {
             PictureSequence sequence;
             readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                               " -vf " + shellQuote(fitFilter() + "," + greyFilter()) +
+                               " -vf " + shellQuote(colourFilter(f) + fitFilter() + "," + greyFilter()) +
                                " -fps_mode cfr -r 30000/1001 -f rawvideo -pix_fmt gray - 2>/dev/null",
                            sequence);
             savePictures(small.string(), sequence.small);

@@ -21,6 +21,7 @@ struct MediaFacts {
     int sarNum = 0, sarDen = 0;
     bool quarterTurn = false;  // ffmpeg shows the picture turned by 90 or 270 degrees
     double frameRate = 0;
+    std::string colourSpace;  // ffprobe's color_space; "unknown" when untagged
     int audioIndex = -1;
     int audioRate = 0, audioChannels = 0;
     double soundSeconds = 0;  // decoded samples / rate; 0: no sound with samples
@@ -54,6 +55,12 @@ private:
     MediaFacts knownFacts;
     TranscodeReference knownTranscode;
 };
+
+// The colour matrix an untagged source is read with, as Media Foundation
+// reads it: BT.709 for HD pictures (1280 wide or more than 576 rows), else
+// BT.601, which ffmpeg's scaler takes for all. A filter prefix ("" or
+// "setparams=...,").
+std::string colourFilter(const MediaFacts& facts);
 
 // The filters that turn a source into ffmpeg's picture of the transcoder's
 // output: square pixels, upright, fitted into 1280x720 with bars.
