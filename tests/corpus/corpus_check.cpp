@@ -80,14 +80,15 @@ std::map<std::string, std::string> readRowList(const std::string& path) {
     return rows;
 }
 
-// Scaler tolerances: "row  dB  reason"; the lowest score accepted for the
-// full-size comparisons of that row.
-double psnrFloor(const std::string& row, double standard) {
+// Scaler tolerances: "row  reason". Where two good scalers legitimately
+// disagree pixel by pixel (a pattern at the finest detail a picture holds),
+// that row's full-size moments are compared after averaging 8x8 blocks.
+bool comparedAveraged(const std::string& row) {
     auto rows = readRowList(CORVANE_CORPUS_LISTS "/tolerances.txt");
     auto found = rows.find(row);
-    if (found == rows.end()) return standard;
-    std::printf("    tolerance: %s\n", found->second.c_str());
-    return std::strtod(found->second.c_str(), nullptr);
+    if (found == rows.end()) return false;
+    std::printf("    tolerance: moments compared averaged over 8x8 blocks: %s\n", found->second.c_str());
+    return true;
 }
 
 Values parseValues(const std::string& text) {
@@ -297,7 +298,7 @@ void judgeOutputPictures(const std::string& row, const corpus::TranscodeReferenc
                            made.small.size(), follow.backwards));
     if (reference.moments.empty()) return;
     // Three moments: the kept reference frames nearest to 20%, 50% and 80%.
-    double floor = psnrFloor(row, 28);
+    bool blockwise = comparedAveraged(row);
     for (double share : {0.2, 0.5, 0.8}) {
         double target = share * static_cast<double>(reference.small.size());
         const corpus::KeptPicture* moment = &reference.moments.front();
@@ -305,10 +306,12 @@ void judgeOutputPictures(const std::string& row, const corpus::TranscodeReferenc
             if (std::fabs(kept.index - target) < std::fabs(moment->index - target)) moment = &kept;
         auto shown = std::find_if(made.kept.begin(), made.kept.end(),
                                   [&](const corpus::KeptPicture& p) { return p.index == moment->index; });
-        double score = shown == made.kept.end() ? 0 : corpus::psnr(moment->full, shown->full);
-        verdict.require(score >= floor, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (%.0f needed)",
-                                               static_cast<long long>(moment->index), moment->index * 1001.0 / 30000,
-                                               score, floor));
+        double score = shown == made.kept.end() ? 0
+                       : blockwise ? corpus::psnr(corpus::averaged(moment->full), corpus::averaged(shown->full))
+                                   : corpus::psnr(moment->full, shown->full);
+        verdict.require(score >= 28, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (28 needed)",
+                                            static_cast<long long>(moment->index), moment->index * 1001.0 / 30000,
+                                            score));
     }
 }
 

@@ -48,6 +48,10 @@ void keepSpread(std::vector<KeptPicture>& kept, int64_t& stride, int64_t index, 
 
 }  // namespace
 
+Picture averaged(const Picture& full) {
+    return full.size() == kFullBytes ? shrink(full.data()) : Picture();
+}
+
 bool readGreyFrames(const std::string& command, PictureSequence& sequence, const std::vector<int64_t>& keepIndices) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;

@@ -32,6 +32,9 @@ struct PictureSequence {
 // the even spread. Returns false when the command fails.
 bool readGreyFrames(const std::string& command, PictureSequence& sequence, const std::vector<int64_t>& keepIndices = {});
 
+// A full picture's small version (8x8 blocks averaged).
+Picture averaged(const Picture& full);
+
 double psnr(const Picture& a, const Picture& b);
 double meanSquaredError(const Picture& a, const Picture& b);
 

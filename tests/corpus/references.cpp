@@ -77,7 +77,7 @@ Fields readText(const std::filesystem::path& path) {
 // three seconds (the earlier one on a tie), from ffprobe's packet list.
 double largestKeyFrame(const std::string& source, int videoIndex, double startTime) {
     std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
-                          " -read_intervals %+4 -show_entries packet=pts_time,size,flags -of csv=p=0 " +
+                          " -read_intervals %+4 -show_entries packet=pts_time,dts_time,size,flags -of csv=p=0 " +
                           shellQuote(source))
                           .output;
     std::istringstream lines(out);
@@ -85,11 +85,13 @@ double largestKeyFrame(const std::string& source, int videoIndex, double startTi
     double best = 0;
     long bestSize = 0;
     while (std::getline(lines, line)) {
-        char pts[64] = {}, flags[16] = {};
+        char pts[64] = {}, dts[64] = {}, flags[16] = {};
         long size = 0;
-        if (std::sscanf(line.c_str(), "%63[^,],%ld,%15s", pts, &size, flags) != 3) continue;
-        if (std::string(pts) == "N/A" || std::string(flags).find('K') == std::string::npos) continue;
-        double moment = std::strtod(pts, nullptr) - startTime;
+        if (std::sscanf(line.c_str(), "%63[^,],%63[^,],%ld,%15s", pts, dts, &size, flags) != 4) continue;
+        // Containers without presentation times (AVI) give the decoding time.
+        const char* time = std::string(pts) != "N/A" ? pts : dts;
+        if (std::string(time) == "N/A" || std::string(flags).find('K') == std::string::npos) continue;
+        double moment = std::strtod(time, nullptr) - startTime;
         if (moment > 3.0) continue;
         if (size > bestSize) {
             bestSize = size;
