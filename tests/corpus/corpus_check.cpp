@@ -59,9 +59,12 @@ public:
         return ok;
     }
     bool passed() const { return faults.empty(); }
+    void skip() { skipped = true; }
+    bool wasSkipped() const { return skipped; }
 
 private:
     std::vector<std::string> faults;
+    bool skipped = false;
 };
 
 // "row  reason" lines; # starts a comment.
@@ -299,11 +302,14 @@ void judgeOutputPictures(const std::string& row, const corpus::TranscodeReferenc
     if (reference.moments.empty()) return;
     // Three moments: the kept reference frames nearest to 20%, 50% and 80%.
     bool blockwise = comparedAveraged(row);
+    int64_t previous = -1;
     for (double share : {0.2, 0.5, 0.8}) {
         double target = share * static_cast<double>(reference.small.size());
         const corpus::KeptPicture* moment = &reference.moments.front();
         for (const corpus::KeptPicture& kept : reference.moments)
             if (std::fabs(kept.index - target) < std::fabs(moment->index - target)) moment = &kept;
+        if (moment->index == previous) continue;  // a short video has fewer than three
+        previous = moment->index;
         auto shown = std::find_if(made.kept.begin(), made.kept.end(),
                                   [&](const corpus::KeptPicture& p) { return p.index == moment->index; });
         double score = shown == made.kept.end() ? 0
@@ -379,6 +385,18 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
     std::string soundFile = scratch.file("sound.raw");
     std::string env = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shellQuote(soundFile) +
                       (sound && !inWindow ? " SDL_DISKAUDIODELAY=" + environment("CORVANE_CORPUS_AUDIO_DELAY", "5") : "");
+    // Playback takes its own time, not the machine's: the rows that would
+    // play longer than the limit (CORVANE_CORPUS_PLAY_LIMIT seconds, 0: no
+    // limit) are left to a run that sets it.
+    double limit = std::strtod(environment("CORVANE_CORPUS_PLAY_LIMIT", "30").c_str(), nullptr);
+    double wallSeconds = sound && !inWindow ? expected / 4 : expected / rate;
+    if (limit > 0 && wallSeconds > limit) {
+        std::printf("NOTE: playback would take about %.0f s, more than CORVANE_CORPUS_PLAY_LIMIT=%.0f: row skipped "
+                    "(CORVANE_CORPUS_PLAY_LIMIT=0 plays it)\n",
+                    wallSeconds, limit);
+        verdict.skip();
+        return;
+    }
     double timeout = expected / rate + 30;
     DriverRun driven = runDriver(env, format("play %s%s --rate %.2f --timeout %.0f", shellQuote(media.path()).c_str(),
                                              inWindow ? " --window" : "", rate, timeout),
@@ -407,6 +425,7 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
 int report(const std::string& row, const Verdict& verdict) {
     auto known = readRowList(CORVANE_CORPUS_LISTS "/known_failures.txt");
     auto listed = known.find(row);
+    if (verdict.wasSkipped() && verdict.passed()) return kSkipped;
     if (verdict.passed()) {
         if (listed == known.end()) {
             std::printf("PASS %s\n", row.c_str());

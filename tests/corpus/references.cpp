@@ -237,7 +237,7 @@ std::string MediaFile::thumbnailReference() {
         std::string seek = f.thumbnailMoment > 0 ? "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " " : "";
         std::string partial = (dir / "thumbnail-reference.part.png").string();
         if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
-                std::to_string(f.videoIndex) + " -vf " + shellQuote(colourFilter(f) + "null") + " -frames:v 1 -update 1 " +
+                std::to_string(f.videoIndex) + " -vf " + shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced") + " -frames:v 1 -update 1 " +
                 shellQuote(partial))
                     .exitCode == 0)
             std::filesystem::rename(partial, png);

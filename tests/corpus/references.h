@@ -44,7 +44,8 @@ public:
     const std::filesystem::path& cacheDir() const { return dir; }
 
     const MediaFacts& facts();
-    // ffmpeg's frame at the thumbnail moment, upright as ffmpeg shows it (PNG).
+    // ffmpeg's frame at the thumbnail moment, upright as ffmpeg shows it
+    // (PNG), deinterlaced when it is interlaced.
     std::string thumbnailReference();
     const TranscodeReference& transcodeReference();
 
