@@ -450,9 +450,17 @@ int main(int argc, char** argv) {
                     argv[2]);
         return kSkipped;
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: corpus_check thumbnail|transcode|play|play-window SOURCE|generated:NAME\n");
+    // --long: a row too costly for the everyday run (label long-media); it
+    // runs when CORVANE_CORPUS_LONG=1.
+    bool isLong = argc == 4 && std::string(argv[3]) == "--long";
+    if (argc != 3 && !isLong) {
+        std::fprintf(stderr, "usage: corpus_check thumbnail|transcode|play|play-window SOURCE|generated:NAME [--long]\n");
         return 2;
+    }
+    if (isLong && environment("CORVANE_CORPUS_LONG", "") != "1") {
+        std::printf("NOTE: %s %s is a long-media row: skipped (CORVANE_CORPUS_LONG=1 ctest -L long-media runs it)\n",
+                    argv[1], argv[2]);
+        return kSkipped;
     }
     std::string service = argv[1], source = argv[2];
     std::filesystem::path cache = environment("CORVANE_CORPUS_CACHE", CORVANE_CORPUS_CACHE_DEFAULT);
