@@ -313,12 +313,15 @@ const std::vector<GeneratedEncoding>& generatedEncodings() {
         {"x265-bframes.mp4",
          "-f lavfi -i testsrc=size=640x360:rate=30 -t 2 -c:v libx265 -x265-params bframes=4:log-level=error "
          "-pix_fmt yuv420p -tag:v hvc1"},
-        // 50 fields a second woven into 25 interlaced frames, top field first.
+        // 50 fields a second woven into 25 interlaced frames, top field
+        // first; the whole picture moves, so every row pair is combed.
         {"mpeg2-interlaced.ts",
-         "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 -vf tinterlace=mode=interleave_top,fieldorder=tff "
+         "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 "
+         "-vf scroll=horizontal=0.004,tinterlace=mode=interleave_top,fieldorder=tff "
          "-c:v mpeg2video -b:v 6M -flags +ildct+ilme -top 1"},
         {"x264-interlaced.mp4",
-         "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 -vf tinterlace=mode=interleave_top,fieldorder=tff "
+         "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 "
+         "-vf scroll=horizontal=0.004,tinterlace=mode=interleave_top,fieldorder=tff "
          "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme -top 1"},
     };
     return encodings;
@@ -329,7 +332,9 @@ std::string makeGenerated(const std::string& name, const std::filesystem::path& 
     for (const GeneratedEncoding& candidate : generatedEncodings())
         if (name == candidate.name) encoding = &candidate;
     if (!encoding) return "";
-    std::filesystem::path folder = cacheRoot / "generated", file = folder / name;
+    // The recipe is part of the cached name, so a changed recipe is made anew.
+    std::string recipe = std::to_string(std::hash<std::string>{}(encoding->ffmpegArguments) % 1000000);
+    std::filesystem::path folder = cacheRoot / "generated" / recipe, file = folder / name;
     underLock(folder / (name + ".lock"), [&] {
         if (std::filesystem::exists(file)) return;
         std::filesystem::path partial = folder / ("part-" + name);
