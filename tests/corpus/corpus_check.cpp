@@ -60,11 +60,18 @@ public:
     }
     bool passed() const { return faults.empty(); }
     void skip() { skipped = true; }
+    // A sanitizer's finding fails the row whatever the list of known failures says.
+    void sanitizerFound(const std::string& line) {
+        require(false, "sanitizer: " + line);
+        sanitizer = true;
+    }
+    bool sanitizerFound() const { return sanitizer; }
     bool wasSkipped() const { return skipped; }
 
 private:
     std::vector<std::string> faults;
     bool skipped = false;
+    bool sanitizer = false;
 };
 
 // "row  reason" lines; # starts a comment.
@@ -110,6 +117,7 @@ struct DriverRun {
     int exitCode = -1;
     size_t libraryLogLines = 0;  // FFmpeg's own log lines on the host's standard error
     std::string firstLogLine;
+    std::string sanitizerReport;  // the first line of a sanitizer's report, if any
     std::string trouble() const {
         if (exitCode == 0) return "";
         if (exitCode == 124 || exitCode == 137) return "(it did not finish in time)";
@@ -137,7 +145,12 @@ DriverRun runDriver(const std::string& environmentPrefix, const std::string& arg
     std::ifstream in(errors);
     std::string line;
     for (size_t shown = 0; std::getline(in, line);) {
-        if (shown++ < 20) std::fprintf(stderr, "driver: %s\n", line.c_str());
+        bool sanitizer = line.find("ERROR: AddressSanitizer") != std::string::npos ||
+                         line.find("ERROR: LeakSanitizer") != std::string::npos ||
+                         line.find("runtime error:") != std::string::npos ||
+                         line.find("WARNING: ThreadSanitizer") != std::string::npos;
+        if (sanitizer && driven.sanitizerReport.empty()) driven.sanitizerReport = line;
+        if (shown++ < 20 || sanitizer) std::fprintf(stderr, "driver: %s\n", line.c_str());
         if (!isFfmpegLogLine(line)) continue;
         if (driven.libraryLogLines++ == 0) driven.firstLogLine = line;
     }
@@ -147,6 +160,7 @@ DriverRun runDriver(const std::string& environmentPrefix, const std::string& arg
 // What every run of the driver must show: it ended by itself, and the
 // decoders' own log lines stayed inside the library.
 void requireCleanRun(const DriverRun& driven, const std::string& label, Verdict& verdict) {
+    if (!driven.sanitizerReport.empty()) verdict.sanitizerFound(label + driven.sanitizerReport);
     verdict.require(driven.trouble().empty(), label + "the driver ran to its end " + driven.trouble());
     verdict.require(driven.libraryLogLines == 0,
                     label + format("no FFmpeg log line reaches standard error (%zu%s%s)", driven.libraryLogLines,
@@ -434,7 +448,7 @@ int report(const std::string& row, const Verdict& verdict) {
         std::printf("PASS %s, but it is listed in known_failures.txt: remove it there\n", row.c_str());
         return std::getenv("CORVANE_CORPUS_STRICT") ? 1 : 0;
     }
-    if (listed != known.end() && !std::getenv("CORVANE_CORPUS_STRICT")) {
+    if (listed != known.end() && !std::getenv("CORVANE_CORPUS_STRICT") && !verdict.sanitizerFound()) {
         std::printf("KNOWN FAILURE: %s: %s\n", row.c_str(), listed->second.c_str());
         return kSkipped;
     }
