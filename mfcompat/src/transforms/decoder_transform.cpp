@@ -47,12 +47,15 @@ bool startsWithStartCode(const uint8_t* data, size_t size) {
 }
 
 // Rewrites 4-byte NAL lengths into start codes in place (the same size),
-// when the lengths chain exactly to the end of the packet.
+// when the lengths chain exactly to the end of the packet. The chain, not
+// the first bytes, tells the two forms apart: a NAL of 256 to 511 bytes has
+// a length field (00 00 01 xx) that reads as a start code. A 4-byte start
+// code reads as a length of 1, shorter than any NAL unit with a payload.
 void lengthsToStartCodes(uint8_t* data, size_t size) {
     size_t at = 0;
     while (at + 4 <= size) {
         size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
-        if (length == 0 || length > size - at - 4) return;
+        if (length < 2 || length > size - at - 4) return;
         at += 4 + length;
     }
     if (at != size) return;
@@ -241,8 +244,7 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     std::memcpy(packet->data, bytes.data, bytes.length);
     // Containers store H.264 with NAL lengths; a type that carries Annex B
     // parameter sets (as native types do) promises start codes.
-    if (annexBPackets && !startsWithStartCode(packet->data, size_t(packet->size)))
-        lengthsToStartCodes(packet->data, size_t(packet->size));
+    if (annexBPackets) lengthsToStartCodes(packet->data, size_t(packet->size));
     LONGLONG time = 0, duration = 0;
     UINT64 decodeTime = 0;
     UINT32 key = 0;

@@ -1,0 +1,61 @@
+// Sources encoded the way real encoders encode them (x264's defaults with
+// B-pyramids, high bit depth, 4:4:4, variable frame timing, HEVC with
+// B-frames): the transcode follows the source picture by picture instead of
+// holding an early one. Small pictures matter here: their NAL units are
+// short enough for a length field to look like a start code.
+#include <gtest/gtest.h>
+
+#include "transcode_fixtures.h"
+
+using namespace transcodetest;
+
+namespace {
+
+bool haveEncoder(const std::string& name) {
+    return testsupport::run("ffmpeg -hide_banner -encoders 2>/dev/null | grep -qw " + name + " && echo yes").output ==
+           "yes\n";
+}
+
+// Output picture `index` against the source's picture at the same moment,
+// made the way the output is made (30000/1001, 4:3 inside 1280x720).
+double pictureScore(const std::string& output, const std::string& input, int index, int sourceIndex) {
+    const std::string pick = "select=eq(n\\," + std::to_string(index) + "),setpts=PTS-STARTPTS";
+    const std::string shape = "fps=30000/1001,select=eq(n\\," + std::to_string(sourceIndex) +
+                              "),scale=960:720:in_color_matrix=bt601:out_color_matrix=bt709,"
+                              "pad=1280:720:160:0,format=yuv420p,setpts=PTS-STARTPTS";
+    return testsupport::psnr(output, input, pick, shape);
+}
+
+}  // namespace
+
+TEST(TranscodeEncodings, EveryPictureOfARealEncoderReachesTheOutput) {
+    struct Case {
+        const char* name;
+        const char* encoder;
+        const char* arguments;  // after the 2 s 320x240 test picture
+    } cases[] = {
+        {"x264_defaults.mp4", "libx264", "-c:v libx264 -pix_fmt yuv420p"},
+        {"x264_10bit.mp4", "libx264", "-c:v libx264 -pix_fmt yuv420p10le"},
+        {"x264_444.mp4", "libx264", "-c:v libx264 -pix_fmt yuv444p"},
+        {"x264_vfr.mkv", "libx264",
+         "-vf setpts='(N/30+0.01*sin(N*1.7))/TB' -fps_mode passthrough -c:v libx264 -pix_fmt yuv420p"},
+        {"x265_bframes.mp4", "libx265", "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=none:bframes=4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!haveEncoder(c.encoder)) continue;
+        std::string input = clip(c.name, std::string("-f lavfi -i testsrc=s=320x240:r=30:d=2 ") + c.arguments);
+        ASSERT_FALSE(input.empty());
+        std::string output = scratchFile(std::string("out_") + c.name);
+        ASSERT_EQ(transcodeSync(input, output).result, 0);
+        EXPECT_NEAR(testsupport::countVideoFrames(output), 60, 2);
+        // Late pictures match their own moment and not the first second's.
+        for (int index : {15, 45, 58}) {
+            double own = pictureScore(output, input, index, index);
+            double early = pictureScore(output, input, index, 0);
+            RecordProperty(std::string("psnr_") + c.name + "_" + std::to_string(index), std::to_string(own));
+            EXPECT_GE(own, 30.0) << "picture " << index;
+            EXPECT_GT(own, early + 6.0) << "picture " << index;
+        }
+    }
+}
