@@ -59,3 +59,33 @@ TEST(TranscodeEncodings, EveryPictureOfARealEncoderReachesTheOutput) {
         }
     }
 }
+
+TEST(TranscodeEncodings, FragmentsAndDeclaredStreamsWithoutPacketsReadAsAnyFile) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+        bool sound;  // whether the output has sound
+    } cases[] = {
+        // A transport stream whose table lists an AAC stream that never
+        // sends a packet (a video-only segment of a stream with sound).
+        {"empty_aac.ts",
+         "-f lavfi -i testsrc=s=320x240:r=25:d=2 -f lavfi -i sine=d=2 -map 0:v -map 1:a -c:v libx264 -c:a aac "
+         "-frames:a 0",
+         false},
+        // Fragmented MP4, as DASH and recorders write it: an empty index and
+        // the samples in movie fragments.
+        {"fragmented.mp4",
+         "-f lavfi -i testsrc=s=320x240:r=25:d=2 -f lavfi -i sine=d=2 -c:v libx264 -c:a aac "
+         "-movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 500000",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = clip(c.name, c.arguments);
+        ASSERT_FALSE(input.empty());
+        std::string output = scratchFile(std::string("out_") + c.name);
+        ASSERT_EQ(transcodeSync(input, output).result, 0);
+        EXPECT_NEAR(testsupport::countVideoFrames(output), 60, 2);
+        EXPECT_EQ(testsupport::probeStream(output, "a:0", "codec_name"), c.sound ? "aac" : "");
+    }
+}

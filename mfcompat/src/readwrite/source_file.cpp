@@ -123,7 +123,12 @@ HRESULT openMediaFile(const std::string& path, OpenedFile& file) {
         stream->discard = AVDISCARD_ALL;
         if (!offeredAsStream(stream)) continue;
         const AVCodecParameters* codec = stream->codecpar;
+        // A stream the container declares but that carries no packets (a
+        // transport stream's AAC entry in a video-only segment) leaves its
+        // format unknown after probing: it is no stream to read.
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO && (codec->width <= 0 || codec->height <= 0)) continue;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0))
+            continue;
         file.streams.push_back(stream);
     }
     if (file.streams.empty()) return MF_E_INVALID_FILE_FORMAT;
