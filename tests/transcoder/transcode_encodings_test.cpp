@@ -89,3 +89,23 @@ TEST(TranscodeEncodings, FragmentsAndDeclaredStreamsWithoutPacketsReadAsAnyFile)
         EXPECT_EQ(testsupport::probeStream(output, "a:0", "codec_name"), c.sound ? "aac" : "");
     }
 }
+
+TEST(TranscodeEncodings, AnEditListStartsThePresentationWhereItSays) {
+    // A stream copy cut just after the first picture of an open-GOP clip:
+    // the copy starts at that key frame, which its edit list keeps only as
+    // a reference for the two B-pictures that open the presentation. The
+    // next key frame is decoded before the presentation starts too, so a
+    // seek to the start lands after the reference.
+    std::string whole = clip("open_gop.mp4",
+                             "-f lavfi -i testsrc2=s=320x240:r=10:d=4 -c:v libx264 -g 3 -bf 2 "
+                             "-x264-params open_gop=1:b_pyramid=0:scenecut=0:b_adapt=0 -pix_fmt yuv420p");
+    ASSERT_FALSE(whole.empty());
+    std::string input = clip("edit_list.mp4", "-ss 0.05 -i " + testsupport::shellQuote(whole) + " -c copy");
+    ASSERT_FALSE(input.empty());
+    std::string output = scratchFile("out_edit_list.mp4");
+    ASSERT_EQ(transcodeSync(input, output).result, 0);
+    EXPECT_NEAR(std::stod(testsupport::probeStream(output, "v:0", "start_time")), 0.0, 0.02);
+    EXPECT_NEAR(std::stod(testsupport::probeFormat(output, "duration")),
+                std::stod(testsupport::probeFormat(input, "duration")), 0.1);
+    for (int index : {0, 4, 60}) EXPECT_GE(pictureScore(output, input, index, index), 30.0) << "picture " << index;
+}

@@ -136,6 +136,29 @@ HRESULT openMediaFile(const std::string& path, OpenedFile& file) {
     return S_OK;
 }
 
+void rewindToFirstPacket(OpenedFile& file) {
+    AVFormatContext* format = file.format.get();
+    if (!format->pb || !format->pb->seekable) return;
+    // The indexed stream whose first entry comes first: seeking it to that
+    // entry takes every stream back to its own first packet.
+    const AVStream* earliest = nullptr;
+    int64_t earliestTime = INT64_MAX;
+    for (const AVStream* stream : file.streams) {
+        const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+        if (!first) continue;
+        int64_t time = av_rescale_q(first->timestamp, stream->time_base, AV_TIME_BASE_Q);
+        if (time < earliestTime) {
+            earliest = stream;
+            earliestTime = time;
+        }
+    }
+    if (earliest) {
+        const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(earliest), 0);
+        if (av_seek_frame(format, earliest->index, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0) return;
+    }
+    av_seek_frame(format, -1, format->start_time != AV_NOPTS_VALUE ? format->start_time : 0, AVSEEK_FLAG_BACKWARD);
+}
+
 DWORD fileCharacteristics(const AVFormatContext* format, const std::vector<AVStream*>& streams) {
     DWORD flags = MFMEDIASOURCE_CAN_PAUSE;
     bool seekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL) && format->duration != AV_NOPTS_VALUE;

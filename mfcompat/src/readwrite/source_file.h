@@ -24,6 +24,12 @@ struct OpenedFile {
 // to MF_E_INVALID_FILE_FORMAT.
 HRESULT openMediaFile(const std::string& path, OpenedFile& file);
 
+// Positions the demuxer on the file's first packet, as it stood after
+// opening. A seek to the start time would land on the key frame at or
+// before it, which skips the packets an edit list keeps only as references
+// for the first pictures (they come before the start).
+void rewindToFirstPacket(OpenedFile& file);
+
 // MFMEDIASOURCE_* flags: can pause; can seek when the file is seekable and
 // has a duration; slow seek for containers that search instead of an index.
 DWORD fileCharacteristics(const AVFormatContext* format, const std::vector<AVStream*>& streams);

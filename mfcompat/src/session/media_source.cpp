@@ -1,5 +1,7 @@
 #include "session/media_source.h"
 
+#include <utility>
+
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_path.h"
@@ -225,11 +227,9 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
     atEnd = false;
     readPosition.store(0);
     packetsRead.assign(file.streams.size(), 0);
-    // A fresh source is at its start already; a rewind is only needed after
-    // a read, and costs a search on containers without an index.
-    if (file.format->pb && avio_tell(file.format->pb) > 0 && file.format->pb->seekable)
-        av_seek_frame(file.format.get(), -1, file.format->start_time != AV_NOPTS_VALUE ? file.format->start_time : 0,
-                      AVSEEK_FLAG_BACKWARD);
+    // A fresh source is at its first packet already; a rewind is only needed
+    // after a read, and costs a search on containers without an index.
+    if (std::exchange(readSinceOpen, false)) source::rewindToFirstPacket(file);
     return S_OK;
 }
 
@@ -252,6 +252,7 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
             packet.reset();
             return err == AVERROR(ENOMEM) ? E_OUTOFMEMORY : MF_E_INVALID_STREAM_DATA;
         }
+        readSinceOpen = true;
         int index = packet->stream_index;
         if (index >= 0 && index < static_cast<int>(idOfContainerIndex.size()) && idOfContainerIndex[index] >= 0) {
             streamId = static_cast<DWORD>(idOfContainerIndex[index]);

@@ -121,6 +121,7 @@ private:
     std::vector<int> idOfContainerIndex;  // container stream index -> stream id, -1 when not read
     bool shutDown = false;
     bool atEnd = false;
+    bool readSinceOpen = false;
     std::atomic<LONGLONG> readPosition{0};
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     EventQueue events;

@@ -325,6 +325,9 @@ HRESULT DecoderTransform::emitVideo() {
     LONGLONG duration = frame->pkt_duration;
     if (duration <= 0 && codec->framerate.num > 0) duration = av_rescale(10000000, codec->framerate.den, codec->framerate.num);
     nextTime = time + duration;
+    // The presentation starts at 0: a picture over before then was decoded
+    // only as a reference for later ones (an edit list starts after it).
+    if (time + std::max<LONGLONG>(duration, 0) <= 0 && time < 0) return S_OK;
     sample->SetSampleTime(time);
     if (duration > 0) sample->SetSampleDuration(duration);
     if (frame->key_frame) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
