@@ -1,4 +1,4 @@
-#include "session/media_source.h"
+#include "readwrite/media_source.h"
 
 #include <utility>
 
