@@ -1,5 +1,6 @@
 #include "readwrite/media_source.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "mf/media_objects.h"
@@ -146,6 +147,7 @@ HRESULT MediaSource::open(const std::string& path, IMFMediaSource** result) {
         created->nativeTypes.push_back(std::move(type));
     }
     created->idOfContainerIndex.assign(created->file.format->nb_streams, -1);
+    created->packetsRead.assign(created->file.streams.size(), 0);
     *result = owner.detach();
     return S_OK;
 }
@@ -230,6 +232,40 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
     // A fresh source is at its first packet already; a rewind is only needed
     // after a read, and costs a search on containers without an index.
     if (std::exchange(readSinceOpen, false)) source::rewindToFirstPacket(file);
+    return S_OK;
+}
+
+HRESULT MediaSource::selectStream(DWORD streamId, bool selected) {
+    std::lock_guard guard(lock);
+    if (shutDown) return MF_E_SHUTDOWN;
+    if (streamId >= file.streams.size()) return MF_E_INVALIDSTREAMNUMBER;
+    AVStream* stream = file.streams[streamId];
+    stream->discard = selected ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    idOfContainerIndex[stream->index] = selected ? static_cast<int>(streamId) : -1;
+    return S_OK;
+}
+
+HRESULT MediaSource::seekTo(LONGLONG time) {
+    std::lock_guard guard(lock);
+    if (shutDown) return MF_E_SHUTDOWN;
+    if (!(source::fileCharacteristics(file.format.get(), file.streams) & MFMEDIASOURCE_CAN_SEEK))
+        return MF_E_INVALIDREQUEST;
+    LONGLONG target = std::max<LONGLONG>(time, 0) + file.originHns;
+    // The video stream read decides where reading can start (its key
+    // frames), else the first video stream, else the container's clock.
+    const AVStream* anchor = nullptr;
+    for (const AVStream* stream : file.streams)
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (!anchor || (stream->discard != AVDISCARD_ALL && anchor->discard == AVDISCARD_ALL)))
+            anchor = stream;
+    AVFormatContext* format = file.format.get();
+    int err = anchor ? av_seek_frame(format, anchor->index, source::fromHns(target, anchor->time_base),
+                                     AVSEEK_FLAG_BACKWARD)
+                     : av_seek_frame(format, -1, av_rescale_q(target, source::kHns, AV_TIME_BASE_Q),
+                                     AVSEEK_FLAG_BACKWARD);
+    if (err < 0) return E_FAIL;
+    atEnd = false;
+    readSinceOpen = true;
     return S_OK;
 }
 

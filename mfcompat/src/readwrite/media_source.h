@@ -1,10 +1,13 @@
 // The media source over libavformat, its presentation and stream
-// descriptors, and the source resolver that opens it.
+// descriptors, and the source resolver that opens it: the platform's one
+// demuxer. The source reader stands on it (and on the registered decoder
+// transforms), as do the media session and the player, so a file reads the
+// same in all of them.
 //
-// The source offers the same streams and native types as the source reader
-// (readwrite/source_file.h opens the file for both). Stream identifiers are
-// the indexes in that list. Besides IMFMediaSource it answers IPacketSource,
-// through which the media session reads the container's packets.
+// Streams are the audio and video streams of readwrite/source_file.h, in
+// container order; stream identifiers are the indexes in that list. Besides
+// IMFMediaSource it answers IPacketSource, through which the platform's own
+// consumers read the container's packets.
 //
 // Threading: every method takes the source's lock, so the session's reading
 // thread and a host calling Shutdown may meet safely; the demuxer itself is
@@ -36,6 +39,14 @@ struct IPacketSource : IUnknown {
     // source shut down MF_E_SHUTDOWN.
     virtual HRESULT readPacket(mfcompat::source::PacketPtr& packet, DWORD& streamId) = 0;
     virtual LONGLONG originHns() = 0;
+    // Adds a stream to those read, or takes it out, where reading stands
+    // (no rewind): the source reader's stream selection.
+    virtual HRESULT selectStream(DWORD streamId, bool selected) = 0;
+    // Positions reading on the key frame at or before `time` (100 ns from
+    // the presentation's start) of the video stream read, or of the first
+    // video stream, else on the container's clock. MF_E_INVALIDREQUEST
+    // when the source cannot seek, E_FAIL when the container refused.
+    virtual HRESULT seekTo(LONGLONG time) = 0;
 };
 
 namespace mfcompat::session {
@@ -109,6 +120,8 @@ public:
     HRESULT beginReading(const std::vector<DWORD>& streamIds) override;
     HRESULT readPacket(source::PacketPtr& packet, DWORD& streamId) override;
     LONGLONG originHns() override { return file.originHns; }
+    HRESULT selectStream(DWORD streamId, bool selected) override;
+    HRESULT seekTo(LONGLONG time) override;
     // IMFCompatReadProgress
     HRESULT GetReadProgress(LONGLONG* position, LONGLONG* duration) override;
 
