@@ -27,6 +27,13 @@ const ContainerCase kContainers[] = {
     {"Mpeg4Avi", "c_mpeg4.avi", "-c:v mpeg4 -q:v 2", "mpeg4", MFVideoFormat_MP4V},
     {"HevcMkv", "c_hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "libx265",
      MFVideoFormat_HEVC},
+    {"HevcBFramesMp4", "c_hevc_b.mp4", "-c:v libx265 -x265-params log-level=error:bframes=4", "libx265",
+     MFVideoFormat_HEVC},
+    // Interlaced pictures decode as stored: two fields woven into a frame.
+    {"InterlacedMpeg2Ts", "c_mpeg2_i.ts", "-vf interlace -c:v mpeg2video -q:v 2 -flags +ilme+ildct -top 1",
+     "mpeg2video", MFVideoFormat_MPEG2},
+    {"InterlacedH264Mp4", "c_h264_i.mp4", "-vf interlace -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct",
+     "libx264", MFVideoFormat_H264},
 };
 
 class ContainerDecode : public ::testing::TestWithParam<ContainerCase> {};
@@ -331,3 +338,37 @@ INSTANTIATE_TEST_SUITE_P(Containers, Seek, ::testing::ValuesIn(kSeeks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(SourceReaderDecode, InterlacingIsOnTheNativeAndTheDecodedType) {
+    struct Case {
+        const char* file;
+        const char* encode;
+        const char* encoder;
+        MFVideoInterlaceMode mode;
+    } cases[] = {
+        {"il_h264.mp4", "-c:v libx264 -pix_fmt yuv420p", "libx264", MFVideoInterlace_Progressive},
+        {"il_h264_tff.mp4", "-vf interlace -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct", "libx264",
+         MFVideoInterlace_FieldInterleavedUpperFirst},
+        {"il_h264_bff.ts", "-vf interlace=scan=bff -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct -x264opts bff=1",
+         "libx264", MFVideoInterlace_FieldInterleavedLowerFirst},
+        {"il_mpeg2_tff.ts", "-vf interlace -c:v mpeg2video -flags +ilme+ildct -top 1", "mpeg2video",
+         MFVideoInterlace_FieldInterleavedUpperFirst},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!haveEncoder(c.encoder)) continue;
+        std::string path = clip(c.file, std::string(kSource) + c.encode);
+        ASSERT_FALSE(path.empty());
+        auto reader = openReader(path);
+        ASSERT_TRUE(reader);
+        ComPtr<IMFMediaType> native, decoded;
+        ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put()), S_OK);
+        ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_NV12), S_OK);
+        ASSERT_EQ(reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, decoded.put()), S_OK);
+        UINT32 nativeMode = 0, decodedMode = 0;
+        EXPECT_EQ(native->GetUINT32(MF_MT_INTERLACE_MODE, &nativeMode), S_OK);
+        EXPECT_EQ(decoded->GetUINT32(MF_MT_INTERLACE_MODE, &decodedMode), S_OK);
+        EXPECT_EQ(nativeMode, UINT32(c.mode));
+        EXPECT_EQ(decodedMode, UINT32(c.mode));
+    }
+}
