@@ -95,4 +95,10 @@ ComPtr<IMFSample> newSample();
 // A sample holding one memory buffer with a copy of `bytes`.
 ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
 
+// A compressed sample that decoders decode but whose picture or sound is
+// not presented: an edit list keeps it outside the presentation, as a
+// reference for the pictures inside. UINT32, TRUE when set. The platform's
+// sources set it and its decoders honour it.
+MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_ReferenceOnly);
+
 }  // namespace mfcompat

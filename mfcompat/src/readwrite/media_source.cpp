@@ -7,6 +7,23 @@
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_path.h"
 
+namespace mfcompat::source {
+
+ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin) {
+    ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
+    if (!sample) return nullptr;
+    int64_t presented = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (presented != AV_NOPTS_VALUE) sample->SetSampleTime(toHns(presented, base) - origin);
+    if (packet->dts != AV_NOPTS_VALUE)
+        sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(toHns(packet->dts, base) - origin));
+    if (packet->duration > 0) sample->SetSampleDuration(toHns(packet->duration, base));
+    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+    if (packet->flags & AV_PKT_FLAG_DISCARD) sample->SetUINT32(MFCompatSampleExtension_ReferenceOnly, TRUE);
+    return sample;
+}
+
+}  // namespace mfcompat::source
+
 namespace mfcompat::session {
 
 namespace {

@@ -49,6 +49,17 @@ struct IPacketSource : IUnknown {
     virtual HRESULT seekTo(LONGLONG time) = 0;
 };
 
+namespace mfcompat::source {
+
+// The compressed sample of one packet of a stream with time base `base`:
+// its presentation time (its decode time when it has none) and
+// MFSampleExtension_DecodeTimestamp in 100 ns from `origin`, its duration,
+// CleanPoint on key frames, MFCompatSampleExtension_ReferenceOnly on
+// packets outside the presentation.
+ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin);
+
+}  // namespace mfcompat::source
+
 namespace mfcompat::session {
 
 class MediaTypeHandler : public ComObject<IMFMediaTypeHandler> {

@@ -81,16 +81,7 @@ SourceReader::Pull SourceReader::nextPacketOfAny(int& index, PacketPtr& packet) 
 }
 
 ComPtr<IMFSample> SourceReader::sampleOf(ReaderStream& stream, const AVPacket* packet) {
-    ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
-    if (!sample) return sample;
-    AVRational base = stream.stream->time_base;
-    LONGLONG time = presentationTime(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, base);
-    if (time != AV_NOPTS_VALUE) sample->SetSampleTime(time);
-    if (packet->duration > 0) sample->SetSampleDuration(toHns(packet->duration, base));
-    if (packet->dts != AV_NOPTS_VALUE)
-        sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(presentationTime(packet->dts, base)));
-    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
-    return sample;
+    return sampleOfPacket(packet, stream.stream->time_base, originHns);
 }
 
 HRESULT SourceReader::deliverPacket(ReaderStream& stream, const AVPacket* packet, ComPtr<IMFSample>& sample) {

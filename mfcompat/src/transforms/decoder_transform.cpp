@@ -254,6 +254,10 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
                       : packet->pts;
     if (SUCCEEDED(sample->GetSampleDuration(&duration))) packet->duration = duration;
     if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) packet->flags |= AV_PKT_FLAG_KEY;
+    // libavcodec decodes a packet so marked and drops what it gives.
+    UINT32 referenceOnly = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFCompatSampleExtension_ReferenceOnly, &referenceOnly)) && referenceOnly)
+        packet->flags |= AV_PKT_FLAG_DISCARD;
     ++packets;
     for (;;) {
         int err = avcodec_send_packet(codec.get(), packet.get());
