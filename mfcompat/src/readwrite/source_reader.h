@@ -110,7 +110,6 @@ private:
     // Feeds one packet to a decoding stream; S_FALSE when pictures must come
     // out first (the packet is kept at the front of the stream's queue).
     HRESULT feed(ReaderStream& stream, PacketPtr& packet);
-    LONGLONG presentationTime(int64_t ts, AVRational base) const;
 
     std::mutex lock;
     ComPtr<IMFMediaSource> source;

@@ -7,10 +7,6 @@
 
 namespace mfcompat::source {
 
-LONGLONG SourceReader::presentationTime(int64_t ts, AVRational base) const {
-    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : toHns(ts, base) - originHns;
-}
-
 SourceReader::Pull SourceReader::demux(PacketPtr& packet, int& owner) {
     while (!demuxEnded) {
         DWORD id = 0;

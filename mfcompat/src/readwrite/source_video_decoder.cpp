@@ -1,7 +1,6 @@
 #include "readwrite/source_video_decoder.h"
 
 #include <algorithm>
-#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
