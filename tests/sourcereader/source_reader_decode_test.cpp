@@ -16,6 +16,8 @@ struct ContainerCase {
     const char* encode;
     const char* encoder;
     GUID subtype;
+    int width = 320;
+    int height = 240;
 };
 
 const ContainerCase kContainers[] = {
@@ -34,6 +36,10 @@ const ContainerCase kContainers[] = {
      "mpeg2video", MFVideoFormat_MPEG2},
     {"InterlacedH264Mp4", "c_h264_i.mp4", "-vf interlace -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct",
      "libx264", MFVideoFormat_H264},
+    // 3GP tags H.263 "s263", which the AVI table gives to Sorenson's codec:
+    // the subtype names H.263 whatever the container called it.
+    {"H263In3gp", "c_h263.3gp", "-c:v h263 -q:v 2", "h263", mfcompat::fourccGuid(MAKEFOURCC('H', '2', '6', '3')), 176,
+     144},
 };
 
 class ContainerDecode : public ::testing::TestWithParam<ContainerCase> {};
@@ -41,7 +47,8 @@ class ContainerDecode : public ::testing::TestWithParam<ContainerCase> {};
 TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
     const ContainerCase& c = GetParam();
     if (!haveEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder;
-    std::string path = clip(c.file, std::string(kSource) + c.encode);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    std::string path = clip(c.file, "-f lavfi -i testsrc2=s=" + size + ":r=25:d=2 " + c.encode);
     ASSERT_FALSE(path.empty());
     auto reader = openReader(path);
     ASSERT_TRUE(reader);
@@ -59,12 +66,13 @@ TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
     EXPECT_TRUE(pictures[0].cleanPoint);
     for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
 
+    const size_t bytes = size_t(c.width) * size_t(c.height) * 4;
     std::vector<uint8_t> reference = ffmpegPicture(path, 10, "bgra");
-    ASSERT_EQ(reference.size(), 320u * 240 * 4);
+    ASSERT_EQ(reference.size(), bytes);
     const Picture& ours = pictures[10];
-    ASSERT_EQ(ours.width, 320u);
-    ASSERT_EQ(ours.bytes.size(), 320u * 240 * 4);
-    double quality = psnrBgra(ours.bytes.data(), 320 * 4, reference.data(), 320 * 4, 320, 240);
+    ASSERT_EQ(ours.width, UINT32(c.width));
+    ASSERT_EQ(ours.bytes.size(), bytes);
+    double quality = psnrBgra(ours.bytes.data(), c.width * 4, reference.data(), c.width * 4, c.width, c.height);
     EXPECT_GE(quality, 40.0);
     RecordProperty("psnr", std::to_string(quality));
 }

@@ -52,14 +52,38 @@ constexpr RawSubtype kRawSubtypes[] = {
     {AV_PIX_FMT_BGRA, &MFVideoFormat_RGB32},
 };
 
+// A subtype made from a codec tag, or from the name of a codec that has none.
+AVCodecID codecOfTagSubtype(REFGUID subtype, bool video) {
+    if (fourccGuid(subtype.Data1) == subtype) {
+        const AVCodecTag* const tables[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
+                                            video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags(),
+                                            nullptr};
+        AVCodecID id = av_codec_get_id(tables, subtype.Data1);
+        if (id != AV_CODEC_ID_NONE) return id;
+    }
+    void* at = nullptr;
+    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    while (const AVCodec* codec = av_codec_iterate(&at))
+        if (codec->type == kind && guidFromName(avcodec_get_name(codec->id)) == subtype) return codec->id;
+    return AV_CODEC_ID_NONE;
+}
+
 GUID tagSubtype(const AVCodecParameters* codec) {
-    if (codec->codec_tag) return fourccGuid(codec->codec_tag);
-    const AVCodecTag* const tables[] = {codec->codec_type == AVMEDIA_TYPE_VIDEO ? avformat_get_riff_video_tags()
-                                                                                 : avformat_get_riff_audio_tags(),
-                                        nullptr};
-    unsigned tag = av_codec_get_tag(tables, codec->codec_id);
-    if (tag) return fourccGuid(tag);
-    // No tag anywhere: a stable identifier from the codec's name.
+    const bool video = codec->codec_type == AVMEDIA_TYPE_VIDEO;
+    // A subtype must name its codec alone, whatever the container: a tag
+    // that the tables read as another codec is not used (3GP's "s263" is
+    // H.263, where the AVI table has Sorenson's codec), the codec's own
+    // tag of a table is.
+    auto namesTheCodec = [&](unsigned tag) {
+        return tag != 0 && codecOfTagSubtype(fourccGuid(tag), video) == codec->codec_id;
+    };
+    if (namesTheCodec(codec->codec_tag)) return fourccGuid(codec->codec_tag);
+    for (const AVCodecTag* table : {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
+                                    video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags()}) {
+        const AVCodecTag* const tables[] = {table, nullptr};
+        if (unsigned tag = av_codec_get_tag(tables, codec->codec_id); namesTheCodec(tag)) return fourccGuid(tag);
+    }
+    // No tag that names it: a stable identifier from the codec's name.
     return guidFromName(avcodec_get_name(codec->codec_id));
 }
 
@@ -229,22 +253,6 @@ AVCodecID pcmCodec(REFGUID subtype, UINT32 bits) {
     case 32: return AV_CODEC_ID_PCM_S32LE;
     default: return AV_CODEC_ID_PCM_S16LE;
     }
-}
-
-// A subtype made from a codec tag, or from the name of a codec that has none.
-AVCodecID codecOfTagSubtype(REFGUID subtype, bool video) {
-    if (fourccGuid(subtype.Data1) == subtype) {
-        const AVCodecTag* const tables[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
-                                            video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags(),
-                                            nullptr};
-        AVCodecID id = av_codec_get_id(tables, subtype.Data1);
-        if (id != AV_CODEC_ID_NONE) return id;
-    }
-    void* at = nullptr;
-    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-    while (const AVCodec* codec = av_codec_iterate(&at))
-        if (codec->type == kind && guidFromName(avcodec_get_name(codec->id)) == subtype) return codec->id;
-    return AV_CODEC_ID_NONE;
 }
 
 }  // namespace
