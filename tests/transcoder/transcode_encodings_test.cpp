@@ -109,3 +109,17 @@ TEST(TranscodeEncodings, AnEditListStartsThePresentationWhereItSays) {
                 std::stod(testsupport::probeFormat(input, "duration")), 0.1);
     for (int index : {0, 4, 60}) EXPECT_GE(pictureScore(output, input, index, index), 30.0) << "picture " << index;
 }
+
+TEST(TranscodeEncodings, TheContainersPixelAspectOutranksTheBitstreams) {
+    // The bitstream signals 12:11 pixels, the MP4 box over it 1:1 (as an
+    // H.263 phone clip's header and its 3GP 'pasp' do): the picture is 4:3.
+    std::string coded = clip("sar12.mp4", "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -vf setsar=12/11 -c:v libx264 "
+                                          "-pix_fmt yuv420p");
+    ASSERT_FALSE(coded.empty());
+    std::string input = clip("square_box.mp4", "-i " + testsupport::shellQuote(coded) + " -c copy -aspect 4:3");
+    ASSERT_FALSE(input.empty());
+    ASSERT_EQ(testsupport::probeStream(input, "v:0", "sample_aspect_ratio"), "1:1");
+    std::string output = scratchFile("out_square_box.mp4");
+    ASSERT_EQ(transcodeSync(input, output).result, 0);
+    EXPECT_GE(pictureScore(output, input, 10, 10), 30.0);
+}

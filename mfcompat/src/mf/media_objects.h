@@ -101,4 +101,10 @@ ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
 // sources set it and its decoders honour it.
 MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_ReferenceOnly);
 
+// On a native video type: MF_MT_PIXEL_ASPECT_RATIO is the container's own
+// statement, which outranks what the bitstream signals (an MP4 'pasp' box
+// of 1:1 over an H.263 picture header's 12:11), as FFmpeg ranks them.
+// Without it the ratio is a default and the decoded pictures tell. UINT32.
+MFCOMPAT_NAMED_GUID(MFCompat_MT_ContainerPixelAspect);
+
 }  // namespace mfcompat

@@ -166,7 +166,8 @@ void describeVideo(IMFMediaType* type, AVFormatContext* format, AVStream* stream
     AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     setRatio(type, MF_MT_FRAME_RATE, rate);
     AVRational par = av_guess_sample_aspect_ratio(format, stream, nullptr);
-    if (par.num <= 0 || par.den <= 0) par = AVRational{1, 1};
+    if (par.num > 0 && par.den > 0) type->SetUINT32(MFCompat_MT_ContainerPixelAspect, TRUE);
+    else par = AVRational{1, 1};
     av_reduce(&par.num, &par.den, par.num, par.den, 1 << 30);
     setRatio(type, MF_MT_PIXEL_ASPECT_RATIO, par);
     type->SetUINT32(MF_MT_INTERLACE_MODE, interlaceOf(codec->field_order));

@@ -317,6 +317,10 @@ HRESULT DecoderTransform::toI420(FramePtr& converted) {
 }
 
 HRESULT DecoderTransform::emitVideo() {
+    UINT32 num = 0, den = 0;
+    if (readUInt32Or(inputType(), MFCompat_MT_ContainerPixelAspect, FALSE) &&
+        SUCCEEDED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
+        frame->sample_aspect_ratio = AVRational{int(num), int(den)};
     FramePtr converted;
     if (!isI420(frame->format)) {
         if (HRESULT hr = toI420(converted); FAILED(hr)) return hr;

@@ -6,6 +6,8 @@
 // CleanPoint on key frames; all in 100 ns). A sample marked
 // MFCompatSampleExtension_ReferenceOnly is decoded and its output dropped,
 // as are pictures that end before 0, where the presentation starts.
+// Pictures carry the type's pixel aspect where the container stated it
+// (MFCompat_MT_ContainerPixelAspect), else the one their bitstream gives.
 // Output, video: MFVideoFormat_I420 with the stream's frame size, rate,
 // pixel aspect, rotation and colour description. 8-bit 4:2:0 pictures are
 // wrapped without a copy (mft/frame_buffer.h); pictures of other layouts
