@@ -1,8 +1,8 @@
-// Opening a media file for reading, shared by the source reader and the
-// media source: libavformat on the file protocol only, the streams offered
-// as Media Foundation streams (audio and video in container order, cover
-// pictures and streams without a codec or a picture size left out), and
-// what the file lets a reader do.
+// Opening a media file for reading, behind the media source (and so the
+// source reader on it): libavformat on the file protocol only, the streams
+// offered as Media Foundation streams (audio and video in container order;
+// cover pictures, streams without a codec, a picture size or a sound
+// format left out), and what the file lets a reader do.
 #pragma once
 
 #include <string>
