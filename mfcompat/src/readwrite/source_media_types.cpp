@@ -141,7 +141,11 @@ void setSequenceHeader(IMFMediaType* type, const AVCodecParameters* codec) {
     const uint8_t* data = codec->extradata;
     int size = codec->extradata_size;
     bool annexB = size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
-    if (codec->codec_id == AV_CODEC_ID_H264 && !annexB) {
+    // Parameter sets become start-code separated only where the packets'
+    // NAL lengths have 4 bytes, which a decoder can tell from start codes
+    // without the record; other sizes keep the record that states them.
+    bool fourByteLengths = size >= 5 && (data[4] & 0x03) == 3;
+    if (codec->codec_id == AV_CODEC_ID_H264 && !annexB && fourByteLengths) {
         std::vector<UINT8> converted = annexBFromAvcC(data, size);
         if (!converted.empty()) type->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, converted.data(), converted.size());
         return;
