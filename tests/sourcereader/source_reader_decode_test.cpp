@@ -38,6 +38,8 @@ const ContainerCase kContainers[] = {
      "libx264", MFVideoFormat_H264},
     // 3GP tags H.263 "s263", which the AVI table gives to Sorenson's codec:
     // the subtype names H.263 whatever the container called it.
+    // An AVI's BI_RGB pictures: stored bottom-up, 24 bits a pixel.
+    {"RawBgrAvi", "c_raw_bgr.avi", "-c:v rawvideo -pix_fmt bgr24", "rawvideo", MFVideoFormat_RGB24},
     {"H263In3gp", "c_h263.3gp", "-c:v h263 -q:v 2", "h263", mfcompat::fourccGuid(MAKEFOURCC('H', '2', '6', '3')), 176,
      144},
 };

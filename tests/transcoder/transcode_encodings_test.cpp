@@ -40,6 +40,8 @@ TEST(TranscodeEncodings, EveryPictureOfARealEncoderReachesTheOutput) {
         {"x264_vfr.mkv", "libx264",
          "-vf setpts='(N/30+0.01*sin(N*1.7))/TB' -fps_mode passthrough -c:v libx264 -pix_fmt yuv420p"},
         {"x265_bframes.mp4", "libx265", "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=none:bframes=4"},
+        // Uncompressed BGR in AVI, as screen recorders store it.
+        {"raw_bgr.avi", "rawvideo", "-c:v rawvideo -pix_fmt bgr24"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,6 +68,12 @@ AVCodecID codecOfTagSubtype(REFGUID subtype, bool video) {
     return AV_CODEC_ID_NONE;
 }
 
+// Uncompressed layouts that streams may store but the reader does not
+// deliver: an AVI's bottom-up BGR pictures (BI_RGB, 24 bits).
+constexpr RawSubtype kStoredRawSubtypes[] = {
+    {AV_PIX_FMT_BGR24, &MFVideoFormat_RGB24},
+};
+
 GUID tagSubtype(const AVCodecParameters* codec) {
     const bool video = codec->codec_type == AVMEDIA_TYPE_VIDEO;
     // A subtype must name its codec alone, whatever the container: a tag
@@ -233,8 +239,10 @@ GUID nativeSubtype(const AVCodecParameters* codec) {
         for (const auto& entry : kVideoSubtypes)
             if (entry.codec == codec->codec_id) return *entry.subtype;
         if (codec->codec_id == AV_CODEC_ID_RAWVIDEO) {
-            for (const auto& entry : kRawSubtypes)
-                if (entry.format == codec->format) return *entry.subtype;
+            AVPixelFormat stored = static_cast<AVPixelFormat>(codec->format);
+            for (std::span<const RawSubtype> table : {std::span<const RawSubtype>(kRawSubtypes), std::span<const RawSubtype>(kStoredRawSubtypes)})
+                for (const auto& entry : table)
+                    if (entry.format == stored) return *entry.subtype;
         }
     } else {
         for (const auto& entry : kAudioSubtypes)
@@ -275,6 +283,7 @@ AVCodecID codecOfNativeType(IMFMediaType* type) {
     }
     for (const auto& entry : subtypeTable(video))
         if (*entry.subtype == subtype) return entry.codec;
+    if (video && storedPixelFormat(subtype) != AV_PIX_FMT_NONE) return AV_CODEC_ID_RAWVIDEO;
     return codecOfTagSubtype(subtype, video);
 }
 
@@ -317,6 +326,13 @@ ComPtr<IMFMediaType> makeNativeType(AVFormatContext* format, AVStream* stream) {
     if (video) describeVideo(type.get(), format, stream);
     else describeAudio(type.get(), codec);
     return type;
+}
+
+AVPixelFormat storedPixelFormat(REFGUID subtype) {
+    for (std::span<const RawSubtype> table : {std::span<const RawSubtype>(kRawSubtypes), std::span<const RawSubtype>(kStoredRawSubtypes)})
+        for (const auto& entry : table)
+            if (*entry.subtype == subtype) return entry.format;
+    return AV_PIX_FMT_NONE;
 }
 
 AVPixelFormat outputPixelFormat(REFGUID subtype) {
