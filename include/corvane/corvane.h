@@ -61,8 +61,13 @@
 // The pipeline takes presentation times in milliseconds (int64) and records
 // them in 100-ns units, from the first stamp's time (a first stamp more than
 // 10 s from zero, such as a clock counting since boot, starts the file at
-// zero). Video times are expected to rise; a frame whose time does not
-// follow the previous one is moved one frame duration after it. Audio time
+// zero). Video frames are recorded on the slots of a steady clock at the
+// frame rate: each frame at the slot nearest its time, so jitter leaves no
+// trace; a frame whose time does not follow the previous one (a repeated
+// or earlier stamp) is moved one frame duration after it, and only a host
+// whose clock stays more than 100 ms behind its frames (one that repeats
+// its stamps all the time) has frames closer together. Every frame is
+// kept, and decode times always rise. Audio time
 // follows the samples pushed, anchored on the first block's timestamp: the
 // jitter and drift of a host's clock are absorbed, and only where the
 // host's time and the sample count part by more than 100 ms does the audio
@@ -167,7 +172,8 @@ public:
     //   -1  the pipeline has no backend
     //   -2  a file is already open (close it first)
     //   -3  the file could not be created: a null path, a missing folder, no
-    //       permission, a path that cannot be converted, or COM / Media
+    //       permission, a path that cannot be converted, a file that a media
+    //       source or source reader of the process holds open, or COM / Media
     //       Foundation could not start on the creating thread (a thread in
     //       the multithreaded apartment)
     virtual int32_t open(const char* path) = 0;
@@ -223,9 +229,11 @@ public:
                                    const int32_t* planeStrides, int64_t reserved,
                                    int64_t timestampMs) = 0;
     // pushAudioSamples: `byteCount` bytes of interleaved 16-bit PCM at
-    // `timestampMs`; the reserved values are not read. A block that ends
-    // inside a sample frame (byteCount not a multiple of 2 x channelCount)
-    // loses that partial frame; the next block starts on a whole frame.
+    // `timestampMs`; the reserved values are not read. The blocks are one
+    // byte stream, which the host may cut anywhere: a block that ends inside
+    // a sample frame (byteCount not a multiple of 2 x channelCount) keeps
+    // that partial frame, and the next block's first bytes complete it (a
+    // partial frame left at stop is dropped).
     //    0  the samples are written
     //   -1  no file is open (also a push arriving while or after close runs)
     //   -2  no audio stream (setAudioFormat has not succeeded)
@@ -275,8 +283,15 @@ namespace corvane_impl {
 // succeeded and -1 when it failed (an out value is written only on
 // success). init, open and the operations marked "always 0" say more below.
 //
+// Window: keep it while the player exists. On Linux a window destroyed
+// under the player never ends the host: the listener hears onPlayerError
+// with HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), playback stops and
+// nothing more is drawn. Playback ends when the last stream has played,
+// whatever duration the container claims.
+//
 // Units: the duration is in 100-ns units; positions are fractions of the
-// duration (0 the start, 1 the end); rate and volume are doubles (narrowed
+// duration (0 the start, 1 the end; past 1 when the container's duration
+// is a guess shorter than its streams); rate and volume are doubles (narrowed
 // to float for the player); getState writes the MFP_MEDIAPLAYER_STATE
 // (0 empty, 1 stopped, 2 playing, 3 paused, 4 shut down).
 
@@ -379,14 +394,27 @@ public:
 //   E_INVALIDARG  outputUrl is null
 //   E_UNEXPECTED  no AAC output type is available
 //   E_ACCESSDENIED  outputUrl exists and is no regular file (a folder,
-//       FIFO or device): left as it is
+//       FIFO or device) or is read-only (by its mode, whoever runs the
+//       host; as the thumbnail functions refuse it): left as it is
 //   HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)  outputUrl names, by any
-//       name (a link, another spelling), the file of the source that this
-//       object's createMediaSource made: the source is left as it is
+//       name (a link, another spelling), a file that a media source or
+//       source reader of the process holds open, as Windows' file sharing
+//       refuses it: the source that this object's createMediaSource made,
+//       another transcoder's source (idle or transcoding), a file being
+//       played or read for a thumbnail. It is left as it is
 //   another failing HRESULT: the failing platform call (creating the
 //       presentation descriptor, session, profile or topology, setting the
 //       topology) or, without a listener, the code that ended the session
 //       (a failing event status, a failed start or close)
+// The output never holds a half-made file: the transcode writes a hidden
+//   file beside it (".NAME.corvane-transcode-XXXXXX.mp4") and renames it
+//   into place once it is a finished MP4. A failure (a full disk, a source
+//   cut short), a stop before the first sample or a release before the
+//   session has written one leave an existing output exactly as it was and
+//   no new file; a stop or release later leaves the shorter complete MP4.
+//   The temporary file is removed on every way out. Two transcoders
+//   writing one output each write their own file; the one that finishes
+//   last is left, whole.
 // stop: asks the session to close; the transcode then ends with 0 and
 //   "Output file created." is not printed. A stop before transcode makes the
 //   later transcode end at its first event with 0.
@@ -432,7 +460,10 @@ public:
 //        or unreadable source, a source without a video stream, decoding,
 //        shaping the frame, writing the JPEG, or a jpegPath that names the
 //        source itself (however named: another spelling, a hard or symbolic
-//        link) or exists and is not a regular file (a folder, a FIFO)
+//        link) or a file a media source or source reader of the process
+//        holds open (HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)), or
+//        exists and is not a regular file (a folder, a FIFO) or is
+//        read-only (E_ACCESSDENIED)
 extern "C" {
 corvane_impl::MFPInterface* CreateInstance();
 corvane_impl::MFTInterface* CreateMFTInstance();

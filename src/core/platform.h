@@ -27,3 +27,12 @@
 #else
 #include <mfcompat/mfcompat.h>
 #endif
+
+// A display matrix can mirror the picture as well as turn it. mfcompat's
+// media types say so in an attribute of their own; Windows' types carry
+// only the turn, so there a mirrored picture is shown turned alone.
+#if defined(_WIN32)
+#define CORVANE_HAS_VIDEO_MIRROR 0
+#else
+#define CORVANE_HAS_VIDEO_MIRROR 1
+#endif

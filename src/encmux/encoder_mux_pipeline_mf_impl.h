@@ -15,7 +15,7 @@
 // with E_INVALIDARG.
 //
 // A file in which nothing was recorded (no frame taken by the encoder, no
-// audio written) is removed when the writer is given up (closeWriter, or
+// audio written) is not left when the writer is given up (closeWriter, or
 // destruction); a file that holds a recording is never removed.
 #pragma once
 
@@ -64,7 +64,16 @@ private:
     HRESULT writeReadyOutputs();
     HRESULT pullEncodedSample(IMFSample** sample);
     void drainEncoder();
-    HRESULT writePcm(const void* data, uint32_t byteCount, int64_t time);
+    // PCM bytes as one run: `headBytes` carried over from the last block,
+    // then the block's `data`; neither (both null) is silence.
+    struct PcmBytes {
+        const BYTE* head = nullptr;
+        uint32_t headBytes = 0;
+        const BYTE* data = nullptr;
+        void copy(uint32_t from, uint32_t count, BYTE* out) const;
+    };
+    HRESULT writePcm(const PcmBytes& bytes, uint32_t from, uint32_t byteCount, int64_t time);
+    void forgetPartialFrame() { partialFrameBytes = 0; }
     void giveUpWriter();
 
     IMFSinkWriter* sinkWriter = nullptr;
@@ -89,6 +98,11 @@ private:
     int32_t inputBufferWidth = 0;
     int32_t inputBufferHeight = 0;
     int32_t audioBlockBytes = 0;  // one sample of every channel
+    // The start of a sample frame the last PCM block ended inside (audio
+    // pushes only). AAC carries at most 8 channels of 2 bytes.
+    static constexpr uint32_t kMaxFrameBytes = 16;
+    uint8_t partialFrame[kMaxFrameBytes] = {};
+    uint32_t partialFrameBytes = 0;
     MediaTimeline timeline;
     std::wstring outputPath;
     std::atomic<bool> recorded{false};

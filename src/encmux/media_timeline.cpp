@@ -1,6 +1,7 @@
 #include "encmux/media_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -32,11 +33,12 @@ void MediaTimeline::reset() {
     std::lock_guard guard(mutex);
     epochs.assign(1, 0);
     video = {};
+    videoClock = gridOrigin = referenceSlot = 0;
     audio = {};
     audioSamples = 0;
 }
 
-void MediaTimeline::setFrameDuration(int64_t duration) {
+void MediaTimeline::setFrameDuration(double duration) {
     std::lock_guard guard(mutex);
     frameDuration = duration;
 }
@@ -78,6 +80,15 @@ void MediaTimeline::startFileAt(int64_t hostTime) {
     if (hostTime > kJumpAhead || hostTime < -kJumpBehind) epochs[0] = -hostTime;
 }
 
+// Slot `index` of the video grid, or false past the media time range.
+bool MediaTimeline::slotTime(int64_t index, int64_t& time) const {
+    double offset = static_cast<double>(index) * slotDuration();
+    if (!(offset < static_cast<double>(kLatestTime)) || offset < -static_cast<double>(kLatestTime)) return false;
+    return checkedAdd(gridOrigin, std::llround(offset), time);
+}
+
+double MediaTimeline::slotDuration() const { return frameDuration > 0 ? frameDuration : double(kVideoStep); }
+
 bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
     int64_t hostTime = 0;
     if (!hostUnits(timestampMs, hostTime)) return false;
@@ -87,21 +98,38 @@ bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
         size_t latest = epochs.size() - 1;
         if (!shifted(hostTime, latest, time)) return false;
         video = {true, latest, time};
+        videoClock = gridOrigin = time;
+        referenceSlot = 0;
         return true;
     }
-    int64_t oneFrameOn = 0;
-    if (!checkedAdd(video.reference, frameDuration > 0 ? frameDuration : kVideoStep, oneFrameOn)) return false;
+    int64_t nextSlot = 0;
+    if (!slotTime(referenceSlot + 1, nextSlot)) return false;
+    const size_t epochBefore = video.epoch;
     int64_t candidate = 0;
-    if (!findEpoch(video, hostTime, video.reference, oneFrameOn, candidate)) return false;
-    if (candidate <= video.reference) {
-        // The frame's own slot; but never so far on that the picture falls
-        // behind the host's clock (and the sound) by more than the audio
-        // would before it resynchronises.
-        if (oneFrameOn - candidate <= kAudioResyncThreshold) candidate = oneFrameOn;
-        else if (!checkedAdd(video.reference, kVideoStep, candidate)) return false;
+    if (!findEpoch(video, hostTime, video.reference, nextSlot, candidate)) return false;
+    videoClock = video.epoch != epochBefore ? candidate : std::max(videoClock, candidate);
+    // The nearest slot of the steady clock that started with the first frame.
+    double slots = std::nearbyint(static_cast<double>(candidate - gridOrigin) / slotDuration());
+    if (slots > static_cast<double>(referenceSlot) && slots < 9e15) {
+        auto index = static_cast<int64_t>(slots);
+        if (!slotTime(index, time)) return false;
+        referenceSlot = index;
+    } else if (nextSlot - videoClock <= kAudioResyncThreshold) {
+        // Too soon after the previous frame (the same stamp again, an
+        // earlier one): the next slot.
+        time = nextSlot;
+        ++referenceSlot;
+    } else {
+        // The next slot would leave the host's clock (and the sound) further
+        // behind than the audio goes before it resynchronises: as far as
+        // that, and the grid starts again there.
+        int64_t latest = 0, stepOn = 0;
+        if (!checkedAdd(video.reference, kVideoStep, stepOn)) return false;
+        time = checkedAdd(videoClock, kAudioResyncThreshold, latest) ? std::max(latest, stepOn) : stepOn;
+        gridOrigin = time;
+        referenceSlot = 0;
     }
-    video.reference = candidate;
-    time = candidate;
+    video.reference = time;
     return true;
 }
 

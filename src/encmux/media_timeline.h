@@ -9,12 +9,17 @@
 // kAudioResyncThreshold does the clock follow the host again: a gap is
 // filled with silence, an overlap is trimmed off the block's start.
 //
-// Video: a frame whose time does not come after the previous frame's (the
-// same stamp again, an earlier one) is moved one frame duration after it,
-// into the slot a steady clock would have given it; where that slot lies
-// more than kAudioResyncThreshold after the frame's own stamp (a host that
-// repeats stamps all the time), only kVideoStep after it, so the picture
-// never falls behind the host's clock.
+// Video: frames lie on the slots of a steady clock at the frame rate,
+// which starts with the first frame: each frame takes the slot nearest its
+// stamp, so host jitter leaves no trace and every frame is at least a frame
+// duration after the one before. A frame whose slot is not after the
+// previous frame's (the same stamp again, an earlier one, a host pushing
+// faster than its rate) takes the next slot, one frame duration after the
+// previous frame. Where that slot lies more than kAudioResyncThreshold
+// after the host's clock (its latest stamp: a host that repeats stamps all
+// the time), the frame goes that far after the host's clock instead, at
+// least kVideoStep after the previous frame, and the grid starts again
+// there, so the picture never falls further behind.
 //
 // A timestamp more than kJumpBehind before or kJumpAhead after where its
 // stream stands (the previous frame; the end of the audio so far) is a
@@ -61,7 +66,8 @@ public:
 
     // Forgets everything: a new file.
     void reset();
-    void setFrameDuration(int64_t duration);
+    // 100-ns units; fractional, so that the slots of a long recording do not drift.
+    void setFrameDuration(double duration);
     void setSampleRate(int32_t rate);
 
     // False when the timestamp has no media time (out of range).
@@ -83,13 +89,18 @@ private:
     bool findEpoch(Side& side, int64_t hostTime, int64_t standing, int64_t landing, int64_t& time);
     bool audioTimeAt(int64_t sampleIndex, int64_t& time) const;
     int64_t samplesIn(int64_t duration) const;
+    bool slotTime(int64_t index, int64_t& time) const;
+    double slotDuration() const;
 
     std::mutex mutex;
     // Shift (100 ns) added to host times after each discontinuity; [0] is 0.
     std::vector<int64_t> epochs{0};
     Side video;
     Side audio;
-    int64_t frameDuration = 0;
+    int64_t videoClock = 0;  // the latest video stamp of the current epoch, shifted
+    int64_t gridOrigin = 0;     // slot 0 of the video grid
+    int64_t referenceSlot = 0;  // the previous frame's slot
+    double frameDuration = 0;
     int32_t sampleRate = 0;
     int64_t audioSamples = 0;  // written since the first block
 };

@@ -1,5 +1,7 @@
 // Raw frames into the encoder and encoded samples into the file; PCM blocks
 // straight into the sink writer.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -156,15 +158,14 @@ void EncoderMuxPipelineMFImpl::drainEncoder() {
     }
 }
 
-HRESULT EncoderMuxPipelineMFImpl::writePcm(const void* data, uint32_t byteCount, int64_t time) {
+HRESULT EncoderMuxPipelineMFImpl::writePcm(const PcmBytes& bytes, uint32_t from, uint32_t byteCount, int64_t time) {
     IMFMediaBuffer* buffer = nullptr;
     IMFSample* sample = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(byteCount, &buffer);
     BYTE* memory = nullptr;
     if (SUCCEEDED(hr)) hr = buffer->Lock(&memory, nullptr, nullptr);
     if (SUCCEEDED(hr)) {
-        if (byteCount && data) std::memcpy(memory, data, byteCount);
-        if (byteCount && !data) std::memset(memory, 0, byteCount);  // silence
+        bytes.copy(from, byteCount, memory);
         buffer->Unlock();
         hr = buffer->SetCurrentLength(byteCount);
     }
@@ -177,30 +178,56 @@ HRESULT EncoderMuxPipelineMFImpl::writePcm(const void* data, uint32_t byteCount,
     return hr;
 }
 
+void EncoderMuxPipelineMFImpl::PcmBytes::copy(uint32_t from, uint32_t count, BYTE* out) const {
+    if (!head && !data) {  // silence
+        std::memset(out, 0, count);
+        return;
+    }
+    if (from < headBytes) {
+        uint32_t fromHead = std::min(count, headBytes - from);
+        std::memcpy(out, head + from, fromHead);
+        out += fromHead;
+        count -= fromHead;
+        from = headBytes;
+    }
+    if (count) std::memcpy(out, data + (from - headBytes), count);
+}
+
 // The block goes where the sample clock says (MediaTimeline), after any
 // silence that fills a gap, without the samples that overlap earlier ones.
+// The host's PCM is one byte stream however it is cut: a block that ends
+// inside a sample frame leaves those bytes for the next block, whose first
+// bytes complete the frame.
 int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void* data, uint32_t byteCount,
                                                     int64_t timestampMs) {
     if (!data && byteCount != 0) return E_POINTER;
     if (!hasAudioStream() || audioBlockBytes < 1) return MF_E_NOT_INITIALIZED;
-    // A block that ends inside a sample frame loses that partial frame: the
-    // encoder takes whole frames, and passing the stray bytes on would shift
-    // every later sample out of its channel.
-    byteCount -= byteCount % audioBlockBytes;
+    const auto frameBytes = static_cast<uint32_t>(audioBlockBytes);
+    uint8_t carried[kMaxFrameBytes];
+    std::memcpy(carried, partialFrame, partialFrameBytes);
+    PcmBytes bytes{carried, partialFrameBytes, static_cast<const BYTE*>(data)};
+    const uint64_t total = uint64_t(partialFrameBytes) + byteCount;
+    if (total - total % frameBytes > UINT32_MAX) return E_INVALIDARG;  // no buffer holds it
+    const auto wholeBytes = static_cast<uint32_t>(total - total % frameBytes);
+    // The tail that starts the next frame, kept whatever becomes of this block.
+    partialFrameBytes = static_cast<uint32_t>(total - wholeBytes);
+    for (uint32_t i = 0; i < partialFrameBytes; ++i) {
+        uint64_t at = wholeBytes + i;
+        partialFrame[i] = at < bytes.headBytes ? carried[at] : bytes.data[at - bytes.headBytes];
+    }
     MediaTimeline::AudioPlacement placement;
-    if (!timeline.placeAudioBlock(timestampMs, byteCount / audioBlockBytes, placement)) return E_INVALIDARG;
+    if (!timeline.placeAudioBlock(timestampMs, wholeBytes / frameBytes, placement)) return E_INVALIDARG;
     // Bounded by the ten seconds of the largest gap at the highest rate.
-    uint64_t silenceBytes = static_cast<uint64_t>(placement.silence) * audioBlockBytes;
+    uint64_t silenceBytes = static_cast<uint64_t>(placement.silence) * frameBytes;
     if (silenceBytes > 0) {
-        HRESULT hr = writePcm(nullptr, static_cast<uint32_t>(silenceBytes), placement.silenceTime);
+        HRESULT hr = writePcm(PcmBytes{}, 0, static_cast<uint32_t>(silenceBytes), placement.silenceTime);
         if (FAILED(hr)) return hr;
         recorded = true;
     }
-    uint32_t trimmedBytes = static_cast<uint32_t>(placement.trim) * audioBlockBytes;
+    uint32_t trimmedBytes = static_cast<uint32_t>(placement.trim) * frameBytes;
     HRESULT hr = S_OK;
-    if (byteCount > trimmedBytes)
-        hr = writePcm(static_cast<const BYTE*>(data) + trimmedBytes, byteCount - trimmedBytes, placement.blockTime);
-    if (SUCCEEDED(hr) && byteCount > trimmedBytes) recorded = true;
+    if (wholeBytes > trimmedBytes) hr = writePcm(bytes, trimmedBytes, wholeBytes - trimmedBytes, placement.blockTime);
+    if (SUCCEEDED(hr) && wholeBytes > trimmedBytes) recorded = true;
     timeline.commitAudioBlock(placement, SUCCEEDED(hr));
     return hr;
 }

@@ -51,6 +51,14 @@ void EncoderMuxPipelineMFImpl::tuneEncoder() {
     ICodecAPI* codecApi = nullptr;
     if (FAILED(encoder->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(&codecApi))) || !codecApi) return;
     applyH264EncoderSettings(codecApi);
+    // One worker: each more holds another picture back, and what the
+    // encoder holds is what a recording that ends without stop loses
+    // (one worker keeps 1280x720 at 30 frames a second with time to spare).
+    VARIANT workers;
+    VariantInit(&workers);
+    workers.vt = VT_UI4;
+    workers.ulVal = 1;
+    codecApi->SetValue(&CODECAPI_AVEncNumWorkerThreads, &workers);
     safeRelease(&codecApi);
 }
 
@@ -105,7 +113,7 @@ HRESULT EncoderMuxPipelineMFImpl::chooseEncoderInputType() {
 int32_t EncoderMuxPipelineMFImpl::addVideoStream(int32_t width, int32_t height, float frameRate) {
     if (!isUsableFrameRate(frameRate)) return E_INVALIDARG;
     frameDuration = static_cast<int64_t>(10000000.0f / frameRate);
-    timeline.setFrameDuration(frameDuration);
+    timeline.setFrameDuration(10000000.0 / frameRate);
     encoderReady = false;
 
     HRESULT hr = activateEncoder();

@@ -54,6 +54,7 @@ struct FrameLayout {
     int32_t visibleWidth = 0, visibleHeight = 0;
     VideoSize display;
     int32_t rotation = 0;
+    bool mirror = false;  // left to right, after the turn
     VideoSize output;
 };
 
@@ -106,6 +107,9 @@ HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, Fram
     layout.display = {atLeastTwo(layout.display.width, layout.visibleWidth),
                       atLeastTwo(layout.display.height, layout.visibleHeight)};
     layout.rotation = static_cast<int32_t>(readUInt32OrZero(type, MF_MT_VIDEO_ROTATION));
+#if CORVANE_HAS_VIDEO_MIRROR
+    layout.mirror = readUInt32OrZero(type, MFCOMPAT_MT_VIDEO_MIRROR) != 0;
+#endif
     if (fitSizeToBox(layout.rotation, layout.display.width, layout.display.height, maxWidth, maxHeight,
                      &layout.output) != 0)
         return E_INVALIDARG;
@@ -154,6 +158,15 @@ void packPlanes(const PlanarPicture& picture, VideoSize output, uint8_t* data) {
             uint8_t* out = data + (static_cast<size_t>(row) * output.width + x) * 3;
             for (int k = 0; k < 3; ++k) out[k] = picture.plane(k)[from];
         }
+}
+
+// Mirrors the packed 24-bit picture left to right, row by row in place.
+void mirrorPacked(uint8_t* data, VideoSize picture) {
+    for (int32_t row = 0; row < picture.height; ++row) {
+        uint8_t* left = data + static_cast<size_t>(row) * picture.width * 3;
+        uint8_t* right = left + static_cast<size_t>(picture.width - 1) * 3;
+        for (; left < right; left += 3, right -= 3) std::swap_ranges(left, left + 3, right);
+    }
 }
 
 HRESULT shapeThroughPlanes(uint8_t* data, const FrameLayout& layout, bool needScale, bool needRotate) {
@@ -212,6 +225,7 @@ HRESULT processThumbnailFrame(IMFSourceReader* reader, IMFSample* sample, const 
             bool needRotate = layout.rotation == 90 || layout.rotation == 180 || layout.rotation == 270;
             if (!needScale && !needRotate) packInPlace(data, layout);
             else hr = shapeThroughPlanes(data, layout, needScale, needRotate);
+            if (SUCCEEDED(hr) && layout.mirror) mirrorPacked(data, layout.output);
             if (SUCCEEDED(hr)) hr = writeJpegThumbnail(jpegPath, layout.output.width, layout.output.height, data);
         }
     }

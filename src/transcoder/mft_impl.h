@@ -12,6 +12,9 @@
 // folder) is refused before it is opened, so that nothing waits on a FIFO;
 // an output that exists and is no regular file, or that names the file of
 // the source this object made, is refused before the session creates it.
+// The platform refuses the rest: a read-only output, a file another media
+// source holds, and it writes the output beside its place and renames it
+// in only once finished.
 //
 // Threading: transcode with a listener runs the session's event loop on one
 // worker thread of the object and returns at once; the listener hears the

@@ -1,5 +1,5 @@
 // The timeline's rules at their edges: the audio resynchronisation
-// threshold, trimming, moved video frames, and clock jumps that must move
+// threshold, trimming, video frames on their grid, and clock jumps that must move
 // both streams alike.
 #include <gtest/gtest.h>
 
@@ -36,27 +36,37 @@ const TimelineCase kCases[] = {
      {{false, 0, 0}, {false, 20 - 150, 20 * kMs, 0, 150 * 48, 200 * 48}, {false, 70, 70 * kMs}}},
     {"audio_block_inside_overlap_is_dropped",
      {{false, 0, 0}, {false, 500, 500 * kMs, 480 * 48}, {false, 100, 0, 0, kBlock}, {false, 540, 520 * kMs}}},
-    {"video_repeat_takes_its_slot", {{true, 0, 0}, {true, 33, 33 * kMs}, {true, 33, 33 * kMs + kFrame}}},
-    {"video_backwards_takes_its_slot", {{true, 0, 0}, {true, 300, 300 * kMs}, {true, 250, 300 * kMs + kFrame}}},
+    // Video frames take the slot of a steady clock nearest their stamp.
+    {"video_jitter_stays_on_the_grid",
+     {{true, 0, 0}, {true, 43, kFrame}, {true, 57, 2 * kFrame}, {true, 110, 3 * kFrame}, {true, 124, 4 * kFrame}}},
+    {"video_repeat_takes_the_next_slot", {{true, 0, 0}, {true, 33, kFrame}, {true, 33, 2 * kFrame}}},
+    {"video_backwards_takes_the_next_slot", {{true, 0, 0}, {true, 300, 9 * kFrame}, {true, 250, 10 * kFrame}}},
+    {"video_first_stamp_repeated_stays_a_frame_late",
+     {{true, 0, 0}, {true, 0, kFrame}, {true, 33, 2 * kFrame}, {true, 67, 3 * kFrame}, {true, 100, 4 * kFrame}}},
+    // A clock that stands still: slots until the picture would be 100 ms
+    // behind it, then a millisecond apart.
+    {"video_frozen_clock_steps_a_millisecond",
+     {{true, 0, 0}, {true, 0, kFrame}, {true, 0, 2 * kFrame}, {true, 0, 3 * kFrame}, {true, 0, 3 * kFrame + kMs},
+      {true, 0, 3 * kFrame + 2 * kMs}}},
     // The same hour-long jump on both clocks: both continue where they were.
     {"clock_jump_ahead_moves_both_streams",
      {{true, 0, 0},
       {false, 0, 0},
       {true, 3600033, kFrame},  // one frame on
       {false, 3600020, 20 * kMs},
-      {true, 3600066, kFrame + 33 * kMs}}},
+      {true, 3600066, 2 * kFrame}}},
     {"clock_jump_back_moves_both_streams",
      {{false, 5000, 5000 * kMs},
       {true, 5000, 5000 * kMs},
       {false, 20, 5020 * kMs},
-      {true, 33, 5033 * kMs},
+      {true, 33, 5000 * kMs + kFrame},
       {false, 40, 5040 * kMs}}},
     // A clock counting since boot: the file starts at zero, both streams
     // alike; a start a few seconds in is kept.
     {"first_stamp_an_hour_in_starts_at_zero", {{true, 3600000, 0}, {false, 3600020, 20 * kMs}}},
     {"first_stamp_seconds_in_is_kept", {{false, 5000, 5000 * kMs}, {true, 5040, 5040 * kMs}}},
     // Ahead by less than the jump limit: a pause, kept as a gap.
-    {"nine_second_pause_is_a_gap", {{true, 0, 0}, {true, 9000, 9000 * kMs}}},
+    {"nine_second_pause_is_a_gap", {{true, 0, 0}, {true, 9000, 270 * kFrame}}},
 };
 
 class TimelineRules : public ::testing::TestWithParam<TimelineCase> {};
@@ -101,5 +111,5 @@ TEST(TimelineRules, StampsWithoutAMediaTimeAreRefusedAndChangeNothing) {
         EXPECT_FALSE(timeline.placeAudioBlock(ms, kBlock, placement));
     }
     ASSERT_TRUE(timeline.placeVideoFrame(33, time));
-    EXPECT_EQ(time, 33 * kMs);
+    EXPECT_EQ(time, kFrame);
 }

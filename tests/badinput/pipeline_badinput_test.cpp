@@ -7,6 +7,8 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -112,28 +114,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, PipelineBadInput, ::testing::ValuesIn(kRows),
 
 }  // namespace
 
-// A block that ends inside a sample frame (an odd byte count, or a stereo
-// block that stops between its channels) is taken; its partial frame is
-// dropped, so the samples after it stay in their channels (each channel
-// has a tone of its own) and the sound matches what was pushed.
-TEST(PipelineBadInputAudio, BlocksEndingInsideASampleLeaveTheRestAligned) {
-    testsupport::ScratchDir dir{"odd pcm"};
-    for (uint32_t extra : {1u, 2u, 3u}) {
-        SCOPED_TRACE("extra bytes " + std::to_string(extra));
-        const std::string out = dir.file("odd" + std::to_string(extra) + ".mp4");
-        std::vector<int16_t> tone = makeTone(48000, 2, 2.0, 1000.0);
+namespace {
+// Power of `frequency` in samples [from, from + count) of one channel of
+// interleaved stereo (Goertzel).
+double tonePower(const std::vector<int16_t>& pcm, size_t from, size_t count, int channel, double frequency) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 48000);
+    double previous = 0, beforePrevious = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        double next = pcm[i * 2 + channel] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = next;
+    }
+    return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+}
+}  // namespace
+
+// The host's PCM is one byte stream cut anywhere: a block that ends inside
+// a sample frame (between the channels, or inside a sample) is completed by
+// the next block's first bytes. 440 Hz on the left and 660 Hz on the right
+// must stay there in every half second, and no sample may be lost.
+TEST(PipelineBadInputAudio, AByteStreamCutAnywhereRecordsAsIfCutOnFrames) {
+    testsupport::ScratchDir dir{"cut pcm"};
+    constexpr size_t kFrames = 48000 * 3;
+    std::vector<int16_t> tone(kFrames * 2);
+    for (size_t i = 0; i < kFrames; ++i) {
+        tone[2 * i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+        tone[2 * i + 1] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 660 * i / 48000.0));
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(tone.data());
+    const size_t totalBytes = tone.size() * sizeof(int16_t);
+    for (uint32_t blockBytes : {4098u, 4097u, 4099u, 4095u}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockBytes) + " bytes");
+        const std::string out = dir.file("cut" + std::to_string(blockBytes) + ".mp4");
         sys_enc_mux_pip_interface* p = CreateSysEncMuxPipInstance();
         ASSERT_EQ(p->open(out.c_str()), 0);
         ASSERT_EQ(p->setAudioFormat(48000, 2), 0);
-        const size_t block = 1024 * 2;  // samples of 1024 frames
-        for (size_t at = 0, n = 0; at + block <= tone.size(); at += block, ++n) {
-            // Every third block carries a few bytes of the next frame too:
-            // they must not shift what follows.
-            uint32_t bytes = uint32_t(block * sizeof(int16_t)) + (n % 3 == 1 ? extra : 0);
-            ASSERT_EQ(p->pushAudioSamples(0, 0, tone.data() + at, bytes, int64_t(at / 2 * 1000 / 48000)), 0) << n;
+        for (size_t at = 0; at < totalBytes; at += blockBytes) {
+            auto n = static_cast<uint32_t>(std::min<size_t>(blockBytes, totalBytes - at));
+            ASSERT_EQ(p->pushAudioSamples(0, 0, bytes + at, n, int64_t(at / 4 * 1000 / 48000)), 0) << at;
         }
         ASSERT_EQ(p->stop(), 0);
         p->release();
-        EXPECT_GE(audioSnr(dir.path().string(), out, tone, 48000, 2), 20.0);
+
+        const std::string decodedPath = dir.file("decoded.pcm");
+        ASSERT_EQ(testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(out) +
+                                   " -f s16le -ac 2 -ar 48000 " + testsupport::shellQuote(decodedPath))
+                      .exitCode,
+                  0);
+        std::vector<uint8_t> raw = testsupport::readFile(decodedPath);
+        std::vector<int16_t> decoded(raw.size() / 2);
+        std::memcpy(decoded.data(), raw.data(), decoded.size() * 2);
+        const size_t decodedFrames = decoded.size() / 2;
+        EXPECT_NEAR(double(decodedFrames), double(kFrames), 1024);
+        for (size_t from = 0; from + 24000 <= decodedFrames; from += 24000) {
+            SCOPED_TRACE("half second from sample " + std::to_string(from));
+            EXPECT_GT(tonePower(decoded, from, 24000, 0, 440), 100 * tonePower(decoded, from, 24000, 0, 660));
+            EXPECT_GT(tonePower(decoded, from, 24000, 1, 660), 100 * tonePower(decoded, from, 24000, 1, 440));
+        }
     }
 }

@@ -82,6 +82,18 @@ const ClockCase kClocks[] = {
     {"video_stamp_repeated", 4, [](auto& pushes) { nthVideo(pushes, 10)->stampMs = nthVideo(pushes, 9)->stampMs; }},
     {"video_stamp_backwards", 4,
      [](auto& pushes) { nthVideo(pushes, 20)->stampMs = nthVideo(pushes, 19)->stampMs - 50; }},
+    // The first two frames share a stamp, then a steady clock: every frame
+    // after the first lands one frame late, and none may collide.
+    {"video_first_stamp_repeated", 2,
+     [](auto& pushes) {
+         for (int32_t i = 1; Push* frame = nthVideo(pushes, i); ++i) frame->stampMs = std::llround((i - 1) * 1000.0 / kFps);
+     }},
+    {"video_stamp_200ms_back", 4,
+     [](auto& pushes) { nthVideo(pushes, 20)->stampMs = nthVideo(pushes, 19)->stampMs - 200; }},
+    {"video_jitter_10ms", 4,
+     [](auto& pushes) {
+         for (int32_t i = 1; Push* frame = nthVideo(pushes, i); ++i) frame->stampMs += (i * 7919) % 21 - 10;
+     }},
     {"clock_jumps_an_hour_ahead", 4, [](auto& pushes) { shiftFrom(pushes, 2000, 3600000); }},
     {"clock_jumps_an_hour_back", 4, [](auto& pushes) { shiftFrom(pushes, 2000, -3600000); }},
     // 500 ms of audio never arrive: silence takes their place.
@@ -145,7 +157,8 @@ TEST_P(HostClocks, RecordEveryFrameAndSampleWithPictureAndSoundTogether) {
     EXPECT_EQ(p->stop(), 0);
     p->release();
 
-    EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "");
+    // Warnings too: a decode time out of order is only a warning.
+    EXPECT_EQ(run("ffmpeg -v warning -i " + shellQuote(out) + " -f null - 2>&1").output, "");
     EXPECT_EQ(countVideoFrames(out), framesAccepted);
     double audioSeconds = c.audioSeconds > 0 ? c.audioSeconds : c.seconds;
     EXPECT_NEAR(toDouble(probeStream(out, "a:0", "duration")), audioSeconds, kAacFrame + 0.002);

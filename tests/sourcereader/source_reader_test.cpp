@@ -316,3 +316,27 @@ TEST(SourceReader, CutFileOpensOrFailsAndReadingEnds) {
 }
 
 }  // namespace
+
+// As Windows' file sharing does it: while a reader holds its file, a writer
+// of the process is refused it under any of its names; once the reader is
+// gone the file is free.
+TEST(SourceReaderSharing, WritersAreRefusedTheFileWhileTheReaderHoldsIt) {
+    std::string path = clip("shared.mp4", "-f lavfi -i testsrc2=s=160x120:r=10:d=1 -c:v libx264 -preset ultrafast");
+    ASSERT_FALSE(path.empty());
+    std::string link = path + ".link.mp4";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(path, link);
+    const std::vector<uint8_t> original = testsupport::readFile(path);
+    auto tryWriter = [](const std::string& name) {
+        ComPtr<IMFSinkWriter> writer;
+        return MFCreateSinkWriterFromURL(testsupport::widen(name).c_str(), nullptr, nullptr, writer.put());
+    };
+    {
+        ComPtr<IMFSourceReader> reader = openReader(path);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(tryWriter(path), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(tryWriter(link), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(testsupport::readFile(path), original);
+    }
+    EXPECT_EQ(tryWriter(link), S_OK);
+}

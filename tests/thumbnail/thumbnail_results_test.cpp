@@ -3,11 +3,13 @@
 // of a side, headers that cannot be parsed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/display_matrix.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -35,22 +37,6 @@ size_t findBox(const std::vector<uint8_t>& bytes, const char* type) {
     return std::string::npos;
 }
 
-// Writes a, b, c, d (16.16) into the video track's display matrix; the
-// movie's own matrix stays the identity.
-bool setTrackMatrix(const std::string& path, int32_t a, int32_t b, int32_t c, int32_t d) {
-    std::vector<uint8_t> bytes = readFile(path);
-    size_t tkhd = findBox(bytes, "tkhd");
-    if (tkhd == std::string::npos) return false;
-    // type, version+flags, times/id/duration (20 or 32 bytes), reserved 8,
-    // layer, group, volume, reserved: then the nine matrix values.
-    size_t matrix = tkhd + 4 + 4 + (bytes[tkhd + 4] == 1 ? 32 : 20) + 8 + 8;
-    put32(bytes, matrix, static_cast<uint32_t>(a));
-    put32(bytes, matrix + 4, static_cast<uint32_t>(b));
-    put32(bytes, matrix + 12, static_cast<uint32_t>(c));
-    put32(bytes, matrix + 16, static_cast<uint32_t>(d));
-    return writeFile(path, bytes);
-}
-
 struct ImageSize {
     int width = 0, height = 0;
 };
@@ -58,45 +44,52 @@ ImageSize jpegSize(const std::string& path) {
     return {std::atoi(probeStream(path, "v:0", "width").c_str()), std::atoi(probeStream(path, "v:0", "height").c_str())};
 }
 
-// The stored picture, as ffmpeg decodes it without any turn, at `size`.
-double psnrAgainstStored(const std::string& clip, const std::string& jpeg, ImageSize size, const std::string& turn) {
+// The picture as ffmpeg shows it (turned and mirrored by the display
+// matrix), at `size`.
+double psnrAgainstFfmpeg(const std::string& clip, const std::string& jpeg, ImageSize size) {
     std::string reference = jpeg + ".ref.png";
-    std::string cmd = "ffmpeg -v error -y -noautorotate -i " + shellQuote(clip) + " -frames:v 1 -vf " + turn +
-                      "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
+    std::string cmd = "ffmpeg -v error -y -i " + shellQuote(clip) + " -frames:v 1 -vf scale=" +
+                      std::to_string(size.width) + ":" + std::to_string(size.height) +
                       ":flags=bicubic,format=rgb24 " + shellQuote(reference);
     if (run(cmd).exitCode != 0) return -1;
     return psnr(jpeg, reference, "format=yuv420p", "format=yuv420p");
 }
 
-constexpr int32_t kOne = 0x10000, kMinusOne = -0x10000;
-
 }  // namespace
 
-TEST(ThumbnailResults, MirroringMatricesAreShownAsStoredNeverTurned) {
+// Matrices that mirror as well as turn, as phones and editors write them:
+// shown as ffmpeg shows them (upright, mirrored), the box fitting the
+// upright picture.
+TEST(ThumbnailResults, MirroringMatricesAreShownAsFfmpegShowsThem) {
     ScratchDir dir{"mirror"};
     struct Case {
         const char* name;
-        int32_t a, b, c, d;
+        DisplayMatrix matrix;
+        ImageSize shown;
     };
     const Case cases[] = {
-        {"left-right mirror", kMinusOne, 0, 0, kOne},
-        {"top-bottom mirror", kOne, 0, 0, kMinusOne},
-        {"mirror across the diagonal", 0, kOne, kOne, 0},
+        {"left-right mirror", {-1, 0, 0, 1}, {320, 240}},
+        {"top-bottom mirror", {1, 0, 0, -1}, {320, 240}},
+        {"mirror across the diagonal", {0, 1, 1, 0}, {240, 320}},
+        {"mirror across the other diagonal", {0, -1, -1, 0}, {240, 320}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string clip = makeClip(dir, std::string(c.name) + ".mp4", "320x240");
         ASSERT_FALSE(clip.empty());
-        ASSERT_TRUE(setTrackMatrix(clip, c.a, c.b, c.c, c.d));
+        ASSERT_TRUE(setDisplayMatrix(clip, c.matrix));
         std::string jpeg = clip + ".jpg";
         ASSERT_EQ(GetThumbNail2(widen(clip).c_str(), widen(jpeg).c_str(), 0, 0), S_OK);
         ImageSize size = jpegSize(jpeg);
-        EXPECT_EQ(size.width, 320);
-        EXPECT_EQ(size.height, 240);
-        double stored = psnrAgainstStored(clip, jpeg, size, "");
-        EXPECT_GE(stored, 28.0);
-        // Not a half turn either, which a same-size comparison would not tell.
-        EXPECT_GT(stored, psnrAgainstStored(clip, jpeg, size, "hflip,vflip,") + 10.0);
+        EXPECT_EQ(size.width, c.shown.width);
+        EXPECT_EQ(size.height, c.shown.height);
+        EXPECT_GE(psnrAgainstFfmpeg(clip, jpeg, size), 28.0);
+        std::string boxed = clip + ".boxed.jpg";
+        ASSERT_EQ(GetThumbNail2(widen(clip).c_str(), widen(boxed).c_str(), 120, 120), S_OK);
+        ImageSize fitted = jpegSize(boxed);
+        EXPECT_EQ(fitted.width, c.shown.width * 120 / std::max(c.shown.width, c.shown.height));
+        EXPECT_EQ(fitted.height, c.shown.height * 120 / std::max(c.shown.width, c.shown.height));
+        EXPECT_GE(psnrAgainstFfmpeg(clip, boxed, fitted), 28.0);
     }
 }
 
@@ -171,6 +164,6 @@ TEST(ThumbnailResults, StillPicturesOfAnyWidth) {
         ASSERT_EQ(GetThumbNail(widen(still).c_str(), widen(jpeg).c_str()), S_OK);
         ImageSize got = jpegSize(jpeg);
         EXPECT_EQ(std::to_string(got.width) + "x" + std::to_string(got.height), size);
-        EXPECT_GE(psnrAgainstStored(still, jpeg, got, ""), 28.0);
+        EXPECT_GE(psnrAgainstFfmpeg(still, jpeg, got), 28.0);
     }
 }

@@ -107,8 +107,9 @@ TEST(TranscodeEncodings, AnEditListStartsThePresentationWhereItSays) {
     std::string output = scratchFile("out_edit_list.mp4");
     ASSERT_EQ(transcodeSync(input, output).result, 0);
     EXPECT_NEAR(std::stod(testsupport::probeStream(output, "v:0", "start_time")), 0.0, 0.02);
+    // As long as the edit says, within the frame-rate conversion's 0.2 s.
     EXPECT_NEAR(std::stod(testsupport::probeFormat(output, "duration")),
-                std::stod(testsupport::probeFormat(input, "duration")), 0.1);
+                std::stod(testsupport::probeFormat(input, "duration")), 0.2);
     for (int index : {0, 4, 60}) EXPECT_GE(pictureScore(output, input, index, index), 30.0) << "picture " << index;
 }
 

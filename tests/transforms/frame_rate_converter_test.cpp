@@ -3,6 +3,8 @@
 // constant-rate timeline it makes of a faster source.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
 
@@ -76,45 +78,62 @@ TEST_F(FrameRateConverter, OutputTypeDiffersFromTheInputOnlyInRate) {
     EXPECT_TRUE(same) << "the offer is the input type";
 }
 
-// 60 pictures a second become 30, each lasting one slot, every other one kept.
-TEST_F(FrameRateConverter, SixtyBecomeThirtyOnSteadySlots) {
-    ASSERT_EQ(converter->SetOutputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(30, 1)).get(), 0), S_OK);
-    constexpr LONGLONG kSixtieth = 166667;
-    std::vector<ComPtr<IMFSample>> outputs;
-    auto take = [&] {
-        for (;;) {
-            MFT_OUTPUT_DATA_BUFFER slot{};
-            DWORD status = 0;
-            if (converter->ProcessOutput(0, 1, &slot, &status) != S_OK) return;
-            outputs.emplace_back().attach(slot.pSample);
-        }
+// Faster and slower sources on the slots of 30 a second, showing the
+// pictures ffmpeg's constant-rate conversion shows (`-fps_mode cfr -r 30`):
+// 60 a second keep every other picture once the first few have taken a
+// slot each, 15 a second show each picture twice, the next one first.
+TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
+    struct Case {
+        const char* label;
+        UINT32 inputRate;
+        int inputs;
+        std::vector<int> shown;  // the input shown in each slot
+    } cases[] = {
+        {"sixty", 60, 12, {0, 1, 2, 3, 5, 7, 9, 11}},
+        {"fifteen", 15, 4, {0, 1, 1, 2, 2, 3, 3}},
     };
-    std::vector<IMFMediaBuffer*> inputBuffers;
-    for (int i = 0; i < 12; ++i) {
-        ComPtr<IMFSample> sample;
-        ComPtr<IMFMediaBuffer> buffer;
-        MFCreateSample(sample.put());
-        MFCreateMemoryBuffer(64 * 48 * 3 / 2, buffer.put());
-        buffer->SetCurrentLength(64 * 48 * 3 / 2);
-        sample->AddBuffer(buffer.get());
-        sample->SetSampleTime(1000000 + i * kSixtieth);
-        sample->SetSampleDuration(kSixtieth);
-        inputBuffers.push_back(buffer.get());
-        ASSERT_EQ(converter->ProcessInput(0, sample.get(), 0), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(converter->SetInputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(c.inputRate, 1)).get(), 0),
+                  S_OK);
+        ASSERT_EQ(converter->SetOutputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(30, 1)).get(), 0), S_OK);
+        const LONGLONG inputDuration = 10000000 / c.inputRate;
+        std::vector<ComPtr<IMFSample>> outputs;
+        auto take = [&] {
+            for (;;) {
+                MFT_OUTPUT_DATA_BUFFER slot{};
+                DWORD status = 0;
+                if (converter->ProcessOutput(0, 1, &slot, &status) != S_OK) return;
+                outputs.emplace_back().attach(slot.pSample);
+            }
+        };
+        std::vector<IMFMediaBuffer*> inputBuffers;
+        for (int i = 0; i < c.inputs; ++i) {
+            ComPtr<IMFSample> sample;
+            ComPtr<IMFMediaBuffer> buffer;
+            MFCreateSample(sample.put());
+            MFCreateMemoryBuffer(64 * 48 * 3 / 2, buffer.put());
+            buffer->SetCurrentLength(64 * 48 * 3 / 2);
+            sample->AddBuffer(buffer.get());
+            sample->SetSampleTime(1000000 + i * inputDuration);
+            sample->SetSampleDuration(inputDuration);
+            inputBuffers.push_back(buffer.get());
+            ASSERT_EQ(converter->ProcessInput(0, sample.get(), 0), S_OK);
+            take();
+        }
+        ASSERT_EQ(converter->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
         take();
-    }
-    ASSERT_EQ(converter->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
-    take();
-    ASSERT_EQ(outputs.size(), 6u);
-    for (size_t n = 0; n < outputs.size(); ++n) {
-        LONGLONG time = 0, duration = 0;
-        outputs[n]->GetSampleTime(&time);
-        outputs[n]->GetSampleDuration(&duration);
-        EXPECT_NEAR(double(time), 1000000 + n * 333333.3, 1) << n;
-        EXPECT_NEAR(double(duration), 333333.3, 1) << n;
-        ComPtr<IMFMediaBuffer> buffer;
-        outputs[n]->GetBufferByIndex(0, buffer.put());
-        EXPECT_EQ(buffer.get(), inputBuffers[2 * n]) << "picture " << 2 * n << " shown, not copied";
+        ASSERT_EQ(outputs.size(), c.shown.size());
+        for (size_t n = 0; n < outputs.size(); ++n) {
+            LONGLONG time = 0, duration = 0;
+            outputs[n]->GetSampleTime(&time);
+            outputs[n]->GetSampleDuration(&duration);
+            EXPECT_NEAR(double(time), 1000000 + n * 333333.3, 1) << n;
+            EXPECT_NEAR(double(duration), 333333.3, 1) << n;
+            ComPtr<IMFMediaBuffer> buffer;
+            outputs[n]->GetBufferByIndex(0, buffer.put());
+            EXPECT_EQ(buffer.get(), inputBuffers[size_t(c.shown[n])]) << "slot " << n << ": picture shown, not copied";
+        }
     }
 }
 

@@ -20,7 +20,10 @@
 // (MFTEnumEx's first, tunable through ICodecAPI until the session starts),
 // for audio the resampler and the AAC encoder; every branch ends at the one
 // output node, the MP4 file. Each transform has its types set; their
-// current output types describe what flows.
+// current output types describe what flows. The output file is written
+// beside its place under a hidden temporary name and renamed into place
+// only once finalised with at least one sample: a failure, or a Close
+// before any sample, leaves an existing file as it was and nothing new.
 //
 // Media session: SetTopology queues MESessionTopologySet; Start creates the
 // output file and runs the topology on the session's own threads (one for
@@ -235,7 +238,10 @@ HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DWORD flags, IM
 // MP4 only (MFTranscodeContainerType_MPEG4): another container is
 // MF_E_UNSUPPORTED_FORMAT; a stream without a decoder MF_E_TOPO_CODEC_NOT_FOUND;
 // no stream to transcode MF_E_TOPO_UNSUPPORTED; a media source that is not
-// the platform's own (from the source resolver) E_INVALIDARG. The video
+// the platform's own (from the source resolver) E_INVALIDARG; an output
+// that exists and is a folder, FIFO, device or read-only file
+// E_ACCESSDENIED; one that a media source or source reader of the process
+// holds open HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION). The video
 // attributes need MF_MT_FRAME_SIZE (MF_MT_FRAME_RATE defaults to
 // 30000/1001), the audio ones MF_MT_AUDIO_SAMPLES_PER_SECOND and
 // MF_MT_AUDIO_NUM_CHANNELS.

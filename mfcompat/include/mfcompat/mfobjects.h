@@ -265,6 +265,10 @@ MFCOMPAT_NAMED_GUID(MF_MT_MINIMUM_DISPLAY_APERTURE);   // blob, MFVideoArea
 MFCOMPAT_NAMED_GUID(MF_MT_GEOMETRIC_APERTURE);         // blob, MFVideoArea
 MFCOMPAT_NAMED_GUID(MF_MT_PAN_SCAN_APERTURE);          // blob, MFVideoArea
 MFCOMPAT_NAMED_GUID(MF_MT_VIDEO_ROTATION);             // UINT32, degrees clockwise that make the picture upright
+// mfcompat's own (Windows' types have no mirror): UINT32, nonzero when the
+// picture, once turned by MF_MT_VIDEO_ROTATION, is shown mirrored left to
+// right, as a display matrix with a reflection asks. Absent means not mirrored.
+MFCOMPAT_NAMED_GUID(MFCOMPAT_MT_VIDEO_MIRROR);
 MFCOMPAT_NAMED_GUID(MF_MT_YUV_MATRIX);                 // UINT32, MFVideoTransferMatrix
 MFCOMPAT_NAMED_GUID(MF_MT_VIDEO_NOMINAL_RANGE);        // UINT32, MFNominalRange
 MFCOMPAT_NAMED_GUID(MF_MT_MPEG2_PROFILE);              // UINT32, eAVEncH264VProfile

@@ -67,6 +67,9 @@ struct IMFSinkWriter : IUnknown {
 // Creates a writer for a file path (a byte stream is not supported: pass
 // null). MF_TRANSCODE_CONTAINERTYPE chooses the container whatever the
 // extension; without it the extension decides (.mp4, .m4v, .m4a, .mov).
+// A file that a media source or source reader of the process holds open is
+// refused with HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), as Windows'
+// file sharing refuses it.
 HRESULT MFCreateSinkWriterFromURL(LPCWSTR outputURL, IMFByteStream* byteStream, IMFAttributes* attributes,
                                   IMFSinkWriter** sinkWriter);
 
@@ -128,5 +131,6 @@ struct IMFSourceReader : IUnknown {
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (ERROR_PATH_NOT_FOUND without its
 // folder); a file of a kind no demuxer knows is
 // MF_E_UNSUPPORTED_BYTESTREAM_TYPE; a file of a known kind whose header
-// cannot be parsed is MF_E_INVALID_FILE_FORMAT.
+// cannot be parsed is MF_E_INVALID_FILE_FORMAT. While the reader exists,
+// writers in the process are refused its file (ERROR_SHARING_VIOLATION).
 HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** sourceReader);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <algorithm>
+
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_path.h"
@@ -158,6 +160,7 @@ HRESULT MediaSource::open(const std::string& path, IMFMediaSource** result) {
     if (!created) return E_OUTOFMEMORY;
     ComPtr<IMFMediaSource> owner = adopt<IMFMediaSource>(created);
     if (HRESULT hr = source::openMediaFile(path, created->file); FAILED(hr)) return hr;
+    created->readShare = ReadShare::hold(path);
     for (AVStream* stream : created->file.streams) {
         ComPtr<IMFMediaType> type = source::makeNativeType(created->file.format.get(), stream);
         if (!type) return E_OUTOFMEMORY;
@@ -201,11 +204,39 @@ HRESULT MediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** de
     return S_OK;
 }
 
-HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat, const PROPVARIANT*) {
+HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
+                           const PROPVARIANT* startPosition) {
     if (!descriptor) return E_INVALIDARG;
     if (timeFormat && *timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
     std::lock_guard guard(lock);
-    return shutDown ? MF_E_SHUTDOWN : S_OK;
+    if (shutDown) return MF_E_SHUTDOWN;
+    // An empty position goes on from where reading is.
+    if (!startPosition || startPosition->vt == VT_EMPTY) return S_OK;
+    if (startPosition->vt != VT_I8) return MF_E_INVALIDTYPE;
+    return seekLocked(std::max<LONGLONG>(startPosition->hVal.QuadPart, 0));
+}
+
+// Reading goes on from the key frame at or before `position`: on the video
+// stream read, whose key frames decide where decoding can start, else on
+// the first video stream, else on the container's clock.
+HRESULT MediaSource::seekLocked(LONGLONG position) {
+    if (!(source::fileCharacteristics(file.format.get(), file.streams) & MFMEDIASOURCE_CAN_SEEK))
+        return MF_E_INVALIDREQUEST;
+    LONGLONG target = std::max<LONGLONG>(position, 0) + file.originHns;
+    const AVStream* anchor = nullptr;
+    for (const AVStream* stream : file.streams)
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (!anchor || (stream->discard != AVDISCARD_ALL && anchor->discard == AVDISCARD_ALL)))
+            anchor = stream;
+    AVFormatContext* format = file.format.get();
+    int err = anchor ? av_seek_frame(format, anchor->index, source::fromHns(target, anchor->time_base),
+                                     AVSEEK_FLAG_BACKWARD)
+                     : av_seek_frame(format, -1, av_rescale_q(target, source::kHns, AV_TIME_BASE_Q),
+                                     AVSEEK_FLAG_BACKWARD);
+    if (err < 0) return E_FAIL;
+    atEnd = false;
+    readSinceOpen = true;
+    return S_OK;
 }
 
 HRESULT MediaSource::Stop() {
@@ -223,6 +254,7 @@ HRESULT MediaSource::Shutdown() {
         std::lock_guard guard(lock);
         if (shutDown) return MF_E_SHUTDOWN;
         shutDown = true;
+        readShare.release();
     }
     events.shutdown();
     return S_OK;
@@ -265,25 +297,7 @@ HRESULT MediaSource::selectStream(DWORD streamId, bool selected) {
 HRESULT MediaSource::seekTo(LONGLONG time) {
     std::lock_guard guard(lock);
     if (shutDown) return MF_E_SHUTDOWN;
-    if (!(source::fileCharacteristics(file.format.get(), file.streams) & MFMEDIASOURCE_CAN_SEEK))
-        return MF_E_INVALIDREQUEST;
-    LONGLONG target = std::max<LONGLONG>(time, 0) + file.originHns;
-    // The video stream read decides where reading can start (its key
-    // frames), else the first video stream, else the container's clock.
-    const AVStream* anchor = nullptr;
-    for (const AVStream* stream : file.streams)
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            (!anchor || (stream->discard != AVDISCARD_ALL && anchor->discard == AVDISCARD_ALL)))
-            anchor = stream;
-    AVFormatContext* format = file.format.get();
-    int err = anchor ? av_seek_frame(format, anchor->index, source::fromHns(target, anchor->time_base),
-                                     AVSEEK_FLAG_BACKWARD)
-                     : av_seek_frame(format, -1, av_rescale_q(target, source::kHns, AV_TIME_BASE_Q),
-                                     AVSEEK_FLAG_BACKWARD);
-    if (err < 0) return E_FAIL;
-    atEnd = false;
-    readSinceOpen = true;
-    return S_OK;
+    return seekLocked(time);
 }
 
 HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {

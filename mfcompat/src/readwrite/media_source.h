@@ -24,6 +24,7 @@
 #include "mfcompat/mfidl.h"
 #include "readwrite/source_file.h"
 #include "mf/event_queue.h"
+#include "win32/file_sharing.h"
 
 MFCOMPAT_INTERFACE(IPacketSource, IUnknown)
 // Packet access for the platform's own media session.
@@ -121,6 +122,9 @@ public:
     // IMFMediaSource
     HRESULT GetCharacteristics(DWORD* characteristics) override;
     HRESULT CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
+    // A VT_I8 start position moves reading to the key frame at or before
+    // it (MF_E_INVALIDREQUEST when the file cannot seek); an empty one
+    // goes on where reading is.
     HRESULT Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
                   const PROPVARIANT* startPosition) override;
     HRESULT Stop() override;
@@ -139,6 +143,7 @@ public:
 private:
     MediaSource() = default;
     bool endedEarly() const;
+    HRESULT seekLocked(LONGLONG position);
     std::mutex lock;
     source::OpenedFile file;
     std::vector<ComPtr<IMFMediaType>> nativeTypes;
@@ -146,10 +151,14 @@ private:
     bool shutDown = false;
     bool atEnd = false;
     bool readSinceOpen = false;
+    ReadShare readShare;  // writers in the process are refused the file until Shutdown
     std::atomic<LONGLONG> readPosition{0};
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     EventQueue events;
 };
+
+// The player's files name the packets' samples here.
+using source::sampleOfPacket;
 
 class SourceResolver : public ComObject<IMFSourceResolver> {
 public:

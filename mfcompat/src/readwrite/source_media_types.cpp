@@ -1,6 +1,7 @@
 #include "readwrite/source_media_types.h"
 
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -181,7 +182,9 @@ void describeVideo(IMFMediaType* type, AVFormatContext* format, AVStream* stream
     av_reduce(&par.num, &par.den, par.num, par.den, 1 << 30);
     setRatio(type, MF_MT_PIXEL_ASPECT_RATIO, par);
     type->SetUINT32(MF_MT_INTERLACE_MODE, interlaceOf(codec->field_order));
-    type->SetUINT32(MF_MT_VIDEO_ROTATION, rotationOf(stream));
+    const Orientation shown = orientationOf(stream);
+    type->SetUINT32(MF_MT_VIDEO_ROTATION, shown.turn);
+    if (shown.mirror) type->SetUINT32(MFCOMPAT_MT_VIDEO_MIRROR, TRUE);
     type->SetUINT32(MF_MT_YUV_MATRIX, matrixOf(codec->color_space, codec->width, codec->height));
     type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE,
                     codec->color_range == AVCOL_RANGE_JPEG ? MFNominalRange_0_255 : MFNominalRange_16_235);
@@ -296,18 +299,34 @@ std::vector<GUID> decodableSubtypes(bool video) {
     return subtypes;
 }
 
-UINT32 rotationOf(const AVStream* stream) {
+Orientation orientationOf(const int32_t m[9]) {
+    const double counterClockwise = av_display_rotation_get(m);
+    if (std::isnan(counterClockwise)) return {};
+    double clockwise = -std::round(counterClockwise);
+    clockwise -= 360 * std::floor(clockwise / 360 + 0.9 / 360);
+    auto near = [&](double angle) { return std::fabs(clockwise - angle) < 1.0; };
+    // A mirrored matrix reads as a turn with one axis reversed: which axis,
+    // the signs of its entries say (as ffmpeg picks transpose or flips).
+    if (near(90)) return {90, m[3] > 0};
+    if (near(270)) return {270, m[3] < 0};
+    if (near(180)) {
+        const bool left = m[0] < 0, upside = m[4] < 0;
+        if (left && upside) return {180, false};
+        if (left) return {0, true};
+        return upside ? Orientation{180, true} : Orientation{};
+    }
+    if (std::fabs(clockwise) < 1.0) return m[4] < 0 ? Orientation{180, true} : Orientation{};
+    long quarters = std::lround(clockwise / 90.0);
+    return {static_cast<UINT32>(((quarters * 90) % 360 + 360) % 360), false};
+}
+
+Orientation orientationOf(const AVStream* stream) {
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const auto* m = reinterpret_cast<const int32_t*>(matrix);
-    // A matrix that mirrors is no rotation: read as one, a left-right flip
-    // comes out as a half turn. The picture is shown as stored.
-    if (static_cast<int64_t>(m[0]) * m[4] - static_cast<int64_t>(m[1]) * m[3] < 0) return 0;
-    double counterClockwise = av_display_rotation_get(m);
-    if (std::isnan(counterClockwise)) return 0;
-    long clockwise = std::lround(-counterClockwise / 90.0) * 90;
-    return static_cast<UINT32>(((clockwise % 360) + 360) % 360);
+    if (!matrix || size < 9 * sizeof(int32_t)) return {};
+    int32_t m[9];
+    std::memcpy(m, matrix, sizeof m);
+    return orientationOf(m);
 }
 
 bool isHd(int width, int height) { return width >= 1280 || height > 576; }
@@ -391,7 +410,7 @@ ComPtr<IMFMediaType> makeDecodedVideoType(const VideoLayout& layout, IMFMediaTyp
     UINT32 value = 0;
     for (const GUID* key : {&MF_MT_FRAME_RATE, &MF_MT_PIXEL_ASPECT_RATIO})
         if (SUCCEEDED(native->GetUINT64(*key, &packed))) type->SetUINT64(*key, packed);
-    for (const GUID* key : {&MF_MT_INTERLACE_MODE, &MF_MT_VIDEO_ROTATION})
+    for (const GUID* key : {&MF_MT_INTERLACE_MODE, &MF_MT_VIDEO_ROTATION, &MFCOMPAT_MT_VIDEO_MIRROR})
         if (SUCCEEDED(native->GetUINT32(*key, &value))) type->SetUINT32(*key, value);
     if (layout.pixelFormat != AV_PIX_FMT_BGRA) {
         for (const GUID* key : {&MF_MT_YUV_MATRIX, &MF_MT_VIDEO_NOMINAL_RANGE})

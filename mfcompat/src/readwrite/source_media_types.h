@@ -22,10 +22,18 @@ AVCodecID codecOfNativeType(IMFMediaType* type);
 // libavcodec can decode.
 std::vector<GUID> decodableSubtypes(bool video);
 
-// The clockwise turn (0, 90, 180, 270) that shows the stored picture upright:
-// the container's display matrix says how far to turn counter-clockwise.
-// A matrix that mirrors gives 0 (MF_MT_VIDEO_ROTATION has no mirror).
-UINT32 rotationOf(const AVStream* stream);
+// How the stored picture is shown, from the container's display matrix as
+// ffmpeg's autorotation reads it: turned clockwise by `turn` (0, 90, 180,
+// 270; MF_MT_VIDEO_ROTATION), then, when `mirror` is set, mirrored left to
+// right (MFCOMPAT_MT_VIDEO_MIRROR). Every matrix that maps the picture
+// onto its own rectangle is one of these eight; a turn by another angle is
+// rounded to the nearest quarter.
+struct Orientation {
+    UINT32 turn = 0;
+    bool mirror = false;
+};
+Orientation orientationOf(const int32_t matrix[9]);
+Orientation orientationOf(const AVStream* stream);
 
 // Matrix and range of the decoded pictures, from the stream's tags; an
 // untagged matrix is BT.709 for HD sizes, BT.601 below.

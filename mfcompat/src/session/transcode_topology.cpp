@@ -299,6 +299,8 @@ HRESULT MFCreateTranscodeTopology(IMFMediaSource* source, LPCWSTR outputFilePath
     if (!topology) return E_POINTER;
     *topology = nullptr;
     if (!source || !outputFilePath || !profile) return E_INVALIDARG;
+    // Refused outputs are refused at once, before the session would meet them.
+    if (HRESULT hr = mfcompat::session::checkTranscodeOutput(outputFilePath); FAILED(hr)) return hr;
     mfcompat::ComPtr<IMFTopology> built;
     HRESULT hr = mfcompat::session::buildTopology(source, outputFilePath, profile, built);
     if (SUCCEEDED(hr)) *topology = built.detach();

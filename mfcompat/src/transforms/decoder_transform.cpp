@@ -217,8 +217,8 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
     if (!type) return nullptr;
     if (video) {
         // What carries over from the stream: geometry, timing, colour.
-        for (const GUID& key : {MF_MT_FRAME_RATE, MF_MT_PIXEL_ASPECT_RATIO, MF_MT_VIDEO_ROTATION, MF_MT_YUV_MATRIX,
-                                MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_INTERLACE_MODE}) {
+        for (const GUID& key : {MF_MT_FRAME_RATE, MF_MT_PIXEL_ASPECT_RATIO, MF_MT_VIDEO_ROTATION, MFCOMPAT_MT_VIDEO_MIRROR,
+                                MF_MT_YUV_MATRIX, MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_INTERLACE_MODE}) {
             PROPVARIANT value;
             PropVariantInit(&value);
             if (SUCCEEDED(inputType()->GetItem(key, &value))) type->SetItem(key, value);

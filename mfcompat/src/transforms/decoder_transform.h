@@ -9,7 +9,7 @@
 // Pictures carry the type's pixel aspect where the container stated it
 // (MFCompat_MT_ContainerPixelAspect), else the one their bitstream gives.
 // Output, video: MFVideoFormat_I420 with the stream's frame size, rate,
-// pixel aspect, rotation and colour description. 8-bit 4:2:0 pictures are
+// pixel aspect, rotation, mirror and colour description. 8-bit 4:2:0 pictures are
 // wrapped without a copy (mft/frame_buffer.h); pictures of other layouts
 // are converted to 8-bit I420 first, keeping their range and tags.
 // Output, audio: 32-bit float interleaved at the stream's rate and channel

@@ -1,5 +1,8 @@
 #include "transforms/frame_rate_converter.h"
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavutil/mathematics.h>
 }
@@ -37,6 +40,10 @@ protected:
     }
     HRESULT startStreaming() override {
         readPair(outputType(), MF_MT_FRAME_RATE, rateNum, rateDen);
+        UINT32 num = 0, den = 0;
+        inputSlots = SUCCEEDED(readPair(inputType(), MF_MT_FRAME_RATE, num, den)) && num && den
+                         ? std::min(1.0, double(den) * rateNum / (double(num) * rateDen))
+                         : 0;
         return S_OK;
     }
     HRESULT processInput(IMFSample* sample) override;
@@ -51,29 +58,27 @@ private:
     LONGLONG slotTime(int64_t slot) const {
         return origin + av_rescale(slot, 10000000LL * rateDen, rateNum);
     }
-    // The slot a time falls in, rounded to the nearest.
-    int64_t slotOf(LONGLONG time) const {
-        return av_rescale_rnd(time - origin, rateNum, 10000000LL * rateDen, AV_ROUND_NEAR_INF);
-    }
-    HRESULT emitHeldUntil(int64_t endSlot);
+    // A time in slots from the first picture, unrounded.
+    double slotsAt(LONGLONG time) const { return double(time - origin) * rateNum / (10000000.0 * rateDen); }
+    HRESULT emit(const ComPtr<IMFSample>& picture, int64_t count);
 
     UINT32 rateNum = 30, rateDen = 1;
+    double inputSlots = 0;  // one input picture's length in slots (at most 1), 0 when the stream states no rate
     bool anchored = false;
     LONGLONG origin = 0;
     int64_t nextSlot = 0;
-    ComPtr<IMFSample> held;
-    LONGLONG heldEnd = 0;
+    ComPtr<IMFSample> held;  // the last picture given
 };
 
-HRESULT FrameRateConverter::emitHeldUntil(int64_t endSlot) {
-    for (; held && nextSlot < endSlot; ++nextSlot) {
+HRESULT FrameRateConverter::emit(const ComPtr<IMFSample>& picture, int64_t count) {
+    for (; picture && count > 0; --count, ++nextSlot) {
         ComPtr<IMFSample> out = newSample();
         if (!out) return E_OUTOFMEMORY;
-        DWORD count = 0;
-        held->GetBufferCount(&count);
-        for (DWORD i = 0; i < count; ++i) {
+        DWORD buffers = 0;
+        picture->GetBufferCount(&buffers);
+        for (DWORD i = 0; i < buffers; ++i) {
             ComPtr<IMFMediaBuffer> buffer;
-            if (SUCCEEDED(held->GetBufferByIndex(i, buffer.put()))) out->AddBuffer(buffer.get());
+            if (SUCCEEDED(picture->GetBufferByIndex(i, buffer.put()))) out->AddBuffer(buffer.get());
         }
         LONGLONG time = slotTime(nextSlot);
         out->SetSampleTime(time);
@@ -83,26 +88,43 @@ HRESULT FrameRateConverter::emitHeldUntil(int64_t endSlot) {
     return S_OK;
 }
 
+// Each picture takes the next slot unless it lies too far behind it (then it
+// is dropped) or too far ahead (then the slots up to it are filled), with
+// the margins of ffmpeg's constant-rate output, so that a conversion shows
+// the source pictures that ffmpeg's own conversion shows at each moment.
 HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     LONGLONG time = 0, duration = 0;
-    if (FAILED(sample->GetSampleTime(&time))) time = held ? heldEnd : 0;
-    if (FAILED(sample->GetSampleDuration(&duration)) || duration <= 0) duration = slotTime(1) - slotTime(0);
     if (!anchored) {
+        if (FAILED(sample->GetSampleTime(&time))) time = 0;
         anchored = true;
         origin = time;
     }
-    if (HRESULT hr = emitHeldUntil(slotOf(time)); FAILED(hr)) return hr;
+    if (FAILED(sample->GetSampleTime(&time))) time = slotTime(nextSlot);
+    double length = inputSlots;
+    if (length <= 0)
+        length = SUCCEEDED(sample->GetSampleDuration(&duration)) && duration > 0
+                     ? std::min(1.0, double(duration) * rateNum / (10000000.0 * rateDen))
+                     : 1.0;
+    double behind = slotsAt(time) - double(nextSlot);  // > 0: the picture lies after the next slot
+    const double reach = behind + length;
+    if (behind < 0 && reach > 0) behind = 0;
+    int64_t count = 1, repeats = 0;
+    if (reach < -1.1) {
+        count = 0;
+    } else if (reach > 1.1) {
+        count = std::llrint(reach);
+        if (behind > 1.1) repeats = std::min<int64_t>(count, std::llrint(behind - 0.6));
+    }
+    // A gap before the picture shows the picture before it.
+    if (HRESULT hr = emit(held ? held : ComPtr<IMFSample>(sample), repeats); FAILED(hr)) return hr;
+    if (HRESULT hr = emit(ComPtr<IMFSample>(sample), count - repeats); FAILED(hr)) return hr;
     held = ComPtr<IMFSample>(sample);
-    heldEnd = time + duration;
     return S_OK;
 }
 
 HRESULT FrameRateConverter::drain() {
-    // The output ends where the last picture ends: a last picture whose slot
-    // lies at that end is dropped like any other between slots, and a stream
-    // shorter than one slot still gives that slot.
-    int64_t end = std::max<int64_t>(slotOf(heldEnd), 1);
-    HRESULT hr = emitHeldUntil(end);
+    // A stream that gave pictures but no slot (all behind) still shows one.
+    HRESULT hr = nextSlot == 0 ? emit(held, 1) : S_OK;
     held = nullptr;
     anchored = false;
     nextSlot = 0;

@@ -3,11 +3,16 @@
 // type's MF_MT_FRAME_RATE, by repeating and dropping whole pictures.
 //
 // Output picture n is shown at start + n / rate (start: the first input's
-// time) and carries the last input picture whose time rounds to slot n or
-// before, so a 60 fps source keeps every other picture and a 15 fps source
-// shows each twice. The drain fills the slots up to the end of the last
-// input picture (its time plus duration). Output samples share the input's
-// buffers (no pixel is copied); sample time and duration are the slot's.
+// time). Which input it carries follows ffmpeg's constant-rate output
+// (`-fps_mode cfr -r`), so that a conversion shows at each moment the
+// source picture that ffmpeg's own conversion shows: each input takes the
+// next slot, unless it lies more than 1.1 slots behind it counting its own
+// length (then it is dropped) or reaches more than 1.1 slots beyond it
+// (then it fills the slots up to there; a gap of more than 1.1 slots before
+// it shows the picture before it). A 60 fps source thus keeps every other
+// picture, a 15 fps source shows each twice. Output samples share the
+// input's buffers (no pixel is copied); sample time and duration are the
+// slot's.
 #pragma once
 
 #include "mfcompat/comptr.h"

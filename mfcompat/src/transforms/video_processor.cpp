@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/builtin_transforms.h"
+#include "transforms/deinterlacer.h"
 #include "transforms/providing_transform.h"
 #include "readwrite/source_ffmpeg.h"
 
@@ -34,6 +38,9 @@ int scalerThreads() {
 
 void keepMemory(void*, uint8_t*) {}
 
+// Room after a picture for the scaler's last block of samples.
+constexpr size_t kScalerSlack = 64;
+
 // A picture over memory the caller owns, reference-counted as the scaler's
 // frame interface wants it (the reference frees nothing).
 bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
@@ -51,8 +58,6 @@ bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const p
     return true;
 }
 
-int evenDown(double value) { return std::max(2, static_cast<int>(std::lround(value)) & ~1); }
-
 int swsSpaceOf(int space, UINT32 matrixTag, int width, int height) {
     switch (space) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
@@ -68,36 +73,52 @@ int swsSpaceOf(int space, UINT32 matrixTag, int width, int height) {
     return (width >= 1280 || height > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
 }
 
-// Turns one 8-bit plane clockwise by `rotation` into `dst` (whose size is
-// the turned size).
-void rotatePlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride,
-                 UINT32 rotation) {
-    if (rotation == 180) {
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* in = src + (height - 1 - y) * srcStride + width - 1;
-            uint8_t* out = dst + y * dstStride;
-            for (int x = 0; x < width; ++x) out[x] = in[-x];
-        }
+// Where a stored sample (x, y) of a width x height plane lands once the
+// plane is turned clockwise by `turn` and then, if `mirror`, mirrored left
+// to right.
+struct Placed {
+    int u, v;
+};
+Placed placeSample(int x, int y, int width, int height, UINT32 turn, bool mirror) {
+    Placed at{x, y};
+    switch (turn) {
+    case 90: at = {height - 1 - y, x}; break;
+    case 180: at = {width - 1 - x, height - 1 - y}; break;
+    case 270: at = {y, width - 1 - x}; break;
+    default: break;
+    }
+    if (mirror) at.u = (quarterTurn(turn) ? height : width) - 1 - at.u;
+    return at;
+}
+
+// Turns (and mirrors) one 8-bit plane into `dst`, whose size is the turned
+// size. Each source row lands on a straight run of the destination: its
+// start and its step follow from where its first two samples go.
+void orientPlane(const uint8_t* src, int srcStride, int width, int height, uint8_t* dst, int dstStride, UINT32 turn,
+                 bool mirror) {
+    if (turn == 0 && !mirror) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, size_t(width));
         return;
     }
-    // Quarter turns: walk the source rows, write destination columns.
     for (int y = 0; y < height; ++y) {
-        const uint8_t* in = src + y * srcStride;
-        if (rotation == 90) {  // source row y becomes destination column height-1-y
-            uint8_t* out = dst + (height - 1 - y);
-            for (int x = 0; x < width; ++x) out[x * dstStride] = in[x];
-        } else {  // 270: source row y becomes destination column y, bottom up
-            uint8_t* out = dst + y + (width - 1) * dstStride;
-            for (int x = 0; x < width; ++x) out[-x * dstStride] = in[x];
-        }
+        const Placed first = placeSample(0, y, width, height, turn, mirror);
+        const Placed second = placeSample(1, y, width, height, turn, mirror);
+        const ptrdiff_t step = (second.u - first.u) + ptrdiff_t(second.v - first.v) * dstStride;
+        uint8_t* out = dst + first.u + ptrdiff_t(first.v) * dstStride;
+        const uint8_t* in = src + ptrdiff_t(y) * srcStride;
+        for (int x = 0; x < width; ++x, out += step) *out = in[x];
     }
 }
 
 class VideoProcessor final : public ProvidingTransform {
 protected:
     HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
-    HRESULT drain() override { return S_OK; }
-    void flush() override {}
+    HRESULT drain() override {
+        deinterlacer.reset();
+        return S_OK;
+    }
+    void flush() override { deinterlacer.reset(); }
 
     HRESULT checkInputType(IMFMediaType* type) override {
         GUID major = GUID_NULL;
@@ -126,9 +147,12 @@ private:
 
     int outWidth = 0, outHeight = 0;
     UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
+    bool typeHasAspect = false;
+    bool mirror = false;
     source::ScalerPtr scaler;
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
-    std::vector<uint8_t> turned;  // a scaled picture before its turn
+    std::vector<uint8_t> turned;  // the scaled picture before it is put in place
+    Deinterlacer deinterlacer;
     source::FramePtr packedInput = source::newFrame();
     source::FramePtr target = source::newFrame();
 };
@@ -138,11 +162,13 @@ HRESULT VideoProcessor::startStreaming() {
     readPair(outputType(), MF_MT_FRAME_SIZE, width, height);
     outWidth = int(width);
     outHeight = int(height);
-    if (FAILED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) || !aspectNum || !aspectDen)
-        aspectNum = aspectDen = 1;
+    typeHasAspect = SUCCEEDED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, aspectNum, aspectDen)) && aspectNum &&
+                    aspectDen;
+    if (!typeHasAspect) aspectNum = aspectDen = 1;
     if (FAILED(inputType()->GetUINT32(MF_MT_VIDEO_ROTATION, &rotation))) rotation = 0;
     rotation %= 360;
     if (rotation % 90) rotation = 0;
+    mirror = readUInt32Or(inputType(), MFCOMPAT_MT_VIDEO_MIRROR, 0) != 0;
     inputType()->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
     inputType()->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
     return S_OK;
@@ -166,6 +192,11 @@ const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>
     frame->width = int(width);
     frame->height = int(height);
     frame->format = format;
+    // Packed samples say nothing of their fields; the stream's mode does.
+    const UINT32 mode = readUInt32Or(inputType(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    frame->interlaced_frame = mode == MFVideoInterlace_FieldInterleavedUpperFirst ||
+                              mode == MFVideoInterlace_FieldInterleavedLowerFirst;
+    frame->top_field_first = mode == MFVideoInterlace_FieldInterleavedUpperFirst;
     return frame;
 }
 
@@ -236,10 +267,16 @@ void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
 HRESULT VideoProcessor::processInput(IMFSample* sample) {
     ComPtr<IFrameBuffer> holder;
     LockedSampleBytes bytes;
-    const AVFrame* picture = pictureOf(sample, holder, bytes);
-    if (!picture) return MF_E_INVALIDMEDIATYPE;
+    const AVFrame* decoded = pictureOf(sample, holder, bytes);
+    if (!decoded) return MF_E_INVALIDMEDIATYPE;
+    // Fields are woven into one picture before it is scaled.
+    const AVFrame* picture = deinterlacer.apply(decoded);
+    if (!picture) return E_OUTOFMEMORY;
+    // The stream's aspect, as the source read it from the container (and,
+    // where that says nothing, from the codec), is what every other reader
+    // of the file shows; a picture's own aspect counts only without it.
     UINT32 num = aspectNum, den = aspectDen;
-    if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
+    if (!typeHasAspect && picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
         num = UINT32(picture->sample_aspect_ratio.num);
         den = UINT32(picture->sample_aspect_ratio.den);
     }
@@ -259,20 +296,19 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
-    HRESULT hr = S_OK;
-    if (rotation == 0) {
-        uint8_t* targets[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
-        hr = scale(picture, base, frameBytes, targets, strides, scaledWidth, scaledHeight);
-    } else {
-        turned.resize(size_t(scaledWidth) * size_t(scaledHeight) * 3 / 2);
-        uint8_t* scratch[3] = {turned.data(), turned.data() + scaledWidth * scaledHeight,
-                               turned.data() + scaledWidth * scaledHeight * 5 / 4};
-        const int scratchStrides[3] = {scaledWidth, scaledWidth / 2, scaledWidth / 2};
-        hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
-        for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
-            int w = p ? scaledWidth / 2 : scaledWidth, h = p ? scaledHeight / 2 : scaledHeight;
-            rotatePlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation);
-        }
+    // The scaler writes whole blocks of samples, past the end of a row that
+    // is no multiple of them: it scales into a picture of its own, which is
+    // then put in place (turned and mirrored as the display asks).
+    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
+    const size_t lumaBytes = size_t(scaledWidth) * size_t(scaledHeight);
+    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
+    turned.resize(lumaBytes + 2 * chromaBytes + kScalerSlack);
+    uint8_t* scratch[3] = {turned.data(), turned.data() + lumaBytes, turned.data() + lumaBytes + chromaBytes};
+    const int scratchStrides[3] = {scaledWidth, chromaWidth, chromaWidth};
+    HRESULT hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
+    for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
+        int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
+        orientPlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation, mirror);
     }
     buffer->Unlock();
     if (FAILED(hr)) return hr;
@@ -289,12 +325,16 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
 
 FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectDen, UINT32 rotation, int outWidth,
                          int outHeight) {
-    double displayWidth = double(width) * aspectNum / aspectDen, displayHeight = height;
+    // The display shape as a ratio of whole numbers, upright.
+    int64_t displayWidth = int64_t(width) * aspectNum, displayHeight = int64_t(height) * aspectDen;
     if (quarterTurn(rotation)) std::swap(displayWidth, displayHeight);
-    double scale = std::min(outWidth / displayWidth, outHeight / displayHeight);
+    // Each side follows from the other, rounded to the nearest, within the
+    // frame (as ffmpeg's scale filter fits a picture into a box), so that
+    // the picture lands on the same samples as in ffmpeg's own conversion;
+    // sides may be odd. The bars are split evenly, the offsets even.
     FittedPicture place;
-    place.width = std::min(outWidth, evenDown(displayWidth * scale));
-    place.height = std::min(outHeight, evenDown(displayHeight * scale));
+    place.width = int(std::clamp<int64_t>(av_rescale(outHeight, displayWidth, displayHeight), 2, outWidth));
+    place.height = int(std::clamp<int64_t>(av_rescale(outWidth, displayHeight, displayWidth), 2, outHeight));
     place.x = ((outWidth - place.width) / 2) & ~1;
     place.y = ((outHeight - place.height) / 2) & ~1;
     return place;

@@ -3,14 +3,18 @@
 //
 // Input: uncompressed video (pictures from the platform's decoders, read
 // in place, or packed I420/NV12 samples). The input type's
-// MF_MT_PIXEL_ASPECT_RATIO (overridden by the aspect a decoded picture
-// carries) and MF_MT_VIDEO_ROTATION (clockwise degrees that make it
-// upright) decide the display shape; MF_MT_YUV_MATRIX and
-// MF_MT_VIDEO_NOMINAL_RANGE (or the picture's own tags; untagged HD is
-// BT.709, smaller BT.601) its colours.
-// Output: MFVideoFormat_I420, square pixels, BT.709 limited range (the type
-// says so), the upright picture scaled to fit the frame and centred, black
-// bars where the aspects differ; never stretched. Times are the input's.
+// MF_MT_PIXEL_ASPECT_RATIO (the stream's, as the source reads it; the
+// aspect a decoded picture carries only when the type has none),
+// MF_MT_VIDEO_ROTATION (clockwise degrees that make it upright) and
+// MFCOMPAT_MT_VIDEO_MIRROR (mirrored left to right after the turn) decide
+// the display shape; MF_MT_YUV_MATRIX and MF_MT_VIDEO_NOMINAL_RANGE (or the
+// picture's own tags; untagged HD is BT.709, smaller BT.601) its colours.
+// Interlaced pictures (by their own flag, or for packed samples the type's
+// MF_MT_INTERLACE_MODE) are deinterlaced first (transforms/deinterlacer.h).
+// Output: MFVideoFormat_I420, progressive, square pixels, BT.709 limited
+// range (the type says so), the upright picture fitted into the frame as
+// ffmpeg's scale filter fits it and centred, black bars where the aspects
+// differ; never stretched. Times are the input's.
 #pragma once
 
 #include "mfcompat/comptr.h"
@@ -20,7 +24,7 @@ namespace mfcompat {
 
 // Created through the registry (mft/builtin_transforms.h).
 
-// Where the picture lands in the output frame (even offsets and sizes).
+// Where the picture lands in the output frame (even offsets).
 struct FittedPicture {
     int x = 0, y = 0, width = 0, height = 0;
 };

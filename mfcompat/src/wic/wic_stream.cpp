@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "readwrite/source_path.h"
 
@@ -23,32 +22,6 @@ HRESULT writeFailureOf(int error) {
     }
 }
 
-std::string randomSuffix() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    std::string suffix = ".";
-    for (int i = 0; i < 6; ++i) suffix += letters[pick(generator)];
-    return suffix;
-}
-
-// The file a chain of symbolic links ends at (which need not exist yet: a
-// dangling link's file is created). False for a loop or an unreadable link.
-bool followLinks(const std::string& name, std::string& target) {
-    target = name;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-        if (length <= 0 || static_cast<size_t>(length) >= link.size()) return false;
-        link.resize(static_cast<size_t>(length));
-        size_t slash = target.find_last_of('/');
-        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
-    }
-    return false;
-}
-
 }  // namespace
 
 Stream::~Stream() { abandon(); }
@@ -56,7 +29,7 @@ Stream::~Stream() { abandon(); }
 void Stream::abandon() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (kind == Kind::FileWrite && !committed && !temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+    if (kind == Kind::FileWrite && !committed) replacement.abandon();
 }
 
 HRESULT Stream::InitializeFromFilename(LPCWSTR fileName, DWORD desiredAccess) {
@@ -72,34 +45,9 @@ HRESULT Stream::InitializeFromFilename(LPCWSTR fileName, DWORD desiredAccess) {
 }
 
 HRESULT Stream::openForWriting(const std::string& name) {
-    // Through symbolic links, as Windows opens files: the link stays and the
-    // file it names gets the picture.
-    std::string target;
-    if (!followLinks(name, target)) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-    struct stat existing {};
-    bool replaces = ::stat(target.c_str(), &existing) == 0;
-    // What the rename would do to a folder, a FIFO, a device or a read-only
-    // file, Windows refuses when the file is opened. Read-only is the mode's
-    // own bits, not what the kernel grants: root may write anything.
-    if (replaces && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
-                     ::access(target.c_str(), W_OK) != 0))
-        return E_ACCESSDENIED;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = target + randomSuffix();
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            if (replaces) ::fchmod(fd, existing.st_mode & 07777);
-            kind = Kind::FileWrite;
-            targetPath = target;
-            temporaryPath = candidate;
-            return S_OK;
-        }
-        if (errno == EEXIST) continue;
-        // The temporary file is new: a missing entry is a missing folder.
-        if (errno == ENOENT || errno == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-        return hresultFromErrno(errno);
-    }
-    return E_FAIL;
+    HRESULT hr = replacement.create(name, "image", fd);
+    if (SUCCEEDED(hr)) kind = Kind::FileWrite;
+    return hr;
 }
 
 HRESULT Stream::openForReading(const std::string& path) {
@@ -232,8 +180,8 @@ HRESULT Stream::commitFile() {
         writeFailure = writeFailureOf(errno);
         return writeFailure;
     }
-    if (::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) {
-        writeFailure = hresultFromErrno(errno);
+    if (HRESULT hr = replacement.commit(); FAILED(hr)) {
+        writeFailure = hr;
         return writeFailure;
     }
     committed = true;

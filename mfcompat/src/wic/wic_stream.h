@@ -1,11 +1,13 @@
 // IWICStream over a file, a caller's memory block or another IStream.
 //
-// A file opened for writing is written as "<target>.XXXXXX" beside the
-// target and renamed over it at Commit, after a successful close; without
-// Commit (released, or a write failed) the temporary file is removed and
-// the target is untouched. A symbolic link is followed to the file it
-// names, which is the one replaced; an existing folder, FIFO, device or
-// read-only file (by its mode, whoever the caller is) is E_ACCESSDENIED.
+// A file opened for writing is written as a hidden temporary file beside
+// the target (win32/replacement_file.h) and renamed over it at Commit,
+// after a successful close; without Commit (released, or a write failed)
+// the temporary file is removed and the target is untouched. A symbolic
+// link is followed to the file it names, which is the one replaced; an
+// existing folder, FIFO, device or read-only file (by its mode, whoever the
+// caller is) is E_ACCESSDENIED, and a file a media source or source reader
+// of this process holds open is HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION).
 //
 // One thread at a time per stream.
 #pragma once
@@ -16,6 +18,7 @@
 #include "mfcompat/comobject.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/wincodec.h"
+#include "win32/replacement_file.h"
 
 namespace mfcompat::wic {
 
@@ -49,8 +52,7 @@ private:
 
     Kind kind = Kind::None;
     int fd = -1;
-    std::string targetPath;
-    std::string temporaryPath;
+    ReplacementFile replacement;  // a file being written
     std::wstring name;
     HRESULT writeFailure = S_OK;  // the first failed write spoils the file
     bool committed = false;
