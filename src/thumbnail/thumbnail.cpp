@@ -147,8 +147,11 @@ HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_
     bool platformStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
     IMFSourceReader* reader = nullptr;
     IMFAttributes* attributes = nullptr;
-    HRESULT hr = MFCreateAttributes(&attributes, 1);
+    HRESULT hr = MFCreateAttributes(&attributes, 2);
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+    // One picture is wanted, as soon as it is decoded: the decoder need not
+    // run ahead on threads that each hold pictures of their own.
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_LOW_LATENCY, 1);
     if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromURL(sourcePath, attributes, &reader);
     if (SUCCEEDED(hr)) hr = configureThumbnailReader(reader);
     safeRelease(&attributes);
