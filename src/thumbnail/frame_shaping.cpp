@@ -198,14 +198,10 @@ HRESULT shapeThroughPlanes(uint8_t* data, const FrameLayout& layout, bool needSc
 
 }  // namespace
 
-HRESULT processThumbnailFrame(IMFSourceReader* reader, IMFSample* sample, const wchar_t* jpegPath,
-                              int32_t maxWidth, int32_t maxHeight) {
-    IMFMediaType* type = nullptr;
-    HRESULT hr = reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, &type);
-    if (FAILED(hr)) return hr;
+HRESULT processThumbnailFrame(IMFMediaType* type, IMFSample* sample, const wchar_t* jpegPath, int32_t maxWidth,
+                              int32_t maxHeight) {
     FrameLayout layout;
-    hr = readLayout(type, maxWidth, maxHeight, layout);
-    safeRelease(&type);
+    HRESULT hr = readLayout(type, maxWidth, maxHeight, layout);
     if (FAILED(hr)) return hr;
 
     IMFMediaBuffer* buffer = nullptr;
