@@ -220,7 +220,7 @@ fi
   corpusPeak=$(awk -F'\t' '$1 == "corpuspeak" { print $2 "\t" $3; exit }' "$notes")
   if [ -n "$corpusPeak" ]; then
     rowsOf corpusbatch | awk -F'\t' -v single="${corpusPeak%%$'\t'*}" -v file="${corpusPeak#*$'\t'}" '
-      { printf "Batch memory on the real files (%d files, default job count): peak %.1f MiB, the largest single thumbnail of the batch %.1f MiB (%s): %.2fx.\n\n", $3, $6 / 1024, single / 1024, file, single > 0 ? $6 / single : 0 }'
+      { printf "Batch memory on the real files (%d files, default job count): peak %.1f MiB, the largest single thumbnail of the batch %.1f MiB (%s): %.2fx.\n\n", $3, $6 / 1024, single / 1024, file, (single > 0 ? $6 / single : 0) }'
   fi
   if grep -q '^skip' "$notes"; then
     echo "Skipped:"
