@@ -224,11 +224,21 @@ fi
     echo "$(awk -v a="${s20:-0}" 'BEGIN { printf "%.0f", 3 * a + 300 }') ms."
     echo
   fi
+  corpusPeak=$(awk -F'\t' '$1 == "corpuspeak" { print $2 "\t" $3; exit }' "$notes")
+  if [ -n "$corpusPeak" ]; then
+    rowsOf corpusbatch | awk -F'\t' -v single="${corpusPeak%%$'\t'*}" -v file="${corpusPeak#*$'\t'}" '
+      { printf "Batch memory on the real files (%d files, default job count): peak %.1f MiB, the largest single thumbnail of the batch %.1f MiB (%s): %.2fx.\n\n", $3, $6 / 1024, single / 1024, file, (single > 0 ? $6 / single : 0) }'
+  fi
   if grep -q '^skip' "$notes"; then
     echo "Skipped:"
     echo
     grep '^skip' "$notes" | awk -F'\t' '{ print "- " $2 ": " $3 }'
     echo
+  fi
+  if [ -f "$results/breakdown.md" ]; then
+    echo "## A thumbnail's time, stage by stage"
+    echo
+    cat "$results/breakdown.md"
   fi
   echo "## Plots"
   echo

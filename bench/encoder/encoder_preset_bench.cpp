@@ -68,13 +68,16 @@ HRESULT setTypes(IMFTransform* encoder, UINT32 width, UINT32 height) {
     return encoder->SetInputType(0, in.get(), 0);
 }
 
-ComPtr<IMFSample> frameSample(const char* bytes, size_t size, LONGLONG time) {
+// The next frame of `raw`, read straight into a new sample's buffer (as a
+// capture source fills its own): no copy of the host's is counted.
+ComPtr<IMFSample> nextFrame(std::ifstream& raw, size_t size, LONGLONG time) {
     ComPtr<IMFMediaBuffer> buffer;
-    MFCreateMemoryBuffer(DWORD(size), buffer.put());
+    if (FAILED(MFCreateMemoryBuffer(DWORD(size), buffer.put()))) return {};
     BYTE* memory = nullptr;
     buffer->Lock(&memory, nullptr, nullptr);
-    std::copy(bytes, bytes + size, memory);
+    bool whole = bool(raw.read(reinterpret_cast<char*>(memory), std::streamsize(size)));
     buffer->Unlock();
+    if (!whole) return {};
     buffer->SetCurrentLength(DWORD(size));
     ComPtr<IMFSample> sample;
     MFCreateSample(sample.put());
@@ -128,9 +131,10 @@ int main(int argc, char** argv) {
             SUCCEEDED(setTypes(encoder.get(), width, height))) {
             encoder->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
             encoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
-            std::vector<char> frame(size_t(width) * height * 3 / 2);
-            for (LONGLONG index = 0; raw.read(frame.data(), frame.size()); ++index) {
-                ComPtr<IMFSample> sample = frameSample(frame.data(), frame.size(), index * 333333);
+            const size_t frameBytes = size_t(width) * height * 3 / 2;
+            for (LONGLONG index = 0;; ++index) {
+                ComPtr<IMFSample> sample = nextFrame(raw, frameBytes, index * 333333);
+                if (!sample) break;
                 if (FAILED(encoder->ProcessInput(0, sample.get(), 0))) break;
                 drainOutputs(encoder.get(), out);
             }

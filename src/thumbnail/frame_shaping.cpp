@@ -140,24 +140,40 @@ void packInPlace(uint8_t* data, const FrameLayout& layout) {
 // the 16-rounded size, repeat the edge samples so that no filter sees
 // undefined memory.
 void splitIntoPlanes(const uint8_t* data, const FrameLayout& layout, PlanarPicture& planes) {
+    const int32_t width = layout.visibleWidth;
     for (int32_t row = 0; row < planes.rows; ++row) {
         int32_t sourceRow = row < layout.visibleHeight ? row : layout.visibleHeight - 1;
-        for (int32_t x = 0; x < planes.stride; ++x) {
-            int32_t sourceX = x < layout.visibleWidth ? x : layout.visibleWidth - 1;
-            const uint8_t* in = visiblePixel(data, layout, sourceRow, sourceX);
-            size_t at = static_cast<size_t>(row) * planes.stride + x;
-            for (int k = 0; k < 3; ++k) planes.plane(k)[at] = in[k];
+        const uint8_t* in = visiblePixel(data, layout, sourceRow, 0);
+        size_t at = static_cast<size_t>(row) * planes.stride;
+        uint8_t* blue = planes.plane(0) + at;
+        uint8_t* green = planes.plane(1) + at;
+        uint8_t* red = planes.plane(2) + at;
+        for (int32_t x = 0; x < width; ++x) {
+            blue[x] = in[4 * x];
+            green[x] = in[4 * x + 1];
+            red[x] = in[4 * x + 2];
+        }
+        for (int32_t x = width; x < planes.stride; ++x) {
+            blue[x] = blue[width - 1];
+            green[x] = green[width - 1];
+            red[x] = red[width - 1];
         }
     }
 }
 
 void packPlanes(const PlanarPicture& picture, VideoSize output, uint8_t* data) {
-    for (int32_t row = 0; row < output.height; ++row)
+    for (int32_t row = 0; row < output.height; ++row) {
+        size_t from = static_cast<size_t>(row) * picture.stride;
+        const uint8_t* blue = picture.plane(0) + from;
+        const uint8_t* green = picture.plane(1) + from;
+        const uint8_t* red = picture.plane(2) + from;
+        uint8_t* out = data + static_cast<size_t>(row) * output.width * 3;
         for (int32_t x = 0; x < output.width; ++x) {
-            size_t from = static_cast<size_t>(row) * picture.stride + x;
-            uint8_t* out = data + (static_cast<size_t>(row) * output.width + x) * 3;
-            for (int k = 0; k < 3; ++k) out[k] = picture.plane(k)[from];
+            out[3 * x] = blue[x];
+            out[3 * x + 1] = green[x];
+            out[3 * x + 2] = red[x];
         }
+    }
 }
 
 // Mirrors the packed 24-bit picture left to right, row by row in place.
@@ -195,14 +211,10 @@ HRESULT shapeThroughPlanes(uint8_t* data, const FrameLayout& layout, bool needSc
 
 }  // namespace
 
-HRESULT processThumbnailFrame(IMFSourceReader* reader, IMFSample* sample, const wchar_t* jpegPath,
-                              int32_t maxWidth, int32_t maxHeight) {
-    IMFMediaType* type = nullptr;
-    HRESULT hr = reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, &type);
-    if (FAILED(hr)) return hr;
+HRESULT processThumbnailFrame(IMFMediaType* type, IMFSample* sample, const wchar_t* jpegPath, int32_t maxWidth,
+                              int32_t maxHeight) {
     FrameLayout layout;
-    hr = readLayout(type, maxWidth, maxHeight, layout);
-    safeRelease(&type);
+    HRESULT hr = readLayout(type, maxWidth, maxHeight, layout);
     if (FAILED(hr)) return hr;
 
     IMFMediaBuffer* buffer = nullptr;

@@ -133,7 +133,14 @@ HRESULT captureThumbnailFrame(IMFSourceReader** readerSlot, int64_t moment, cons
         if (skipped >= kMaxSkippedFrames || time + kLeadIn >= moment) break;
         ++skipped;
     }
-    hr = kept ? processThumbnailFrame(reader, kept, jpegPath, maxWidth, maxHeight) : MF_E_END_OF_STREAM;
+    if (!kept) return MF_E_END_OF_STREAM;
+    IMFMediaType* type = nullptr;
+    hr = reader->GetCurrentMediaType(kFirstVideoStream, &type);
+    // The decoder and its pictures go before the kept picture is shaped, so
+    // the two never take memory at the same time.
+    safeRelease(readerSlot);
+    if (SUCCEEDED(hr)) hr = processThumbnailFrame(type, kept, jpegPath, maxWidth, maxHeight);
+    safeRelease(&type);
     safeRelease(&kept);
     return hr;
 }
@@ -145,17 +152,20 @@ HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_
     // Only what started here is shut down here.
     bool comStarted = SUCCEEDED(CoInitialize(nullptr));
     bool platformStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    // The moment first: the search's reader is gone before the decoding
+    // one opens.
+    int64_t moment = pickThumbnailTime(sourcePath);
     IMFSourceReader* reader = nullptr;
     IMFAttributes* attributes = nullptr;
-    HRESULT hr = MFCreateAttributes(&attributes, 1);
+    HRESULT hr = MFCreateAttributes(&attributes, 2);
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+    // One picture is wanted, as soon as it is decoded: the decoder need not
+    // run ahead on threads that each hold pictures of their own.
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_LOW_LATENCY, 1);
     if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromURL(sourcePath, attributes, &reader);
     if (SUCCEEDED(hr)) hr = configureThumbnailReader(reader);
     safeRelease(&attributes);
-    if (SUCCEEDED(hr)) {
-        int64_t moment = pickThumbnailTime(sourcePath);
-        hr = captureThumbnailFrame(&reader, moment, jpegPath, maxWidth, maxHeight);
-    }
+    if (SUCCEEDED(hr)) hr = captureThumbnailFrame(&reader, moment, jpegPath, maxWidth, maxHeight);
     safeRelease(&reader);
     if (platformStarted) MFShutdown();
     if (comStarted) CoUninitialize();

@@ -19,8 +19,10 @@ HRESULT configureThumbnailReader(IMFSourceReader* reader);
 int64_t pickThumbnailTime(const wchar_t* sourcePath);
 HRESULT captureThumbnailFrame(IMFSourceReader** reader, int64_t moment, const wchar_t* jpegPath, int32_t maxWidth,
                               int32_t maxHeight);
-HRESULT processThumbnailFrame(IMFSourceReader* reader, IMFSample* sample, const wchar_t* jpegPath,
-                              int32_t maxWidth, int32_t maxHeight);
+// `type` is the reader's current type for the sample (the reader may be
+// gone by then: its decoder's pictures need not outlive the one kept).
+HRESULT processThumbnailFrame(IMFMediaType* type, IMFSample* sample, const wchar_t* jpegPath, int32_t maxWidth,
+                              int32_t maxHeight);
 // Writes width x height 24-bit BGR pixels (rows packed) as a JPEG file. On
 // failure the first failing result is returned and no file is left behind
 // (an existing file is replaced only by a complete JPEG).

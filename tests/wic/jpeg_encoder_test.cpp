@@ -183,6 +183,13 @@ TEST_F(Com, RowsMayArriveInSeveralCallsWithPadding) {
     }
     ASSERT_EQ(e.finish(), S_OK);
     EXPECT_EQ(testsupport::readFile(dir.file("whole.jpg")), testsupport::readFile(dir.file("parts.jpg")));
+    // Padded rows in one call: the padding never reaches the picture.
+    Encode once;
+    ASSERT_EQ(once.start(made.get(), dir.file("once.jpg")), S_OK);
+    ASSERT_EQ(once.configure(320, 240), S_OK);
+    ASSERT_EQ(once.frame->WritePixels(240, stride, stride * 240, padded.data()), S_OK);
+    ASSERT_EQ(once.finish(), S_OK);
+    EXPECT_EQ(testsupport::readFile(dir.file("whole.jpg")), testsupport::readFile(dir.file("once.jpg")));
 }
 
 TEST_F(Com, PixelFormatAnswers) {

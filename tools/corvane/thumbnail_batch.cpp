@@ -1,5 +1,6 @@
 #include "thumbnail_batch.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -35,6 +36,11 @@ bool nonEmptyFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
+
+// Large pictures are mapped for themselves (a 1080p RGB picture is 7.9 MiB,
+// a decoded 2160p frame 12 MiB); smaller ones stay in the arenas, where
+// mapping each would cost more in page faults than the memory it returns.
+constexpr int kPictureMappingThreshold = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -73,6 +79,14 @@ std::string makeThumbnail(const std::string& source, const std::string& jpeg, in
 std::vector<BatchFailure> runThumbnailBatch(const std::vector<std::string>& sources,
                                             const std::vector<std::string>& jpegs, int boxWidth, int boxHeight,
                                             int jobs) {
+    // Pictures (decoded planes, RGB and scaled copies) are allocated and
+    // freed again on every thread. By default the allocator raises its
+    // mapping threshold once such a block is freed and then serves pictures
+    // from each thread's own arena, which keeps the freed memory: a batch
+    // would then hold a picture's worth per thread and file size, an 8K and
+    // several 4K files side by side. With a fixed threshold every large
+    // picture is mapped for itself and returned to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, kPictureMappingThreshold);
     const size_t total = sources.size();
     std::vector<std::string> reasons(total);
     std::atomic<size_t> next{0};

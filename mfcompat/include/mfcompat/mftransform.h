@@ -204,6 +204,10 @@ MFCOMPAT_NAMED_GUID(MFT_FRIENDLY_NAME_Attribute);     // string
 MFCOMPAT_NAMED_GUID(MFT_TRANSFORM_CLSID_Attribute);   // GUID
 MFCOMPAT_NAMED_GUID(MF_TRANSFORM_FLAGS_Attribute);    // UINT32, MFT_ENUM_FLAG_*
 MFCOMPAT_NAMED_GUID(MF_TRANSFORM_CATEGORY_Attribute); // GUID
+// UINT32 on a transform's attributes (or a source reader's, which hands it
+// to its decoders): each picture leaves as soon as it is decoded. The video
+// decoder then runs slice threads only, holding no pictures back.
+MFCOMPAT_NAMED_GUID(MF_LOW_LATENCY);
 MFCOMPAT_NAMED_GUID(MFT_INPUT_TYPES_Attributes);      // blob of MFT_REGISTER_TYPE_INFO
 MFCOMPAT_NAMED_GUID(MFT_OUTPUT_TYPES_Attributes);     // blob of MFT_REGISTER_TYPE_INFO
 

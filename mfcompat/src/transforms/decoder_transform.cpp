@@ -33,6 +33,15 @@ int decoderThreads() {
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxDecoderThreads);
 }
 
+// A caller that wants one picture now (MF_LOW_LATENCY: a thumbnail) gets
+// slice threads only: frame threads would each take a packet, a context and
+// a picture pool of their own before the first picture came out, which at
+// 2160p is tens of MiB and the wait for several packets.
+void setDecoderThreads(AVCodecContext* context, bool lowLatency) {
+    context->thread_count = decoderThreads();
+    context->thread_type = lowLatency ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
 struct ResamplerFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -82,7 +91,7 @@ bool setExtradata(AVCodecContext* context, IMFMediaType* type, bool video) {
     return true;
 }
 
-void setVideoParameters(AVCodecContext* context, IMFMediaType* type) {
+void setVideoParameters(AVCodecContext* context, IMFMediaType* type, bool lowLatency) {
     UINT32 width = 0, height = 0, num = 0, den = 0;
     if (SUCCEEDED(readPair(type, MF_MT_FRAME_SIZE, width, height))) {
         context->width = int(width);
@@ -91,8 +100,7 @@ void setVideoParameters(AVCodecContext* context, IMFMediaType* type) {
     if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
     if (SUCCEEDED(readPair(type, MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
         context->sample_aspect_ratio = AVRational{int(num), int(den)};
-    context->thread_count = decoderThreads();
-    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    setDecoderThreads(context, lowLatency);
 }
 
 HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
@@ -112,7 +120,7 @@ HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
 
 // A libavcodec decoder set up from a native media type alone: the codec
 // from the subtype, its parameters and setup bytes from the attributes.
-HRESULT openDecoder(IMFMediaType* type, bool video, CodecPtr& opened) {
+HRESULT openDecoder(IMFMediaType* type, bool video, bool lowLatency, CodecPtr& opened) {
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     if (major != (video ? MFMediaType_Video : MFMediaType_Audio)) return MF_E_INVALIDMEDIATYPE;
@@ -133,7 +141,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, CodecPtr& opened) {
     // Packets come with times in 100 ns, so decoded times are too.
     context->pkt_timebase = kHns;
     if (video) {
-        setVideoParameters(context.get(), type);
+        setVideoParameters(context.get(), type, lowLatency);
     } else if (HRESULT hr = setAudioParameters(context.get(), type); FAILED(hr)) {
         return hr;
     }
@@ -168,6 +176,13 @@ private:
     HRESULT toI420(FramePtr& converted);
     HRESULT emitAudio();
     void restartCounts() { packets = rejected = outputs = 0; }
+    // Read when the decoder opens (the input type is set): the caller sets
+    // it on the transform's attributes before then.
+    bool lowLatency() {
+        ComPtr<IMFAttributes> own;
+        UINT32 flag = 0;
+        return SUCCEEDED(GetAttributes(own.put())) && own && SUCCEEDED(own->GetUINT32(MF_LOW_LATENCY, &flag)) && flag;
+    }
 
     CodecPtr codec;
     bool video;
@@ -185,13 +200,13 @@ private:
 
 HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
     CodecPtr trial;
-    return openDecoder(type, video, trial);
+    return openDecoder(type, video, lowLatency(), trial);
 }
 
 HRESULT DecoderTransform::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
     CodecPtr opened;
     if (type) {
-        if (HRESULT hr = openDecoder(type, video, opened); FAILED(hr)) return hr;
+        if (HRESULT hr = openDecoder(type, video, lowLatency(), opened); FAILED(hr)) return hr;
     }
     codec = std::move(opened);
     toFloat.reset();

@@ -130,6 +130,13 @@ HRESULT JpegFrame::WritePixels(UINT lineCount, UINT stride, UINT bufferSize, BYT
     const uint64_t rowBytes = uint64_t(width) * bytesPerPixel();
     if (stride < rowBytes) return E_INVALIDARG;
     if (uint64_t(stride) * (lineCount - 1) + rowBytes > bufferSize) return E_INVALIDARG;
+    if (linesWritten == 0 && lineCount == height) {
+        // Failures are still reported by Commit, as for rows written in parts.
+        compressedResult = compress(source, stride, compressed);
+        compressedEarly = true;
+        linesWritten = height;
+        return S_OK;
+    }
     if (pixels.empty()) pixels.resize(rowBytes * height);
     for (UINT line = 0; line < lineCount; ++line)
         std::memcpy(&pixels[(linesWritten + line) * rowBytes], source + uint64_t(stride) * line, rowBytes);
@@ -137,15 +144,14 @@ HRESULT JpegFrame::WritePixels(UINT lineCount, UINT stride, UINT bufferSize, BYT
     return S_OK;
 }
 
-HRESULT JpegFrame::compress(std::vector<BYTE>& jpeg) const {
+HRESULT JpegFrame::compress(const BYTE* rows, uint64_t pitch, std::vector<BYTE>& jpeg) const {
     std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
     if (!compressor) return E_OUTOFMEMORY;
     unsigned char* output = nullptr;
     unsigned long size = 0;
     int quality = std::clamp(static_cast<int>(std::lround(options.quality * 100.0f)), 1, 100);
-    int failed = tjCompress2(compressor.get(), pixels.data(), static_cast<int>(width),
-                             static_cast<int>(width * bytesPerPixel()), static_cast<int>(height),
-                             gray ? TJPF_GRAY : TJPF_BGR, &output, &size,
+    int failed = tjCompress2(compressor.get(), rows, static_cast<int>(width), static_cast<int>(pitch),
+                             static_cast<int>(height), gray ? TJPF_GRAY : TJPF_BGR, &output, &size,
                              gray ? TJSAMP_GRAY : turboSubsampling(options.subsampling), quality, 0);
     std::unique_ptr<unsigned char, TurboBufferFreer> owned(output);
     if (failed != 0 || !output) return WINCODEC_ERR_GENERIC_ERROR;
@@ -157,7 +163,8 @@ HRESULT JpegFrame::Commit() {
     if (!initialized) return WINCODEC_ERR_NOTINITIALIZED;
     if (committed || width == 0 || linesWritten < height) return WINCODEC_ERR_WRONGSTATE;
     std::vector<BYTE> jpeg;
-    HRESULT hr = compress(jpeg);
+    HRESULT hr = compressedEarly ? compressedResult : compress(pixels.data(), uint64_t(width) * bytesPerPixel(), jpeg);
+    if (compressedEarly) jpeg.swap(compressed);
     if (SUCCEEDED(hr)) hr = encoder->writePicture(jpeg);
     if (FAILED(hr)) return hr;
     committed = true;

@@ -10,6 +10,7 @@
 // One thread at a time per encode; the frame keeps its encoder alive.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "mfcompat/comobject.h"
@@ -58,7 +59,8 @@ public:
     HRESULT GetMetadataQueryWriter(IWICMetadataQueryWriter**) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }
 
 private:
-    HRESULT compress(std::vector<BYTE>& jpeg) const;
+    // Compresses height rows of width pixels, `pitch` bytes apart.
+    HRESULT compress(const BYTE* rows, uint64_t pitch, std::vector<BYTE>& jpeg) const;
     UINT bytesPerPixel() const { return gray ? 1 : 3; }
     // Before pixels arrive: Initialize done and nothing written yet.
     HRESULT checkConfigurable() const;
@@ -71,7 +73,13 @@ private:
     UINT height = 0;
     bool gray = false;
     UINT linesWritten = 0;
+    // Rows written a few at a time wait here for the last one.
     std::vector<BYTE> pixels;
+    // A picture written in one call is compressed from the caller's rows at
+    // once (no copy of it is kept); Commit then writes the result.
+    bool compressedEarly = false;
+    HRESULT compressedResult = S_OK;
+    std::vector<BYTE> compressed;
 };
 
 }  // namespace mfcompat::wic

@@ -1,0 +1,93 @@
+// A video decoder asked for low latency (a thumbnail wants one picture now)
+// gives each picture for the packet that completes it, without frame
+// threads holding pictures back, and the pictures are the same.
+#include <gtest/gtest.h>
+
+#include "mfcompat/mftransform.h"
+#include "reader_fixtures.h"
+
+using namespace readertest;
+
+namespace {
+
+ComPtr<IMFTransform> h264Decoder(IMFMediaType* native, bool lowLatency) {
+    const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_H264};
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    ComPtr<IMFTransform> decoder;
+    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_ALL, &input, nullptr, &activates, &count)))
+        return decoder;
+    if (count > 0) activates[0]->ActivateObject(IID_IMFTransform, decoder.putVoid());
+    for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+    CoTaskMemFree(activates);
+    if (!decoder) return decoder;
+    ComPtr<IMFAttributes> attributes;
+    if (lowLatency && SUCCEEDED(decoder->GetAttributes(attributes.put())))
+        attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+    ComPtr<IMFMediaType> offered;
+    if (FAILED(decoder->SetInputType(0, native, 0)) || FAILED(decoder->GetOutputAvailableType(0, 0, offered.put())) ||
+        FAILED(decoder->SetOutputType(0, offered.get(), 0)))
+        decoder = nullptr;
+    return decoder;
+}
+
+// Feeds the first `packets` samples; returns the pictures out so far and the
+// first one's bytes.
+size_t picturesAfter(IMFSourceReader* reader, IMFTransform* decoder, int packets, std::vector<uint8_t>& first) {
+    size_t pictures = 0;
+    for (int fed = 0; fed < packets;) {
+        DWORD flags = 0;
+        ComPtr<IMFSample> sample;
+        if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, nullptr, sample.put())) ||
+            (flags & MF_SOURCE_READERF_ENDOFSTREAM))
+            break;
+        if (!sample) continue;
+        ++fed;
+        if (FAILED(decoder->ProcessInput(0, sample.get(), 0))) break;
+        for (;;) {
+            MFT_OUTPUT_DATA_BUFFER slot{};
+            DWORD status = 0;
+            if (FAILED(decoder->ProcessOutput(0, 1, &slot, &status))) break;
+            ComPtr<IMFSample> picture;
+            picture.attach(slot.pSample);
+            if (pictures++ == 0) first = sampleBytes(picture.get());
+        }
+    }
+    return pictures;
+}
+
+TEST(LowLatencyDecoder, EachPacketGivesItsPictureAndTheSamePicture) {
+    ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+    // No B-frames: every packet completes a picture of its own.
+    std::string path = clip("lowlatency.mp4", "-f lavfi -i testsrc2=s=640x360:r=25:d=1 -c:v libx264 -bf 0 -pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty());
+    std::vector<uint8_t> quick, usual;
+    for (bool lowLatency : {true, false}) {
+        auto reader = openReader(path, false);
+        ASSERT_TRUE(reader);
+        ComPtr<IMFMediaType> native;
+        ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put()), S_OK);
+        ComPtr<IMFTransform> decoder = h264Decoder(native.get(), lowLatency);
+        ASSERT_TRUE(decoder);
+        size_t pictures = picturesAfter(reader.get(), decoder.get(), 3, lowLatency ? quick : usual);
+        if (lowLatency) {
+            EXPECT_EQ(pictures, 3u) << "three packets in, three pictures out";
+        } else {
+            // Frame threads may hold them back; drain to get the first one.
+            decoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+            picturesAfter(reader.get(), decoder.get(), 0, usual);
+            MFT_OUTPUT_DATA_BUFFER slot{};
+            DWORD status = 0;
+            if (usual.empty() && SUCCEEDED(decoder->ProcessOutput(0, 1, &slot, &status))) {
+                ComPtr<IMFSample> picture;
+                picture.attach(slot.pSample);
+                usual = sampleBytes(picture.get());
+            }
+        }
+    }
+    ASSERT_FALSE(quick.empty());
+    EXPECT_EQ(quick, usual) << "the first picture is the same either way";
+    MFShutdown();
+}
+
+}  // namespace
