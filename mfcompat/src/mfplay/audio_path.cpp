@@ -34,10 +34,8 @@ HRESULT AudioPath::open(LPCWSTR url, PlaybackClock& clock, FailureLatch& latch, 
     if (rate == 0 || channels == 0) return MF_E_INVALIDMEDIATYPE;
     // No audio at all on this machine: the pictures run on the system clock.
     if (!acquireSdlAudio()) return S_OK;
-    if (FAILED(made->learnDevice(rate, channels))) {
-        releaseSdlAudio();
-        return S_OK;
-    }
+    made->holdsSdlAudio = true;
+    if (FAILED(made->learnDevice(rate, channels))) return S_OK;
     clock.followDevice(true);
     path = std::move(made);
     return S_OK;
@@ -86,7 +84,7 @@ AudioPath::~AudioPath() {
     changed.notify_all();
     if (thread.joinable()) thread.join();
     closeDevice();  // when the presenter never ran
-    releaseSdlAudio();
+    if (holdsSdlAudio) releaseSdlAudio();
 }
 
 void AudioPath::start() { thread = std::thread(&AudioPath::decodeLoop, this); }

@@ -91,6 +91,7 @@ private:
     const Wake wake;
     const Fail fail;
 
+    bool holdsSdlAudio = false;  // SDL's audio is started for this path
     // Fixed once open.
     int deviceSamples = 0;
     int deviceRate = 0;
