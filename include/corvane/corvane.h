@@ -50,10 +50,10 @@
 // session runs a transcode on several (on Linux one that controls the run,
 // one that reads the source and one for each transform of each stream:
 // its decoder, converters and encoder; on Windows Media Foundation's work
-// queues), the player plays on threads of the platform's
-// player (on Linux: reading and decoding, presenting the pictures, the
-// sound device's callback), and the decoders, the H.264 encoder and the
-// scaler use worker threads.
+// queues), the player plays on threads of the platform's player (on Linux:
+// reading and decoding, presenting the pictures, the sound device's
+// callback), and the decoders, the H.264 encoder and the scaler use worker
+// threads.
 //
 // ---- Results ------------------------------------------------------------------
 //
