@@ -95,7 +95,8 @@ const Row kRows[] = {
      [](Files& f, const Paths&) { EXPECT_FALSE(fs::exists(f.jpeg)); }},
     {"SourceWithoutVideo", [](Files& f) { return Paths{f.audioOnly, f.jpeg}; }, kAnyFailure,
      [](Files& f, const Paths&) { EXPECT_FALSE(fs::exists(f.jpeg)); }},
-    {"JpegPathIsTheSource", [](Files& f) { return Paths{f.clip, f.clip}; }, CORVANE_THUMB_E_JPEG_IN_USE, theSourceIsIntact},
+    {"JpegPathIsTheSource", [](Files& f) { return Paths{f.clip, f.clip}; }, CORVANE_THUMB_E_JPEG_IN_USE,
+     theSourceIsIntact},
     {"JpegPathNamesTheSourceAnotherWay",
      [](Files& f) {
          fs::create_directories(f.dir.file("sub"));
@@ -119,7 +120,8 @@ const Row kRows[] = {
          fs::create_directories(f.dir.file("folder.jpg"));
          return Paths{f.clip, f.dir.file("folder.jpg")};
      },
-     CORVANE_THUMB_E_JPEG_REFUSED, [](Files& f, const Paths&) { EXPECT_TRUE(fs::is_directory(f.dir.file("folder.jpg"))); }},
+     CORVANE_THUMB_E_JPEG_REFUSED,
+     [](Files& f, const Paths&) { EXPECT_TRUE(fs::is_directory(f.dir.file("folder.jpg"))); }},
     {"JpegPathIsAFifo",
      [](Files& f) {
          EXPECT_EQ(::mkfifo(f.dir.file("pipe.jpg").c_str(), 0644), 0);

@@ -134,7 +134,8 @@ TEST_F(ToolTest, AFrameThatNeedsScalingWithoutThePostProcessingLibrarySaysSo) {
         std::string name = entry.path().filename().string();
         bool needed = name == "corvane" || name.rfind("libcorvane.so", 0) == 0 ||
                       name.rfind("libmfcompat.so", 0) == 0 || name.rfind("libkrelm.so", 0) == 0;
-        if (needed) std::filesystem::copy(entry.path(), copy.path() / name, std::filesystem::copy_options::copy_symlinks);
+        if (needed)
+            std::filesystem::copy(entry.path(), copy.path() / name, std::filesystem::copy_options::copy_symlinks);
     }
     ASSERT_FALSE(std::filesystem::exists(copy.path() / "libkvr.so"));
     CommandResult result = run("cd " + shellQuote(media->path().string()) + " && LD_LIBRARY_PATH=" +
