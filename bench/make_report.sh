@@ -217,6 +217,13 @@ fi
   fi
   grep '^batchcheck' "$notes" | cut -f2- | sed 's/^/Batch check: /;s/$/./' || true
   echo
+  s10=$(noteValue stop stop corvane 10); s20=$(noteValue stop stop corvane 20); s120=$(noteValue stop stop corvane 120)
+  if [ -n "$s10$s20$s120" ]; then
+    echo "Stop after 10, 20 and 120 s of 1280x720 recording (pushed as fast as it is taken):"
+    echo "${s10:-?} ms, ${s20:-?} ms, ${s120:-?} ms; the bound for 120 s is 3 x (20 s) + 300 ms ="
+    echo "$(awk -v a="${s20:-0}" 'BEGIN { printf "%.0f", 3 * a + 300 }') ms."
+    echo
+  fi
   if grep -q '^skip' "$notes"; then
     echo "Skipped:"
     echo

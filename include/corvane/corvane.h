@@ -335,8 +335,15 @@ namespace corvane_impl {
 // succeeded and -1 when it failed (an out value is written only on
 // success). init, open and the operations marked "always 0" say more below.
 //
+// Window: keep it while the player exists. On Linux a window destroyed
+// under the player never ends the host: the listener hears onPlayerError
+// with HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), playback stops and
+// nothing more is drawn. Playback ends when the last stream has played,
+// whatever duration the container claims.
+//
 // Units: the duration is in 100-ns units; positions are fractions of the
-// duration (0 the start, 1 the end); rate and volume are doubles (narrowed
+// duration (0 the start, 1 the end; past 1 when the container's duration
+// is a guess shorter than its streams); rate and volume are doubles (narrowed
 // to float for the player); getState writes the MFP_MEDIAPLAYER_STATE
 // (0 empty, 1 stopped, 2 playing, 3 paused, 4 shut down).
 

@@ -15,7 +15,7 @@
 // with E_INVALIDARG.
 //
 // A file in which nothing was recorded (no frame taken by the encoder, no
-// audio written) is removed when the writer is given up (closeWriter, or
+// audio written) is not left when the writer is given up (closeWriter, or
 // destruction); a file that holds a recording is never removed.
 #pragma once
 

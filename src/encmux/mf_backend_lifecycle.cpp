@@ -61,11 +61,17 @@ int32_t EncoderMuxPipelineMFImpl::finishWriting() {
 }
 
 // A file that holds nothing the host gave is not left behind as an empty
-// or sample-less MP4; one that holds a recording always stays.
+// or sample-less MP4; one that holds a recording always stays. Windows' sink
+// writer creates the file when it is made, so an unused one is removed here;
+// mfcompat's puts a file in place only once it holds a recording, and until
+// then leaves whatever was at the path as it was, so there is nothing to
+// remove (and removing would destroy the file the recording never replaced).
 void EncoderMuxPipelineMFImpl::giveUpWriter() {
     if (!sinkWriter) return;
     safeRelease(&sinkWriter);
+#if defined(_WIN32)
     if (!recorded && !outputPath.empty()) DeleteFileW(outputPath.c_str());
+#endif
     outputPath.clear();
 }
 

@@ -77,7 +77,7 @@ TEST(VideoSetup, TunesThroughCodecApiWhenOffered) {
         RegisteredEncoder setup(offering({MFVideoFormat_I420}));
         Backend backend;
         ASSERT_EQ(backend.impl->addVideoStream(320, 240, 30), S_OK);
-        ASSERT_EQ(setup.log->codecValues.size(), 3u);
+        ASSERT_EQ(setup.log->codecValues.size(), 4u);
         EXPECT_EQ(setup.log->codecValues[0].first, CODECAPI_AVEncMPVDefaultBPictureCount);
         EXPECT_EQ(setup.log->codecValues[0].second.vt, VT_UI4);
         EXPECT_EQ(setup.log->codecValues[0].second.ulVal, 2u);
@@ -86,6 +86,9 @@ TEST(VideoSetup, TunesThroughCodecApiWhenOffered) {
         EXPECT_EQ(setup.log->codecValues[2].first, CODECAPI_AVEncH264CABACEnable);
         EXPECT_EQ(setup.log->codecValues[2].second.vt, VT_BOOL);
         EXPECT_EQ(setup.log->codecValues[2].second.boolVal, VARIANT_TRUE);
+        // One worker: fewer pictures held inside the encoder.
+        EXPECT_EQ(setup.log->codecValues[3].first, CODECAPI_AVEncNumWorkerThreads);
+        EXPECT_EQ(setup.log->codecValues[3].second.ulVal, 1u);
     }
 
     FakeEncoderScript untuned = offering({MFVideoFormat_I420});

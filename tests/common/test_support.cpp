@@ -148,3 +148,31 @@ std::wstring widen(const std::string& text) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::vector<std::string> topLevelBoxes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    std::vector<std::string> types;
+    for (uint64_t at = 0; at + 8 <= size;) {
+        unsigned char header[16];
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(header), 8)) break;
+        uint64_t boxSize = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 | uint64_t(header[2]) << 8 | header[3];
+        if (boxSize == 1) {
+            if (!in.read(reinterpret_cast<char*>(header + 8), 8)) break;
+            boxSize = 0;
+            for (int i = 8; i < 16; ++i) boxSize = boxSize << 8 | header[i];
+        } else if (boxSize == 0) {
+            boxSize = size - at;
+        }
+        if (boxSize < 8 || at + boxSize > size) break;
+        types.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+        at += boxSize;
+    }
+    return types;
+}
+
+}  // namespace testsupport

@@ -39,6 +39,9 @@ private:
 // selector); returns the value of `entry` (e.g. "codec_name", "nb_frames",
 // "duration") or an empty string.
 std::string probeStream(const std::string& file, const std::string& selector, const std::string& entry);
+// The types of an MP4 file's top-level boxes, in file order ("moov",
+// "mdat", ...); a box that runs past the end of the file ends the list.
+std::vector<std::string> topLevelBoxes(const std::string& file);
 std::string probeFormat(const std::string& file, const std::string& entry);
 // Number of decoded video frames (ffprobe -count_frames).
 int64_t countVideoFrames(const std::string& file);

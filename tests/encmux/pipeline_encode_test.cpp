@@ -61,6 +61,15 @@ TEST_P(PipelineEncode, MakesAnMp4ThatIndependentToolsAccept) {
     p->release();
 
     EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "");
+    // An ordinary MP4, as players and editors expect: the sample data and
+    // free space (the fragments' headers, written while it recorded), then
+    // one moov with every sample.
+    std::vector<std::string> boxes = topLevelBoxes(out);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes.front(), "ftyp");
+    EXPECT_EQ(boxes.back(), "moov");
+    for (size_t i = 1; i + 1 < boxes.size(); ++i)
+        EXPECT_TRUE(boxes[i] == "mdat" || boxes[i] == "free") << "box " << i << ": " << boxes[i];
     if (c.frames) {
         EXPECT_EQ(probeStream(out, "v:0", "codec_name"), "h264");
         EXPECT_EQ(probeStream(out, "v:0", "profile"), "High");

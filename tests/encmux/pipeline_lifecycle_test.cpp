@@ -66,18 +66,52 @@ const int16_t kSilence[1024] = {};
 class NothingRecorded : public ::testing::TestWithParam<EmptyCase> {};
 }  // namespace
 
-TEST_P(NothingRecorded, LeavesNoFileAndAFinishedRecordingStays) {
+// Each case twice: on a path where no file is, and over an older file,
+// which only a recording may replace. Nothing else is ever left in the
+// folder (no temporary file, no empty MP4).
+TEST_P(NothingRecorded, LeavesNoFileOrTheOldOneAndAFinishedRecordingStays) {
     ScratchDir dir{"empty"};
     RawVideo video = makeTestVideo(dir.path().string(), 160, 90, 30, 1);
-    std::string out = dir.file("out.mp4");
-    auto* p = CreateSysEncMuxPipInstance();
-    ASSERT_EQ(p->open(out.c_str()), 0);
-    ASSERT_TRUE(std::filesystem::exists(out));  // created at open, as on Windows
-    GetParam().drive(p, video);
-    EXPECT_EQ(std::filesystem::exists(out), GetParam().fileStays);
-    if (GetParam().fileStays) {
-        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "");
+    const std::filesystem::path folder = dir.path() / "out";
+    std::filesystem::create_directory(folder);
+    const std::string out = (folder / "out.mp4").string();
+    const std::vector<uint8_t> older{'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    for (bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over an older file" : "no file there");
+        if (replacing) {
+            ASSERT_TRUE(writeFile(out, older));
+        }
+        auto* p = CreateSysEncMuxPipInstance();
+        ASSERT_EQ(p->open(out.c_str()), 0);
+        GetParam().drive(p, video);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
+        const bool fileThere = GetParam().fileStays || replacing;
+        EXPECT_EQ(left, fileThere ? std::vector<std::string>{out} : std::vector<std::string>{});
+        if (GetParam().fileStays) {
+            EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "");
+        } else if (replacing) {
+            EXPECT_EQ(readFile(out), older);
+        }
+        std::filesystem::remove(out);
     }
+}
+
+// A read-only file is refused at open, as Windows refuses to open it for
+// writing, also for root (whom the kernel would let write it), and stays.
+TEST(NothingRecorded, AReadOnlyFileIsRefusedAndStaysAsItWas) {
+    ScratchDir dir{"read-only"};
+    const std::string out = dir.file("kept.mp4");
+    const std::vector<uint8_t> older{'k', 'e', 'p', 't'};
+    ASSERT_TRUE(writeFile(out, older));
+    std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+    auto* p = CreateSysEncMuxPipInstance();
+    EXPECT_EQ(p->open(out.c_str()), -3);
+    EXPECT_EQ(p->close(), 0);
+    p->release();
+    EXPECT_EQ(readFile(out), older);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

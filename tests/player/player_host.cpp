@@ -76,8 +76,15 @@ Window::Window(int width, int height, int x, int y) : w(width), h(height) {
 }
 
 Window::~Window() {
-    XDestroyWindow(display, window);
+    destroy();
     XCloseDisplay(display);
+}
+
+void Window::destroy() {
+    if (!window) return;
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    window = 0;
 }
 
 void Window::resize(int width, int height) {

@@ -34,6 +34,9 @@ public:
     // Mean brightness (0..255) of a small square at the centre.
     double centreBrightness() const;
     void resize(int width, int height);
+    // Destroys the X window now, as a host closing it would (the object
+    // stays, without a window).
+    void destroy();
     int width() const { return w; }
     int height() const { return h; }
     bool writePpm(const std::string& path) const;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,17 +69,21 @@ private:
 
 struct DiskCase {
     const char* name;
+    const char* diskSize;
     uintmax_t freeBytes;
     int32_t frames;            // pushed at most, with their sound
     bool failsWhilePushing;    // else the pushes fit the writer's buffers and stop fails
+    bool keepsFirstSecond;     // else nothing reached the disk and no file is left
 };
 
-// A full disk still takes the new file (an inode, no data): the first
-// frames fit in the muxer's buffer and the failure comes when stop writes
-// them out. With 64 KB left the recording runs out mid-way.
+// A full disk takes nothing: the first frames wait in the writer for their
+// fragment and the failure comes when stop writes them out; no file is
+// left. With some room left the recording runs out mid-way, and what is on
+// the disk is the fragments written until then, which play.
 const DiskCase kDiskCases[] = {
-    {"full_before_open", 0, 10, false},
-    {"fills_mid_recording", 64 * 1024, 3000, true},
+    {"full_before_open", "2m", 0, 10, false, false},
+    {"fills_mid_recording", "2m", 64 * 1024, 3000, true, true},
+    {"three_megabytes", "3m", 1024 * 1024, 3000, true, true},
 };
 
 class FullDisk : public ::testing::TestWithParam<DiskCase> {};
@@ -87,7 +92,7 @@ class FullDisk : public ::testing::TestWithParam<DiskCase> {};
 
 TEST_P(FullDisk, PushOrStopFailsWithItsCodeAndTheObjectRecordsAgain) {
     const DiskCase& c = GetParam();
-    SmallDisk disk("2m");
+    SmallDisk disk(c.diskSize);
     if (!disk.usable()) GTEST_SKIP() << "no small disk for this test: " << disk.reason();
     ScratchDir dir{"full-disk"};
     RawVideo video = makeTestVideo(dir.path().string(), 160, 90, 30, 30);
@@ -127,10 +132,16 @@ TEST_P(FullDisk, PushOrStopFailsWithItsCodeAndTheObjectRecordsAgain) {
     EXPECT_EQ(p->stop(), -1);
     EXPECT_EQ(p->stop(), 0) << "a second stop has nothing to finish";
     EXPECT_EQ(p->close(), 0);
-    // What is left: the unfinished file (no index: no player reads it) and
-    // the filler, nothing else.
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"filler", "out.mp4"}));
-    EXPECT_NE(run("ffprobe -v error " + shellQuote(out) + " 2>&1").exitCode, 0);
+    // What is left: the fragments that were written (no temporary file),
+    // and the filler.
+    if (c.keepsFirstSecond) {
+        EXPECT_EQ(disk.names(), (std::vector<std::string>{"filler", "out.mp4"}));
+        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "");
+        EXPECT_GE(countVideoFrames(out), 30);
+        EXPECT_GE(std::strtod(probeStream(out, "a:0", "duration").c_str(), nullptr), 1.0);
+    } else {
+        EXPECT_EQ(disk.names(), (std::vector<std::string>{"filler"}));
+    }
 
     // The same object records the next file where there is room.
     std::string next = dir.file("next.mp4");

@@ -3,6 +3,7 @@
 // out of order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,17 @@ protected:
         return writer;
     }
     bool folderIsEmpty() const { return fs::is_empty(dir.path()); }
+    // Half a second of stereo sound, finalized: the file exists only once
+    // something is recorded.
+    static void recordBriefly(IMFSinkWriter* writer) {
+        DWORD index = 0;
+        ASSERT_EQ(writer->AddStream(aacType(48000, 2).get(), &index), S_OK);
+        ASSERT_EQ(writer->SetInputMediaType(index, pcmType(48000, 2).get(), nullptr), S_OK);
+        ASSERT_EQ(writer->BeginWriting(), S_OK);
+        std::vector<int16_t> pcm = sine(48000, 2, 0.5);
+        ASSERT_EQ(writer->WriteSample(index, pcmSample(pcm.data(), pcm.size(), 0).get()), S_OK);
+        ASSERT_EQ(writer->Finalize(), S_OK);
+    }
 
     testsupport::ScratchDir dir{"sinkerrors"};
 };
@@ -80,7 +92,8 @@ TEST_F(SinkErrorsTest, NamesConvertThroughTheLocaleElseAsUtf8) {
         ComPtr<IMFSinkWriter> writer;
         EXPECT_EQ(create(surrogate, nullptr, writer), HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
         EXPECT_TRUE(folderIsEmpty());
-        EXPECT_EQ(create(accented, nullptr, writer), S_OK);
+        ASSERT_EQ(create(accented, nullptr, writer), S_OK);
+        recordBriefly(writer.get());
         writer = nullptr;
         EXPECT_TRUE(fs::exists(dir.file("caf") + "\xC3\xA9.mp4"));
         fs::remove(dir.file("caf") + "\xC3\xA9.mp4");
@@ -110,15 +123,11 @@ TEST_F(SinkErrorsTest, ChoosesTheContainerByAttributeOrExtension) {
         ComPtr<IMFAttributes> attributes;
         if (c.mpeg4Attribute) attributes = containerAttribute(MFTranscodeContainerType_MPEG4);
         ASSERT_EQ(create(testsupport::widen(dir.file(c.name)), attributes.get(), writer), c.expected);
-        EXPECT_EQ(fs::exists(dir.file(c.name)), SUCCEEDED(c.expected));
-        if (FAILED(c.expected)) continue;
-        DWORD index = 0;
-        ASSERT_EQ(writer->AddStream(aacType(48000, 2).get(), &index), S_OK);
-        ASSERT_EQ(writer->SetInputMediaType(index, pcmType(48000, 2).get(), nullptr), S_OK);
-        ASSERT_EQ(writer->BeginWriting(), S_OK);
-        std::vector<int16_t> pcm = sine(48000, 2, 0.5);
-        ASSERT_EQ(writer->WriteSample(index, pcmSample(pcm.data(), pcm.size(), 0).get()), S_OK);
-        ASSERT_EQ(writer->Finalize(), S_OK);
+        if (FAILED(c.expected)) {
+            EXPECT_FALSE(fs::exists(dir.file(c.name)));
+            continue;
+        }
+        recordBriefly(writer.get());
         EXPECT_EQ(testsupport::probeFormat(dir.file(c.name), "format_name"), c.formatName);
     }
     // Another container type is refused whatever the extension.
@@ -261,8 +270,11 @@ TEST_F(SinkErrorsTest, KeepsItsCallsInOrder) {
 
 // Releasing a writer that was never finalised closes the file, which then
 // has no index; nothing crashes or leaks on the way.
-TEST_F(SinkErrorsTest, ReleasingUnfinalisedLeavesAnIncompleteFile) {
-    std::vector<int16_t> pcm = sine(48000, 2, 1.0);
+// Released without Finalize (a host that crashed, as far as the file can
+// tell): what was written stays as fragments that play, the samples still
+// held included; a writer that recorded nothing leaves no file.
+TEST_F(SinkErrorsTest, ReleasingUnfinalisedKeepsWhatWasWrittenAsFragments) {
+    std::vector<int16_t> pcm = sine(48000, 2, 2.5);
     {
         ComPtr<IMFSinkWriter> writer = writerFor("unfinished.mp4");
         DWORD audio = 0;
@@ -271,11 +283,24 @@ TEST_F(SinkErrorsTest, ReleasingUnfinalisedLeavesAnIncompleteFile) {
         ASSERT_EQ(writer->BeginWriting(), S_OK);
         ASSERT_EQ(writer->WriteSample(audio, pcmSample(pcm.data(), pcm.size(), 0).get()), S_OK);
     }
-    EXPECT_TRUE(fs::exists(dir.file("unfinished.mp4")));
-    EXPECT_EQ(testsupport::probeStream(dir.file("unfinished.mp4"), "a:0", "codec_name"), "");
-    // Never begun: the file is there, empty.
+    const std::string unfinished = dir.file("unfinished.mp4");
+    const std::string quoted = testsupport::shellQuote(unfinished);
+    EXPECT_EQ(testsupport::run("ffmpeg -v error -i " + quoted + " -f null - 2>&1").output, "");
+    EXPECT_NEAR(toDouble(testsupport::probeStream(unfinished, "a:0", "duration")), 2.5, 0.05);
+    std::vector<std::string> boxes = testsupport::topLevelBoxes(unfinished);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 5) << "a fragment every half second";
     { ComPtr<IMFSinkWriter> writer = writerFor("unbegun.mp4"); }
-    EXPECT_TRUE(fs::exists(dir.file("unbegun.mp4")));
+    {
+        // The header is written at once (the AAC stream knows its
+        // configuration), no sample follows.
+        ComPtr<IMFSinkWriter> writer = writerFor("nothing written.mp4");
+        DWORD audio = 0;
+        ASSERT_EQ(writer->AddStream(aacType(48000, 2).get(), &audio), S_OK);
+        ASSERT_EQ(writer->SetInputMediaType(audio, pcmType(48000, 2).get(), nullptr), S_OK);
+        ASSERT_EQ(writer->BeginWriting(), S_OK);
+    }
+    EXPECT_EQ(fs::directory_iterator(dir.path())->path(), unfinished);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 // A stream that never gets a sample holds back the header until Finalize,

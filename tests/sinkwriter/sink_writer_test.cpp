@@ -4,6 +4,7 @@
 // in sync).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -278,3 +279,85 @@ TEST_F(SinkWriterTest, WritesVideoAndAudioFromTwoThreadsAtOnce) {
 }
 
 }  // namespace
+
+// ---- fragments while writing, an ordinary file at Finalize ----------------------
+
+namespace {
+
+bool sameBytesButFreedBoxes(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                            std::string& why) {
+    if (after.size() <= before.size()) {
+        why = "the file did not grow by its index";
+        return false;
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        // A box type "moov" or "moof" that became "free": the 4 bytes at i-3..i.
+        const size_t start = i >= 3 && before[i - 3] == 'm' ? i - 3 : i;
+        const std::string was(before.begin() + start, before.begin() + start + 4);
+        const std::string now(after.begin() + start, after.begin() + start + 4);
+        if ((was != "moov" && was != "moof") || now != "free") {
+            why = "byte " + std::to_string(i) + " changed (" + was + " -> " + now + ")";
+            return false;
+        }
+        i = start + 3;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Half-way through, the file on disk is fragmented and plays; Finalize
+// makes it an ordinary file in place: the same file (inode), every byte
+// written before kept where it was except the fragments' box types turned
+// to free space, and the full index after them.
+TEST_F(SinkWriterTest, FinalizesInPlaceTheFileItWroteAsFragments) {
+    const std::string reference = dir.file("reference.mp4"), out = dir.file("fragments.mp4");
+    const std::string halfway = dir.file("halfway.mp4");
+    std::vector<AccessUnit> units = makeH264Clip(reference, kFrames, kWidth, kHeight, kFps);
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+    const UINT32 rate = 48000, channels = 2;
+    std::vector<int16_t> pcm = sine(rate, channels, 10.0);
+
+    ComPtr<IMFSinkWriter> writer = createWriter(out);
+    DWORD video = addVideo(writer.get());
+    DWORD audio = addPcmAudio(writer.get(), rate, channels);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    const size_t samplesPerFrame = rate / kFps;
+    auto writeFrames = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            ASSERT_EQ(writer->WriteSample(video, sampleOf(units[i]).get()), S_OK);
+            const int16_t* block = pcm.data() + i * samplesPerFrame * channels;
+            LONGLONG time = static_cast<LONGLONG>(i) * 10000000 / kFps;
+            ASSERT_EQ(writer->WriteSample(audio, pcmSample(block, samplesPerFrame * channels, time).get()), S_OK);
+        }
+    };
+    writeFrames(0, 200);
+    const std::vector<uint8_t> before = testsupport::readFile(out);
+    ASSERT_TRUE(testsupport::writeFile(halfway, before));
+    const std::string inode = testsupport::run("stat -c %i " + testsupport::shellQuote(out)).output;
+    writeFrames(200, kFrames);
+    ASSERT_EQ(writer->NotifyEndOfSegment(video), S_OK);
+    ASSERT_EQ(writer->NotifyEndOfSegment(audio), S_OK);
+    ASSERT_EQ(writer->Finalize(), S_OK);
+    writer = nullptr;
+
+    // Half-way: a sample-less moov, then fragments, which play.
+    std::vector<std::string> halfwayBoxes = testsupport::topLevelBoxes(halfway);
+    ASSERT_GE(halfwayBoxes.size(), 4u);
+    EXPECT_EQ(std::count(halfwayBoxes.begin(), halfwayBoxes.end(), "moov"), 1);
+    EXPECT_GE(std::count(halfwayBoxes.begin(), halfwayBoxes.end(), "moof"), 10);
+    EXPECT_EQ(decodeComplaints(halfway), "");
+    EXPECT_GE(testsupport::countVideoFrames(halfway), 200 - 30);
+
+    // At the end: the same file, grown by its index.
+    EXPECT_EQ(testsupport::run("stat -c %i " + testsupport::shellQuote(out)).output, inode);
+    std::string why;
+    EXPECT_TRUE(sameBytesButFreedBoxes(before, testsupport::readFile(out), why)) << why;
+    std::vector<std::string> boxes = testsupport::topLevelBoxes(out);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_EQ(boxes.back(), "moov");
+    EXPECT_EQ(decodeComplaints(out), "");
+    expectCleanVideo(out, reference);
+    expectAudioMatches(out, pcm, rate, channels);
+}

@@ -17,77 +17,43 @@ constexpr size_t kQueuedFrames = 4;             // decoded pictures ahead of the
 constexpr double kQueuedSoundSeconds = 0.35;    // decoded sound ahead of the device
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
+// Sound stamped this much after the end of the sound before it follows a
+// hole in the stream (100-ns units).
+constexpr LONGLONG kSmallestHole = 1000000;
+// The error a host hears when its window went away under the player.
+constexpr HRESULT kWindowLost = HRESULT_FROM_WIN32(1400);  // ERROR_INVALID_WINDOW_HANDLE
 
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
 UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
 
-HRESULT openReader(LPCWSTR url, ComPtr<IMFSourceReader>& reader) {
-    return MFCreateSourceReaderFromURL(url, nullptr, reader.put());
-}
-
-// Leaves only the first stream of one kind selected.
-bool selectOnly(IMFSourceReader* reader, DWORD first) {
-    reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE);
-    return SUCCEEDED(reader->SetStreamSelection(first, TRUE));
-}
-
-HRESULT requestI420(IMFSourceReader* reader) {
-    ComPtr<IMFMediaType> type = newMediaType();
-    if (!type) return E_OUTOFMEMORY;
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
-    return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
-}
-
-LONGLONG durationOf(IMFSourceReader* reader) {
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    LONGLONG result = 0;
-    if (SUCCEEDED(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &value)))
-        result = static_cast<LONGLONG>(value.uhVal.QuadPart);
-    PropVariantClear(&value);
-    return result;
-}
-
-HRESULT seekReader(IMFSourceReader* reader, LONGLONG target) {
-    PROPVARIANT at;
-    InitPropVariantFromInt64(target, &at);
-    HRESULT hr = reader->SetCurrentPosition(GUID_NULL, at);
-    PropVariantClear(&at);
-    return hr;
-}
-
-bool decodableAudio(IMFSourceReader* reader) {
-    ComPtr<IMFMediaType> native;
-    if (FAILED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, native.put()))) return false;
-    return AudioDecoder::create(native.get()) != nullptr;
+HRESULT probeSource(IMFMediaSource* source, MediaFacts& facts) {
+    ComPtr<IMFPresentationDescriptor> presentation;
+    if (HRESULT hr = source->CreatePresentationDescriptor(presentation.put()); FAILED(hr)) return hr;
+    UINT64 duration = 0;
+    if (SUCCEEDED(presentation->GetUINT64(MF_PD_DURATION, &duration))) facts.duration = static_cast<LONGLONG>(duration);
+    presentation->GetStreamDescriptorCount(&facts.streamCount);
+    DecodableStream audio, video;
+    facts.hasAudio = SUCCEEDED(findDecodableStream(presentation.get(), MFMediaType_Audio, audio));
+    facts.hasVideo = SUCCEEDED(findDecodableStream(presentation.get(), MFMediaType_Video, video));
+    if (facts.hasVideo) {
+        UINT64 packed = 0;
+        if (SUCCEEDED(video.nativeType->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
+            facts.videoSize = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
+        if (SUCCEEDED(video.nativeType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)) && high(packed) && low(packed))
+            facts.pixelAspect = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
+    }
+    if (!facts.hasAudio && !facts.hasVideo) return MF_E_UNSUPPORTED_FORMAT;
+    return S_OK;
 }
 
 }  // namespace
 
 HRESULT probeMedia(LPCWSTR url, MediaFacts& facts) {
-    ComPtr<IMFSourceReader> reader;
-    HRESULT hr = openReader(url, reader);
-    if (FAILED(hr)) return hr;
-    facts.duration = durationOf(reader.get());
-    for (DWORD i = 0;; ++i) {
-        ComPtr<IMFMediaType> type;
-        if (FAILED(reader->GetNativeMediaType(i, 0, type.put()))) break;
-        facts.streamCount = i + 1;
-    }
-    facts.hasAudio = decodableAudio(reader.get());
-    ComPtr<IMFMediaType> video;
-    if (SUCCEEDED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, video.put())) &&
-        SUCCEEDED(requestI420(reader.get()))) {
-        facts.hasVideo = true;
-        UINT64 packed = 0;
-        if (SUCCEEDED(video->GetUINT64(MF_MT_FRAME_SIZE, &packed)))
-            facts.videoSize = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
-        if (SUCCEEDED(video->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)))
-            facts.pixelAspect = SIZE{static_cast<LONG>(high(packed)), static_cast<LONG>(low(packed))};
-    }
-    if (!facts.hasAudio && !facts.hasVideo) return MF_E_UNSUPPORTED_FORMAT;
-    return S_OK;
+    ComPtr<IMFMediaSource> source;
+    if (HRESULT hr = openMediaSource(url, source); FAILED(hr)) return hr;
+    HRESULT hr = probeSource(source.get(), facts);
+    source->Shutdown();
+    return hr;
 }
 
 // ---- set-up -------------------------------------------------------------------
@@ -100,7 +66,13 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
     HRESULT hr = probeMedia(url, facts);
     if (FAILED(hr)) return hr;
     made->duration = facts.duration;
-    if (window && facts.hasVideo && FAILED(hr = made->openVideo(url))) return hr;
+    if (facts.hasVideo && FAILED(hr = made->openVideo(url))) return hr;
+    if (window) {
+        // SDL's video start registers its hints, a list SDL's audio threads
+        // read without a lock: it starts before the first sound device.
+        std::lock_guard guard(sdlVideoLock());
+        if (acquireSdlVideo()) releaseSdlVideo();
+    }
     if (facts.hasAudio && FAILED(hr = made->openAudio(url))) return hr;
     made->start();
     engine = std::move(made);
@@ -108,17 +80,16 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
 }
 
 HRESULT PlaybackEngine::openVideo(LPCWSTR url) {
-    HRESULT hr = openReader(url, videoReader);
-    if (FAILED(hr)) return hr;
-    if (!selectOnly(videoReader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
-    if (FAILED(hr = requestI420(videoReader.get()))) return hr;
+    // Without a window nothing shows the pictures, but their times still
+    // say when the video ends: the packets' times serve, undecoded.
+    auto output = window ? StreamReader::Output::Decoded : StreamReader::Output::Packets;
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Video, output, videoReader); FAILED(hr)) return hr;
     readVideoFormat();
     return S_OK;
 }
 
 void PlaybackEngine::readVideoFormat() {
-    ComPtr<IMFMediaType> type;
-    if (FAILED(videoReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()))) return;
+    IMFMediaType* type = videoReader->outputType();
     VideoFormat f;
     UINT64 packed = 0;
     if (SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &packed))) {
@@ -141,39 +112,45 @@ void PlaybackEngine::readVideoFormat() {
 }
 
 HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
-    HRESULT hr = openReader(url, audioReader);
-    if (FAILED(hr)) return hr;
-    if (!selectOnly(audioReader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM)) return MF_E_INVALIDSTREAMNUMBER;
-    ComPtr<IMFMediaType> native;
-    if (FAILED(hr = audioReader->GetNativeMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, native.put()))) return hr;
-    audioDecoder = AudioDecoder::create(native.get());
-    if (!audioDecoder) return MF_E_TOPO_CODEC_NOT_FOUND;
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Audio, StreamReader::Output::Decoded, audioReader);
+        FAILED(hr))
+        return hr;
+    UINT32 rate = 0, channels = 0;
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    if (rate == 0 || channels == 0) return MF_E_INVALIDMEDIATYPE;
     if (!acquireSdlAudio()) {
         // No audio at all on this machine: the pictures run on the system clock.
-        audioDecoder.reset();
-        audioReader = nullptr;
+        audioReader.reset();
         return S_OK;
     }
     SDL_AudioSpec wanted{};
-    wanted.freq = audioDecoder->sampleRate();
+    wanted.freq = static_cast<int>(rate);
     wanted.format = AUDIO_S16SYS;
-    wanted.channels = static_cast<Uint8>(std::clamp(audioDecoder->channels(), 1, 2));
-    // About 20 ms a buffer: the clock moves in steps this small.
-    wanted.samples = static_cast<Uint16>(wanted.freq > 32000 ? 1024 : 512);
-    wanted.callback = &PlaybackEngine::audioCallback;
-    wanted.userdata = this;
+    wanted.channels = static_cast<Uint8>(std::clamp<UINT32>(channels, 1, 2));
+    // About 20 ms a buffer (a power of two, as SDL wants): the clock moves
+    // in steps this small, and the sound ends at most this much late.
+    wanted.samples = 128;
+    while (wanted.samples * 2 <= wanted.freq / 40) wanted.samples *= 2;
     SDL_AudioSpec got{};
     {
+        // The device is opened here only to learn its format; it is open
+        // while the sound plays (openDevice).
         std::lock_guard guard(sdlAudioLock());
-        audioDevice = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
-                                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
+                                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (probe) SDL_CloseAudioDevice(probe);
+        else got.freq = 0;
     }
-    if (audioDevice == 0) {
+    if (got.freq > 0)
+        pcmConverter = PcmConverter::create(static_cast<int>(rate), static_cast<int>(channels), got.freq, got.channels);
+    if (!pcmConverter) {
         releaseSdlAudio();
-        audioDecoder.reset();
-        audioReader = nullptr;
+        audioReader.reset();
         return S_OK;
     }
+    haveSdlAudio = true;
+    deviceSamples = got.samples;
     deviceRate = got.freq;
     deviceChannels = got.channels;
     // A sound card plays what it takes after the buffers it already holds
@@ -181,10 +158,42 @@ HRESULT PlaybackEngine::openAudio(LPCWSTR url) {
     const char* driver = SDL_GetCurrentAudioDriver();
     bool immediate = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
     deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.freq;
-    audioDecoder->setOutput(deviceRate, deviceChannels);
     stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
     clock.followDevice(true);
     return S_OK;
+}
+
+// The device is open while there is sound to play: from play to the end of
+// the sound or a stop. (A paused device still consumes silence, which SDL's
+// disk driver would write as sound.)
+void PlaybackEngine::openDevice() {
+    if (audioDevice) return;
+    SDL_AudioSpec wanted{};
+    wanted.freq = deviceRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = static_cast<Uint8>(deviceChannels);
+    wanted.samples = static_cast<Uint16>(deviceSamples);
+    wanted.callback = &PlaybackEngine::audioCallback;
+    wanted.userdata = this;
+    SDL_AudioSpec got{};
+    std::lock_guard guard(sdlAudioLock());
+    // The format learnt at opening: SDL converts when the device changed.
+    audioDevice = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
+    if (audioDevice) SDL_PauseAudioDevice(audioDevice, 0);
+}
+
+void PlaybackEngine::closeDevice() {
+    if (!audioDevice) return;
+    std::lock_guard guard(sdlAudioLock());
+    SDL_CloseAudioDevice(audioDevice);
+    audioDevice = 0;
+}
+
+// Called by the presenter without the engine's lock (the device's callback
+// takes it, and closing waits for the callback).
+void PlaybackEngine::keepDevice(bool wanted) {
+    if (wanted) openDevice();
+    else closeDevice();
 }
 
 void PlaybackEngine::start() {
@@ -193,16 +202,11 @@ void PlaybackEngine::start() {
         repositionLocked(0, false);
     }
     if (videoReader) videoThread = std::thread(&PlaybackEngine::videoLoop, this);
-    if (audioDecoder) audioThread = std::thread(&PlaybackEngine::audioLoop, this);
+    if (pcmConverter) audioThread = std::thread(&PlaybackEngine::audioLoop, this);
     presentThread = std::thread(&PlaybackEngine::presentLoop, this);
-    if (audioDevice) SDL_PauseAudioDevice(audioDevice, 0);
 }
 
 PlaybackEngine::~PlaybackEngine() {
-    if (audioDevice) {
-        std::lock_guard guard(sdlAudioLock());
-        SDL_CloseAudioDevice(audioDevice);
-    }
     {
         std::lock_guard guard(lock);
         quitting = true;
@@ -210,7 +214,8 @@ PlaybackEngine::~PlaybackEngine() {
     changed.notify_all();
     for (std::thread* t : {&videoThread, &audioThread, &presentThread})
         if (t->joinable()) t->join();
-    if (audioDevice) releaseSdlAudio();
+    closeDevice();  // when the presenter never ran
+    if (haveSdlAudio) releaseSdlAudio();
 }
 
 // ---- control --------------------------------------------------------------------
@@ -231,14 +236,14 @@ void PlaybackEngine::repositionLocked(LONGLONG target, bool preview) {
 
 void PlaybackEngine::repositionAudioLocked(LONGLONG target) {
     ++audioEpoch;
-    audioRequest = Request{audioDecoder != nullptr, target, audioEpoch};
+    audioRequest = Request{pcmConverter != nullptr, target, audioEpoch};
     pcm.clear();
     pcmOffset = 0;
     pcmFrames = 0;
-    audioEnded = !audioDecoder;
-    audioDrained = !audioDecoder;
+    audioEnded = !pcmConverter;
+    audioDrained = !pcmConverter;
     audioNext = target;
-    if (audioDecoder) clock.followDevice(true);
+    if (pcmConverter) clock.followDevice(true);
     clock.set(target);
 }
 
@@ -275,7 +280,8 @@ void PlaybackEngine::stop() {
 }
 
 void PlaybackEngine::seek(LONGLONG position) {
-    position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(duration, 0));
+    position = std::max<LONGLONG>(position, 0);
+    if (duration > 0) position = std::min(position, duration);
     {
         std::lock_guard guard(lock);
         repositionLocked(position, mode == Mode::Paused);
@@ -299,7 +305,9 @@ bool PlaybackEngine::frameStep() {
 LONGLONG PlaybackEngine::position() const {
     std::lock_guard guard(lock);
     if (mode == Mode::Stopped) return stoppedPosition;
-    return std::clamp<LONGLONG>(clock.now(), 0, std::max<LONGLONG>(duration, 0));
+    // Not held to the duration: a container's guess may end before the
+    // last picture does.
+    return std::max<LONGLONG>(clock.now(), 0);
 }
 
 void PlaybackEngine::setRate(double value) {
@@ -311,7 +319,7 @@ void PlaybackEngine::setRate(double value) {
         clock.setRate(value);
         // The sound already made was made for the old rate: make it again
         // from the present moment.
-        if (audioDecoder) repositionAudioLocked(mode == Mode::Stopped ? stoppedPosition : now);
+        if (pcmConverter) repositionAudioLocked(mode == Mode::Stopped ? stoppedPosition : now);
     }
     changed.notify_all();
 }
@@ -351,7 +359,7 @@ void PlaybackEngine::videoLoop() {
             Request request = videoRequest;
             videoRequest.pending = false;
             guard.unlock();
-            seekReader(videoReader.get(), request.target);
+            videoReader->seek(request.target);
             guard.lock();
             epoch = request.epoch;
             dropBefore = request.target;
@@ -360,12 +368,10 @@ void PlaybackEngine::videoLoop() {
             continue;
         }
         guard.unlock();
-        DWORD flags = 0;
-        LONGLONG time = 0;
         ComPtr<IMFSample> sample;
-        HRESULT hr = videoReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time,
-                                             sample.put());
-        if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) readVideoFormat();
+        bool typeChanged = false;
+        HRESULT hr = videoReader->read(sample, typeChanged);
+        if (typeChanged) readVideoFormat();
         guard.lock();
         if (epoch != videoEpoch || videoRequest.pending) continue;  // a seek came in meanwhile
         if (FAILED(hr)) {
@@ -379,7 +385,7 @@ void PlaybackEngine::videoLoop() {
             changed.notify_all();
             continue;
         }
-        if (!sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+        if (hr == S_FALSE) {
             // A seek past the last picture shows the last one.
             if (!keptOne && lastDropped.sample) frames.push_back(std::move(lastDropped));
             videoEnded = true;
@@ -388,7 +394,7 @@ void PlaybackEngine::videoLoop() {
         }
         VideoFrame frame;
         frame.sample = std::move(sample);
-        frame.time = time;
+        frame.sample->GetSampleTime(&frame.time);
         frame.sample->GetSampleDuration(&frame.duration);
         frame.format = videoFormat;
         // An exact seek: pictures that end before the target are decoded but
@@ -420,8 +426,8 @@ void PlaybackEngine::audioLoop() {
             audioRequest.pending = false;
             double rateNow = rate;
             guard.unlock();
-            seekReader(audioReader.get(), request.target);
-            audioDecoder->flush();
+            audioReader->seek(request.target);
+            pcmConverter->flush();
             stretch->reset();
             stretch->setRate(rateNow);
             stretching = rateNow != 1.0;
@@ -431,12 +437,12 @@ void PlaybackEngine::audioLoop() {
             continue;
         }
         guard.unlock();
-        DWORD flags = 0;
         ComPtr<IMFSample> sample;
-        HRESULT hr = audioReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr,
-                                             sample.put());
+        bool typeChanged = false;
+        HRESULT hr = audioReader->read(sample, typeChanged);
+        if (typeChanged) hr = followAudioType();
         decoded.clear();
-        if (SUCCEEDED(hr) && sample) hr = audioDecoder->decode(sample.get(), decoded);
+        if (hr == S_OK) hr = pcmConverter->convert(sample.get(), decoded);
         if (stretching) {
             // Faster or slower at the same pitch.
             stretched.clear();
@@ -445,7 +451,7 @@ void PlaybackEngine::audioLoop() {
         }
         guard.lock();
         if (epoch != audioEpoch || audioRequest.pending) continue;
-        if (FAILED(hr) || !sample || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+        if (FAILED(hr) || !sample) {
             audioEnded = true;
             if (FAILED(hr) && !failed) {
                 failed = true;
@@ -474,6 +480,19 @@ void PlaybackEngine::audioLoop() {
     }
 }
 
+// The decoder's sound changed its rate or channels: the converter follows,
+// into the same device format.
+HRESULT PlaybackEngine::followAudioType() {
+    UINT32 rate = 0, channels = 0;
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    audioReader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    auto converter = PcmConverter::create(static_cast<int>(rate), static_cast<int>(channels), deviceRate, deviceChannels);
+    if (!converter) return MF_E_INVALIDMEDIATYPE;
+    std::lock_guard guard(lock);  // the other threads ask whether there is one
+    pcmConverter = std::move(converter);
+    return S_OK;
+}
+
 // ---- audio device ---------------------------------------------------------------
 
 void PlaybackEngine::audioCallback(void* engine, uint8_t* stream, int length) {
@@ -497,8 +516,11 @@ void PlaybackEngine::fillAudio(int16_t* out, int wanted) {
             size_t count = block.samples.size() / channels;
             LONGLONG blockAt = block.time + static_cast<LONGLONG>(pcmOffset * block.frameDuration);
             double gap = (blockAt - audioNext) / block.frameDuration;
-            if (gap >= 2) {
-                // A hole in the sound: silence keeps the time.
+            if (blockAt - audioNext > kSmallestHole) {
+                // A hole in the sound: silence keeps the time. Smaller
+                // steps are the container's rounding (sound frames stamped
+                // at times that do not add up to their length): the sound
+                // plays on without a break.
                 int silent = std::min(wanted - made, static_cast<int>(gap));
                 made += silent;
                 audioNext += static_cast<LONGLONG>(silent * block.frameDuration);
@@ -524,6 +546,7 @@ void PlaybackEngine::fillAudio(int16_t* out, int wanted) {
         } else if (audioEnded && !audioDrained) {
             // The sound is over: the pictures go on by the system clock.
             audioDrained = true;
+            drainedAt = std::chrono::steady_clock::now();
             clock.followDevice(false);
             wake = true;
         }
@@ -537,13 +560,13 @@ bool PlaybackEngine::audioIdleLocked() const { return audioDrained; }
 
 bool PlaybackEngine::endReachedLocked(LONGLONG now) const {
     bool videoDone = videoEnded && frames.empty() && (now >= shownUntil || !videoReader);
-    if (!videoReader && !audioDecoder) videoDone = now >= duration;
+    if (!videoReader && !pcmConverter) videoDone = now >= duration;
     return videoDone && audioIdleLocked();
 }
 
 void PlaybackEngine::presentLoop() {
     std::unique_ptr<VideoOutput> output;
-    if (window && videoReader) output = VideoOutput::open(window);
+    if (window) output = VideoOutput::open(window);
     std::unique_lock guard(lock);
     while (!quitting) {
         bool redraw = redrawWanted;
@@ -594,22 +617,42 @@ void PlaybackEngine::presentLoop() {
                 clock.setRunning(false);
             }
         }
-        if (toShow.sample) shownUntil = toShow.time + std::max<LONGLONG>(toShow.duration, 0);
+        // Packets come in decode order: the video ends with the latest one.
+        if (toShow.sample) shownUntil = std::max(shownUntil, toShow.time + std::max<LONGLONG>(toShow.duration, 0));
         if (ended) {
             mode = Mode::Stopped;
             clock.setRunning(false);
             repositionLocked(0, false);
         }
+        // A sound card still plays the buffers it took when the sound ran out.
+        bool heardToTheEnd = audioDrained && std::chrono::steady_clock::now() - drainedAt >=
+                                                 std::chrono::duration<double>(deviceLatency);
+        bool wantDevice = pcmConverter && !heardToTheEnd &&
+                          (mode == Mode::Playing || (mode == Mode::Paused && audioDevice != 0));
         guard.unlock();
+        keepDevice(wantDevice);
         if (output && toShow.sample) output->show(toShow);
         else if (output && redraw) output->redraw();
+        bool windowGone = output && output->lost();
+        if (windowGone) output.reset();
         if (stepped) notify(MFP_EVENT_TYPE_FRAME_STEP, S_OK);
         if (ended) notify(MFP_EVENT_TYPE_PLAYBACK_ENDED, S_OK);
         guard.lock();
+        if (windowGone) {
+            // Nothing is drawn any more; playback stops where it is, as on
+            // any error, and the host hears why.
+            stoppedPosition = std::max<LONGLONG>(clock.now(), 0);
+            mode = Mode::Stopped;
+            clock.setRunning(false);
+            guard.unlock();
+            notify(MFP_EVENT_TYPE_ERROR, kWindowLost);
+            guard.lock();
+        }
         if (toShow.sample || stepped || ended) changed.notify_all();
         changed.wait_for(guard, wait);
     }
     guard.unlock();
+    closeDevice();
     output.reset();
 }
 

@@ -1,9 +1,12 @@
-// The playback engine behind a player: one media file, read by two source
-// readers (decoded I420 pictures on the video thread, native sound decoded
-// on the audio thread), the sound played by an SDL2 audio device whose
-// consumption is the clock, and a presenter thread that shows each picture
-// when the clock reaches it, redraws the window, carries out frame steps
-// and notices the end.
+// The playback engine behind a player: one media file, read through the
+// platform's one reading path (a media source per stream and the registered
+// decoder transform, mfplay/stream_reader.h): decoded pictures on the video
+// thread, decoded sound on the audio thread, the sound played by an SDL2
+// audio device whose consumption is the clock, and a presenter thread that
+// shows each picture when the clock reaches it (or only keeps its time when
+// there is no window), redraws the window, carries out frame steps and
+// notices the end: when the last picture has had its time and the last
+// sound has been played, whatever the container guessed the duration to be.
 //
 // Control calls (play, pause, seek, ...) come from the player's thread and
 // return at once; their effect follows on the engine's threads. What the
@@ -11,6 +14,7 @@
 // to `Notify`, called on an engine thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,9 +24,9 @@
 #include <thread>
 
 #include "mfcompat/mfplay.h"
-#include "mfcompat/mfreadwrite.h"
-#include "mfplay/audio_decoder.h"
+#include "mfplay/pcm_converter.h"
 #include "mfplay/playback_clock.h"
+#include "mfplay/stream_reader.h"
 #include "mfplay/tempo_stretch.h"
 #include "mfplay/video_output.h"
 
@@ -31,8 +35,8 @@ namespace mfcompat::mfplay {
 // What a file offers, read once when a media item is made.
 struct MediaFacts {
     LONGLONG duration = 0;
-    bool hasVideo = false;  // a video stream the reader decodes
-    bool hasAudio = false;  // an audio stream this platform decodes
+    bool hasVideo = false;  // a video stream a registered decoder takes
+    bool hasAudio = false;  // an audio stream a registered decoder takes
     DWORD streamCount = 0;
     SIZE videoSize{};
     SIZE pixelAspect{1, 1};
@@ -43,8 +47,9 @@ class PlaybackEngine {
 public:
     using Notify = std::function<void(MFP_EVENT_TYPE type, HRESULT hr)>;
 
-    // Opens the file for playing into `window` (null: sound only). The
-    // engine starts stopped at position 0.
+    // Opens the file for playing into `window` (null: nothing is drawn,
+    // the pictures still keep their time). The engine starts stopped at
+    // position 0.
     static HRESULT create(LPCWSTR url, HWND window, Notify notify, std::unique_ptr<PlaybackEngine>& engine);
     ~PlaybackEngine();
 
@@ -73,9 +78,13 @@ private:
     HRESULT openVideo(LPCWSTR url);
     HRESULT openAudio(LPCWSTR url);
     void start();
+    void openDevice();
+    void closeDevice();
+    void keepDevice(bool wanted);
 
     void videoLoop();
     void audioLoop();
+    HRESULT followAudioType();
     void presentLoop();
     static void audioCallback(void* engine, uint8_t* stream, int length);
     void fillAudio(int16_t* out, int frames);
@@ -91,12 +100,14 @@ private:
     HWND window = nullptr;
     PlaybackClock clock;
 
-    ComPtr<IMFSourceReader> videoReader;
+    std::unique_ptr<StreamReader> videoReader;
     VideoFormat videoFormat;
-    ComPtr<IMFSourceReader> audioReader;
-    std::unique_ptr<AudioDecoder> audioDecoder;
+    std::unique_ptr<StreamReader> audioReader;
+    std::unique_ptr<PcmConverter> pcmConverter;
     std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
-    uint32_t audioDevice = 0;
+    uint32_t audioDevice = 0;  // open while sound plays; the presenter's
+    bool haveSdlAudio = false;
+    int deviceSamples = 0;
     int deviceRate = 0;
     int deviceChannels = 0;
     double deviceLatency = 0;  // seconds from handing sound over to hearing it
@@ -129,6 +140,7 @@ private:
     size_t pcmFrames = 0;
     bool audioEnded = false;
     bool audioDrained = false;
+    std::chrono::steady_clock::time_point drainedAt;
     LONGLONG audioNext = 0;
     bool failed = false;
 

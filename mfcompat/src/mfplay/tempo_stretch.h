@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "mfplay/audio_decoder.h"
+#include "mfplay/pcm_converter.h"
 
 namespace mfcompat::mfplay {
 

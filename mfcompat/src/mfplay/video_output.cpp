@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "mfplay/sdl_host.h"
+#include "mfplay/x_error_guard.h"
+#include "transforms/frame_buffer.h"
 
 namespace mfcompat::mfplay {
 
@@ -41,12 +43,12 @@ namespace {
 // so it would never hear that the host's window was resized or uncovered.
 // Ask for them on SDL's own connection, through the X library SDL loaded
 // (this platform does not link it).
-void watchForeignWindow(SDL_Window* window) {
+void* watchForeignWindow(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (!x11) return;
+    if (!x11) return info.info.x11.display;
     using SelectInput = int (*)(Display*, ::Window, long);
     using Flush = int (*)(Display*);
     auto selectInput = reinterpret_cast<SelectInput>(dlsym(x11, "XSelectInput"));
@@ -56,6 +58,7 @@ void watchForeignWindow(SDL_Window* window) {
         flush(info.info.x11.display);
     }
     dlclose(x11);
+    return info.info.x11.display;
 }
 
 // Whether `window` names a window of the display. Xlib ends the process on
@@ -103,16 +106,20 @@ std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
         return nullptr;
     }
     std::unique_ptr<VideoOutput> output(new VideoOutput());
+    output->windowId = reinterpret_cast<uintptr_t>(handle);
+    // Before SDL's first request about the window: it may be gone already.
+    guardWindow(output->windowId, &output->windowLost);
     output->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(handle)));
     if (output->window)
         output->renderer = SDL_CreateRenderer(output->window, -1, SDL_RENDERER_SOFTWARE);
     if (!output->renderer) {
         if (output->window) SDL_DestroyWindow(output->window);
         output->window = nullptr;
+        unguardWindow(nullptr, output->windowId);
         releaseSdlVideo();
         return nullptr;
     }
-    watchForeignWindow(output->window);
+    output->display = watchForeignWindow(output->window);
     watchWindow(SDL_GetWindowID(output->window), &output->redrawWanted);
     return output;
 }
@@ -123,6 +130,7 @@ VideoOutput::~VideoOutput() {
     if (texture) SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
+    unguardWindow(display, windowId);
     releaseSdlVideo();
 }
 
@@ -148,50 +156,72 @@ void turnPlane(const uint8_t* from, int stride, int width, int height, UINT32 ro
 
 }  // namespace
 
-bool VideoOutput::upload(const VideoFrame& frame) {
-    const VideoFormat& f = frame.format;
-    bool sideways = f.rotation == 90 || f.rotation == 270;
-    int textureWidth = sideways ? f.height : f.width;
-    int textureHeight = sideways ? f.width : f.height;
-    if (!texture || textureWidth != textureSize.cx || textureHeight != textureSize.cy) {
-        if (texture) SDL_DestroyTexture(texture);
-        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, textureWidth,
-                                    textureHeight);
-        if (!texture) return false;
-        textureSize = SIZE{textureWidth, textureHeight};
+bool VideoOutput::ensureTexture(int width, int height) {
+    if (texture && width == textureSize.cx && height == textureSize.cy) return true;
+    if (texture) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, width, height);
+    textureSize = SIZE{width, height};
+    return texture != nullptr;
+}
+
+// Puts the picture of `f` upright into the texture.
+void VideoOutput::uploadPlanes(const VideoFormat& f, const uint8_t* const planes[3], const int strides[3]) {
+    if (f.rotation != 90 && f.rotation != 180 && f.rotation != 270) {
+        SDL_UpdateYUVTexture(texture, nullptr, planes[0], strides[0], planes[1], strides[1], planes[2], strides[2]);
+        return;
     }
+    // Turned here rather than by the renderer: exact, and cheaper than
+    // turning the scaled picture on every draw.
+    bool sideways = f.rotation != 180;
+    int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
+    size_t turnedLuma = static_cast<size_t>(f.width) * f.height;
+    size_t turnedChroma = static_cast<size_t>(chromaWidth) * chromaHeight;
+    turned.resize(turnedLuma + 2 * turnedChroma);
+    uint8_t* ty = turned.data();
+    uint8_t* tu = ty + turnedLuma;
+    uint8_t* tv = tu + turnedChroma;
+    turnPlane(planes[0], strides[0], f.width, f.height, f.rotation, ty);
+    turnPlane(planes[1], strides[1], chromaWidth, chromaHeight, f.rotation, tu);
+    turnPlane(planes[2], strides[2], chromaWidth, chromaHeight, f.rotation, tv);
+    int lumaPitch = sideways ? f.height : f.width;
+    int chromaPitch = sideways ? chromaHeight : chromaWidth;
+    SDL_UpdateYUVTexture(texture, nullptr, ty, lumaPitch, tu, chromaPitch, tv, chromaPitch);
+}
+
+bool VideoOutput::upload(const VideoFrame& frame) {
+    VideoFormat f = frame.format;
+    ComPtr<IFrameBuffer> holder;
+    const AVFrame* picture = frameOf(frame.sample.get(), holder);
+    if (picture && (picture->width <= 0 || picture->height <= 0)) picture = nullptr;
+    if (picture) {
+        // The decoder's own planes, at the size this picture has.
+        f.width = f.frameWidth = picture->width;
+        f.height = f.frameHeight = picture->height;
+    }
+    if (f.width <= 0 || f.height <= 0) return false;
+    bool sideways = f.rotation == 90 || f.rotation == 270;
+    if (!ensureTexture(sideways ? f.height : f.width, sideways ? f.width : f.height)) return false;
     textureFormat = f;
+    if (picture) {
+        const uint8_t* planes[3] = {picture->data[0], picture->data[1], picture->data[2]};
+        int strides[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
+        uploadPlanes(f, planes, strides);
+        return true;
+    }
+    // A packed buffer: planes one after another, rows unpadded.
     ComPtr<IMFMediaBuffer> buffer;
     if (FAILED(frame.sample->GetBufferByIndex(0, buffer.put()))) return false;
     BYTE* bytes = nullptr;
     DWORD length = 0;
     if (FAILED(buffer->Lock(&bytes, nullptr, &length))) return false;
+    int chromaStride = (f.frameWidth + 1) / 2;
     size_t lumaBytes = static_cast<size_t>(f.frameWidth) * f.frameHeight;
-    size_t chromaBytes = lumaBytes / 4;
+    size_t chromaBytes = static_cast<size_t>(chromaStride) * ((f.frameHeight + 1) / 2);
     bool whole = length >= lumaBytes + 2 * chromaBytes;
     if (whole) {
-        const BYTE* u = bytes + lumaBytes;
-        const BYTE* v = u + chromaBytes;
-        int chromaStride = f.frameWidth / 2;
-        if (f.rotation == 0) {
-            SDL_UpdateYUVTexture(texture, nullptr, bytes, f.frameWidth, u, chromaStride, v, chromaStride);
-        } else {
-            // Turned here rather than by the renderer: exact, and cheaper
-            // than turning the scaled picture on every draw.
-            int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
-            size_t turnedLuma = static_cast<size_t>(f.width) * f.height;
-            size_t turnedChroma = static_cast<size_t>(chromaWidth) * chromaHeight;
-            turned.resize(turnedLuma + 2 * turnedChroma);
-            uint8_t* ty = turned.data();
-            uint8_t* tu = ty + turnedLuma;
-            uint8_t* tv = tu + turnedChroma;
-            turnPlane(bytes, f.frameWidth, f.width, f.height, f.rotation, ty);
-            turnPlane(u, chromaStride, chromaWidth, chromaHeight, f.rotation, tu);
-            turnPlane(v, chromaStride, chromaWidth, chromaHeight, f.rotation, tv);
-            int lumaPitch = sideways ? f.height : f.width;
-            int chromaPitch = sideways ? chromaHeight : chromaWidth;
-            SDL_UpdateYUVTexture(texture, nullptr, ty, lumaPitch, tu, chromaPitch, tv, chromaPitch);
-        }
+        const uint8_t* planes[3] = {bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes};
+        int strides[3] = {f.frameWidth, chromaStride, chromaStride};
+        uploadPlanes(f, planes, strides);
     }
     buffer->Unlock();
     return whole;
@@ -212,12 +242,14 @@ void VideoOutput::draw() {
 
 void VideoOutput::show(const VideoFrame& frame) {
     std::lock_guard guard(sdlVideoLock());
+    if (lost()) return;
     hasPicture = upload(frame);
     draw();
 }
 
 void VideoOutput::redraw() {
     std::lock_guard guard(sdlVideoLock());
+    if (lost()) return;
     draw();
 }
 

@@ -1,7 +1,9 @@
 // The picture of a player: decoded I420 frames drawn through SDL2 into the
 // host's X11 window (SDL_CreateWindowFrom), fitted into the window with the
 // display aspect kept — pixel aspect and rotation applied, black bars
-// around, never stretched.
+// around, never stretched. A window destroyed under it is noticed (X
+// errors about it are taken by mfplay/x_error_guard.h) and reported by
+// lost(); nothing is drawn into it after that.
 //
 // Used by one thread (the player's presenter); SDL calls are made under
 // the process-wide SDL video lock.
@@ -20,9 +22,11 @@ struct SDL_Texture;
 
 namespace mfcompat::mfplay {
 
-// The geometry of decoded frames as the source reader delivers them.
+// The geometry of decoded frames as the decoder's output type gives it;
+// pictures that carry their own planes (the platform's decoders) say their
+// size themselves.
 struct VideoFormat {
-    int frameWidth = 0;   // the buffer's rows: stride of the luma plane
+    int frameWidth = 0;   // the packed buffer's rows: width of the luma plane
     int frameHeight = 0;  // rows of the luma plane
     int width = 0;        // the picture, top-left in the frame
     int height = 0;
@@ -57,10 +61,14 @@ public:
     // Reads the window's events; true when it must be drawn again
     // (exposed, resized).
     bool pollRedraw();
+    // The window went away (or its X requests failed): drawing stopped.
+    bool lost() const { return windowLost.load(); }
 
 private:
     VideoOutput() = default;
     bool upload(const VideoFrame& frame);
+    bool ensureTexture(int width, int height);
+    void uploadPlanes(const VideoFormat& format, const uint8_t* const planes[3], const int strides[3]);
     void draw();
 
     SDL_Window* window = nullptr;
@@ -71,6 +79,9 @@ private:
     std::vector<uint8_t> turned;  // the planes of a turned picture
     bool hasPicture = false;
     std::atomic<bool> redrawWanted{false};
+    std::atomic<bool> windowLost{false};
+    uintptr_t windowId = 0;
+    void* display = nullptr;  // SDL's Xlib connection
 };
 
 }  // namespace mfcompat::mfplay

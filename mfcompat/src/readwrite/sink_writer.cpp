@@ -8,13 +8,22 @@
 
 namespace mfcompat::sink {
 
+SinkWriter::~SinkWriter() {
+    // Released without Finalize: what was recorded stays as fragments, the
+    // packets still held becoming the last one.
+    if (headerWritten && state != State::Finalized) fragmenter.writeFragment();
+    // The I/O context is the file's, not one avio_open made.
+    if (format) format->pb = nullptr;
+}
+
 HRESULT SinkWriter::open(const std::string& path, const AVOutputFormat* muxer) {
+    HRESULT hr = file.prepare(path);
+    if (FAILED(hr)) return hr;
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, muxer, nullptr, nullptr) < 0 || !context) return E_OUTOFMEMORY;
     format.reset(context);
-    // "file:" keeps names with a colon from being taken for a protocol.
-    int result = avio_open(&format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-    return result < 0 ? openFailure(result) : S_OK;
+    format->pb = file.io();
+    return S_OK;
 }
 
 // ---- configuration --------------------------------------------------------------
@@ -137,8 +146,7 @@ HRESULT SinkWriter::Finalize() {
     for (size_t i = 0; i < streams.size(); ++i) endStream(static_cast<DWORD>(i));
     std::lock_guard guard(muxerLock);
     if (!headerWritten) remember(writeHeader());
-    if (headerWritten && av_write_trailer(format.get()) < 0) remember(E_FAIL);
-    if (avio_closep(&format->pb) < 0) remember(E_FAIL);
+    if (headerWritten && SUCCEEDED(firstError)) remember(fragmenter.finish());
     state = State::Finalized;
     return firstError;
 }
@@ -177,7 +185,8 @@ HRESULT SinkWriter::writeHeader() {
         HRESULT hr = streams[i]->describe(format->streams[i], configs[i]);
         if (FAILED(hr)) return hr;
     }
-    if (avformat_write_header(format.get(), nullptr) < 0) return E_FAIL;
+    HRESULT started = fragmenter.start(format.get(), file);
+    if (FAILED(started)) return started;
     headerWritten = true;
     std::vector<Pending> queued = std::move(pending);
     pending.clear();
@@ -194,7 +203,8 @@ HRESULT SinkWriter::writePacket(size_t index, PacketPtr packet) {
     packet->stream_index = static_cast<int>(index);
     av_packet_rescale_ts(packet.get(), stream.timeBase(), target->time_base);
     const int size = packet->size;
-    if (av_interleaved_write_frame(format.get(), packet.get()) < 0) return E_FAIL;
+    HRESULT hr = fragmenter.add(static_cast<int>(index), std::move(packet));
+    if (FAILED(hr)) return hr;
     ++stream.samplesWritten;
     stream.bytesWritten += static_cast<uint64_t>(size);
     return S_OK;

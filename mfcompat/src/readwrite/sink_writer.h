@@ -1,6 +1,13 @@
 // The sink writer: IMFSinkWriter over libavformat's MP4 (or QuickTime)
-// muxer. MFCreateSinkWriterFromURL creates the file at once, so a folder
-// that is missing or not writable fails there and leaves nothing behind.
+// muxer. MFCreateSinkWriterFromURL checks at once that the file can be made
+// (a folder that is missing or not writable, or a read-only file at the
+// path, fails there) but touches nothing: the recording goes to a sibling
+// temporary file that replaces the path once it holds its first fragment
+// (RecordingFile), so an older file is replaced only by a recording.
+//
+// While it records, the file is written in fragments and plays up to its
+// last one; Finalize turns it into an ordinary file, in place
+// (FragmentedMuxer).
 //
 // Life: AddStream and SetInputMediaType (before BeginWriting; after it,
 // MF_E_INVALIDREQUEST), BeginWriting (needs a stream, MF_E_SINK_NO_STREAMS,
@@ -9,8 +16,10 @@
 // samples with MF_E_INVALIDREQUEST), Finalize (ends every stream, writes the
 // index, closes the file; reports the first error met since BeginWriting).
 // After Finalize the writer's calls fail with MF_E_SHUTDOWN. Releasing an
-// unfinalised writer closes the file without an index (incomplete, as on
-// Windows). A stream that never got a sample is left out of the file.
+// unfinalised writer leaves the fragments written (Windows' writer leaves a
+// file without an index), the samples it still held as the last one. A
+// stream that never got a sample is left out of the file; a writer that
+// got no sample at all leaves no file.
 // SendStreamTick checks its arguments and answers S_OK (an MP4 track has no
 // gap marker; the next sample's time tells the gap); Flush and PlaceMarker
 // are E_NOTIMPL; GetServiceForStream is MF_E_UNSUPPORTED_SERVICE.
@@ -22,7 +31,7 @@
 // The file header waits until every H.264 stream knows its decoder
 // configuration (from MF_MT_MPEG_SEQUENCE_HEADER, or the parameter sets of
 // its first sample that has them); packets written before that are kept in
-// memory and go out, interleaved, once the header is written. Annex B
+// memory and go out once the header is written. Annex B
 // samples are written as they come: libavformat's MP4 muxer writes the avcC
 // box from Annex B extradata and converts each packet to length-prefixed NAL
 // units itself.
@@ -51,6 +60,8 @@
 #include "mfcompat/comobject.h"
 #include "mfcompat/mfreadwrite.h"
 #include "readwrite/sink_ffmpeg.h"
+#include "readwrite/sink_file.h"
+#include "readwrite/sink_fragments.h"
 #include "readwrite/sink_stream.h"
 
 namespace mfcompat::sink {
@@ -80,7 +91,7 @@ private:
         PacketPtr packet;
     };
 
-    ~SinkWriter() override = default;
+    ~SinkWriter() override;
 
     HRESULT stateError() const;
     HRESULT streamFor(DWORD index, SinkStream** stream);
@@ -94,6 +105,9 @@ private:
 
     std::mutex muxerLock;
     State state = State::Configuring;
+    // In this order: the muxer goes first, the file it writes into last.
+    RecordingFile file;
+    FragmentedMuxer fragmenter;
     ff::OutputFormatPtr format;
     std::vector<std::unique_ptr<SinkStream>> streams;
     std::vector<std::vector<uint8_t>> configs;  // per stream, empty until known

@@ -39,19 +39,6 @@ bool isVideoTransform(IMFTransform* transform) {
     return major == MFMediaType_Video;
 }
 
-ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin) {
-    ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
-    if (!sample) return nullptr;
-    if (packet->pts != AV_NOPTS_VALUE) sample->SetSampleTime(source::toHns(packet->pts, base) - origin);
-    else if (packet->dts != AV_NOPTS_VALUE) sample->SetSampleTime(source::toHns(packet->dts, base) - origin);
-    if (packet->dts != AV_NOPTS_VALUE)
-        sample->SetUINT64(MFSampleExtension_DecodeTimestamp,
-                          static_cast<UINT64>(source::toHns(packet->dts, base) - origin));
-    if (packet->duration > 0) sample->SetSampleDuration(source::toHns(packet->duration, base));
-    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
-    return sample;
-}
-
 }  // namespace
 
 MediaSession::~MediaSession() { Shutdown(); }

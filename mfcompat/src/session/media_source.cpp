@@ -1,5 +1,7 @@
 #include "session/media_source.h"
 
+#include <algorithm>
+
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_path.h"
@@ -181,11 +183,36 @@ HRESULT MediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** de
     return S_OK;
 }
 
-HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat, const PROPVARIANT*) {
+HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
+                           const PROPVARIANT* startPosition) {
     if (!descriptor) return E_INVALIDARG;
     if (timeFormat && *timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
     std::lock_guard guard(lock);
-    return shutDown ? MF_E_SHUTDOWN : S_OK;
+    if (shutDown) return MF_E_SHUTDOWN;
+    // An empty position goes on from where reading is.
+    if (!startPosition || startPosition->vt == VT_EMPTY) return S_OK;
+    if (startPosition->vt != VT_I8) return MF_E_INVALIDTYPE;
+    return seekLocked(std::max<LONGLONG>(startPosition->hVal.QuadPart, 0));
+}
+
+// Reading goes on from the key frame at or before `position`: on the video
+// stream read, whose key frames decide where decoding can start, else on
+// the container's clock.
+HRESULT MediaSource::seekLocked(LONGLONG position) {
+    if (!(source::fileCharacteristics(file.format.get(), file.streams) & MFMEDIASOURCE_CAN_SEEK))
+        return MF_E_INVALIDREQUEST;
+    LONGLONG target = position + file.originHns;
+    const AVStream* anchor = nullptr;
+    for (const AVStream* stream : file.streams)
+        if (!anchor && stream->discard != AVDISCARD_ALL && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            anchor = stream;
+    int err = anchor ? av_seek_frame(file.format.get(), anchor->index, source::fromHns(target, anchor->time_base),
+                                     AVSEEK_FLAG_BACKWARD)
+                     : av_seek_frame(file.format.get(), -1, av_rescale_q(target, AVRational{1, 10000000}, AV_TIME_BASE_Q),
+                                     AVSEEK_FLAG_BACKWARD);
+    if (err < 0) return E_FAIL;
+    atEnd = false;
+    return S_OK;
 }
 
 HRESULT MediaSource::Stop() {
@@ -289,6 +316,19 @@ HRESULT MediaSource::GetReadProgress(LONGLONG* position, LONGLONG* duration) {
     std::lock_guard guard(lock);
     *duration = source::fileDuration(file.format.get());
     return S_OK;
+}
+
+ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin) {
+    ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
+    if (!sample) return nullptr;
+    if (packet->pts != AV_NOPTS_VALUE) sample->SetSampleTime(source::toHns(packet->pts, base) - origin);
+    else if (packet->dts != AV_NOPTS_VALUE) sample->SetSampleTime(source::toHns(packet->dts, base) - origin);
+    if (packet->dts != AV_NOPTS_VALUE)
+        sample->SetUINT64(MFSampleExtension_DecodeTimestamp,
+                          static_cast<UINT64>(source::toHns(packet->dts, base) - origin));
+    if (packet->duration > 0) sample->SetSampleDuration(source::toHns(packet->duration, base));
+    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+    return sample;
 }
 
 // ---- resolver -------------------------------------------------------------------------

@@ -100,6 +100,9 @@ public:
     // IMFMediaSource
     HRESULT GetCharacteristics(DWORD* characteristics) override;
     HRESULT CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
+    // A VT_I8 start position moves reading to the key frame at or before
+    // it (MF_E_INVALIDREQUEST when the file cannot seek); an empty one
+    // goes on where reading is.
     HRESULT Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
                   const PROPVARIANT* startPosition) override;
     HRESULT Stop() override;
@@ -116,6 +119,7 @@ public:
 private:
     MediaSource() = default;
     bool endedEarly() const;
+    HRESULT seekLocked(LONGLONG position);
     std::mutex lock;
     source::OpenedFile file;
     std::vector<ComPtr<IMFMediaType>> nativeTypes;
@@ -127,6 +131,11 @@ private:
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     EventQueue events;
 };
+
+// A packet read through IPacketSource as a sample for a decoder: times in
+// 100 ns from the source's start (`origin`, from originHns), the decode
+// time in MFSampleExtension_DecodeTimestamp, key frames as clean points.
+ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin);
 
 class SourceResolver : public ComObject<IMFSourceResolver> {
 public:

@@ -1,0 +1,348 @@
+#include "references.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "common/test_support.h"
+
+namespace corpus {
+
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+// ffprobe's "flat" output: key=value lines, strings in double quotes.
+Fields parseFlat(const std::string& text) {
+    Fields fields;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        fields[line.substr(0, eq)] = value;
+    }
+    return fields;
+}
+
+std::string field(const Fields& fields, const std::string& key) {
+    auto found = fields.find(key);
+    return found == fields.end() ? "" : found->second;
+}
+
+double rational(const std::string& text) {
+    int num = 0, den = 0;
+    if (std::sscanf(text.c_str(), "%d/%d", &num, &den) == 2 && den != 0) return static_cast<double>(num) / den;
+    return 0;
+}
+
+std::string number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+bool writeText(const std::filesystem::path& path, const Fields& fields) {
+    std::filesystem::path partial = path.string() + ".part";
+    {
+        std::ofstream out(partial);
+        for (const auto& [key, value] : fields) out << key << '=' << value << '\n';
+        if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    return !ec;
+}
+
+Fields readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseFlat(text.str());
+}
+
+// The key frame with the most compressed data among those of the first
+// three seconds (the earlier one on a tie), from ffprobe's packet list.
+double largestKeyFrame(const std::string& source, int videoIndex, double startTime) {
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+4 -show_entries packet=pts_time,dts_time,size,flags -of csv=p=0 " +
+                          shellQuote(source))
+                          .output;
+    std::istringstream lines(out);
+    std::string line;
+    double best = 0;
+    long bestSize = 0;
+    while (std::getline(lines, line)) {
+        char pts[64] = {}, dts[64] = {}, flags[16] = {};
+        long size = 0;
+        if (std::sscanf(line.c_str(), "%63[^,],%63[^,],%ld,%15s", pts, dts, &size, flags) != 4) continue;
+        // Containers without presentation times (AVI) give the decoding time.
+        const char* time = std::string(pts) != "N/A" ? pts : dts;
+        if (std::string(time) == "N/A" || std::string(flags).find('K') == std::string::npos) continue;
+        double moment = std::strtod(time, nullptr) - startTime;
+        if (moment > 3.0) continue;
+        if (size > bestSize) {
+            bestSize = size;
+            best = moment;
+        }
+    }
+    return std::max(0.0, best);
+}
+
+double soundSecondsOf(const std::string& source, int audioIndex) {
+    std::string out = run("ffmpeg -nostdin -v quiet -i " + shellQuote(source) + " -map 0:" + std::to_string(audioIndex) +
+                          " -ac 1 -ar 8000 -f s16le - | wc -c")
+                          .output;
+    return std::strtod(out.c_str(), nullptr) / 16000.0;
+}
+
+MediaFacts computeFacts(const std::string& source) {
+    MediaFacts facts;
+    Fields probe = parseFlat(run("ffprobe -v error -show_entries stream=index,codec_type,width,height,sample_aspect_ratio,"
+                                 "avg_frame_rate,r_frame_rate,sample_rate,channels,color_space:stream_disposition=attached_pic:"
+                                 "stream_side_data=rotation:format=start_time -of flat " +
+                                 shellQuote(source))
+                                 .output);
+    for (int i = 0;; ++i) {
+        std::string prefix = "streams.stream." + std::to_string(i) + ".";
+        std::string type = field(probe, prefix + "codec_type");
+        if (type.empty()) break;
+        if (type == "video" && !facts.hasVideo && field(probe, prefix + "disposition.attached_pic") != "1") {
+            facts.hasVideo = true;
+            facts.videoIndex = std::atoi(field(probe, prefix + "index").c_str());
+            facts.width = std::atoi(field(probe, prefix + "width").c_str());
+            facts.height = std::atoi(field(probe, prefix + "height").c_str());
+            std::sscanf(field(probe, prefix + "sample_aspect_ratio").c_str(), "%d:%d", &facts.sarNum, &facts.sarDen);
+            int rotation = std::atoi(field(probe, prefix + "side_data_list.side_data.0.rotation").c_str());
+            facts.quarterTurn = std::abs(rotation) % 180 == 90;
+            facts.colourSpace = field(probe, prefix + "color_space");
+            facts.frameRate = rational(field(probe, prefix + "avg_frame_rate"));
+            if (facts.frameRate <= 0 || facts.frameRate > 1000) facts.frameRate = rational(field(probe, prefix + "r_frame_rate"));
+        }
+        if (type == "audio" && facts.audioIndex < 0) {
+            facts.audioIndex = std::atoi(field(probe, prefix + "index").c_str());
+            facts.audioRate = std::atoi(field(probe, prefix + "sample_rate").c_str());
+            facts.audioChannels = std::atoi(field(probe, prefix + "channels").c_str());
+        }
+    }
+    double startTime = std::strtod(field(probe, "format.start_time").c_str(), nullptr);
+    if (facts.hasVideo) facts.thumbnailMoment = largestKeyFrame(source, facts.videoIndex, startTime);
+    if (facts.audioIndex >= 0) facts.soundSeconds = soundSecondsOf(source, facts.audioIndex);
+    return facts;
+}
+
+Fields factsToFields(const MediaFacts& f) {
+    return {{"hasVideo", std::to_string(f.hasVideo)},     {"videoIndex", std::to_string(f.videoIndex)},
+            {"width", std::to_string(f.width)},           {"height", std::to_string(f.height)},
+            {"sarNum", std::to_string(f.sarNum)},         {"sarDen", std::to_string(f.sarDen)},
+            {"quarterTurn", std::to_string(f.quarterTurn)}, {"frameRate", number(f.frameRate)},
+            {"audioIndex", std::to_string(f.audioIndex)}, {"audioRate", std::to_string(f.audioRate)},
+            {"audioChannels", std::to_string(f.audioChannels)}, {"soundSeconds", number(f.soundSeconds)},
+            {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace}};
+}
+
+MediaFacts factsFromFields(const Fields& fields) {
+    auto integer = [&](const char* key) { return std::atoi(field(fields, key).c_str()); };
+    auto real = [&](const char* key) { return std::strtod(field(fields, key).c_str(), nullptr); };
+    MediaFacts f;
+    f.hasVideo = integer("hasVideo") != 0;
+    f.videoIndex = integer("videoIndex");
+    f.width = integer("width");
+    f.height = integer("height");
+    f.sarNum = integer("sarNum");
+    f.sarDen = integer("sarDen");
+    f.quarterTurn = integer("quarterTurn") != 0;
+    f.frameRate = real("frameRate");
+    f.audioIndex = integer("audioIndex");
+    f.audioRate = integer("audioRate");
+    f.audioChannels = integer("audioChannels");
+    f.soundSeconds = real("soundSeconds");
+    f.thumbnailMoment = real("thumbnailMoment");
+    f.colourSpace = field(fields, "colourSpace");
+    return f;
+}
+
+std::string cacheKey(const std::string& source) {
+    struct stat info {};
+    stat(source.c_str(), &info);
+    return std::filesystem::path(source).filename().string() + "-" + std::to_string(info.st_size) + "-" +
+           std::to_string(info.st_mtime);
+}
+
+}  // namespace
+
+void underLock(const std::filesystem::path& lockFile, const std::function<void()>& body) {
+    std::filesystem::create_directories(lockFile.parent_path());
+    int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) flock(fd, LOCK_EX);
+    body();
+    if (fd >= 0) close(fd);  // closing gives the lock up
+}
+
+std::string greyFilter() {
+    // Through RGB, each side by its own colour matrix and range, so that
+    // coders that tag their colours differently compare as they are seen.
+    return "format=rgb24,format=gray";
+}
+
+std::string colourFilter(const MediaFacts& facts) {
+    bool untagged = facts.colourSpace.empty() || facts.colourSpace == "unknown";
+    bool hd = facts.width >= 1280 || facts.height > 576;
+    return untagged && hd ? "setparams=colorspace=bt709," : "";
+}
+
+std::string fitFilter() {
+    // Interlaced frames are deinterlaced first (progressive ones pass), then
+    // the pixels made square, then the picture fitted into the box.
+    return "yadif=mode=send_frame:deint=interlaced,"
+           "scale=w='trunc(iw*max(sar,1)/2)*2':h='trunc(ih/min(sar,1)/2)*2',setsar=1,"
+           "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1";
+}
+
+MediaFile::MediaFile(std::string sourcePath, const std::filesystem::path& cacheRoot)
+    : source(std::move(sourcePath)), dir(cacheRoot / cacheKey(source)) {
+    std::filesystem::create_directories(dir);
+}
+
+const MediaFacts& MediaFile::facts() {
+    if (haveFacts) return knownFacts;
+    std::filesystem::path file = dir / "facts.txt";
+    underLock(dir / "facts.lock", [&] {
+        if (!std::filesystem::exists(file)) writeText(file, factsToFields(computeFacts(source)));
+    });
+    knownFacts = factsFromFields(readText(file));
+    haveFacts = true;
+    return knownFacts;
+}
+
+std::string MediaFile::thumbnailReference() {
+    const MediaFacts& f = facts();
+    std::filesystem::path png = dir / "thumbnail-reference.png";
+    underLock(dir / "thumbnail.lock", [&] {
+        if (std::filesystem::exists(png)) return;
+        // A little before the moment: ffmpeg's accurate seek keeps frames
+        // from the given time on, and the printed time is rounded.
+        std::string seek = f.thumbnailMoment > 0 ? "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " " : "";
+        std::string partial = (dir / "thumbnail-reference.part.png").string();
+        if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
+                std::to_string(f.videoIndex) + " -vf " + shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced") + " -frames:v 1 -update 1 " +
+                shellQuote(partial))
+                    .exitCode == 0)
+            std::filesystem::rename(partial, png);
+    });
+    return std::filesystem::exists(png) ? png.string() : "";
+}
+
+const TranscodeReference& MediaFile::transcodeReference() {
+    if (haveTranscode) return knownTranscode;
+    const MediaFacts& f = facts();
+    std::filesystem::path fields = dir / "transcode.txt", small = dir / "transcode-small.grey",
+                          moments = dir / "transcode-moments.grey", conversion = dir / "ffmpeg-conversion.mp4";
+    underLock(dir / "transcode.lock", [&] {
+        if (std::filesystem::exists(fields)) return;
+        Fields values;
+        values["decodable"] =
+            std::to_string(run("ffmpeg -nostdin -v error -i " + shellQuote(source) + " -f null - 2>/dev/null").exitCode == 0);
+        // ffmpeg's own conversion, for its duration (the picture size does not
+        // change the timing, so it is made small).
+        std::string maps = (f.hasVideo ? " -map 0:" + std::to_string(f.videoIndex) : "") +
+                           (f.soundSeconds > 0 ? " -map 0:" + std::to_string(f.audioIndex) : "");
+        run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + maps +
+            " -vf scale=64:36:flags=fast_bilinear -r 30000/1001 -c:v libx264 -preset ultrafast -c:a aac -ar 44100 -ac 2 " +
+            shellQuote(conversion.string()) + " 2>/dev/null");
+        values["convertedSeconds"] = testsupport::probeFormat(conversion.string(), "duration");
+        if (f.hasVideo) {
+            PictureSequence sequence;
+            readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
+                               " -vf " + shellQuote(colourFilter(f) + fitFilter() + "," + greyFilter()) +
+                               " -fps_mode cfr -r 30000/1001 -f rawvideo -pix_fmt gray - 2>/dev/null",
+                           sequence);
+            savePictures(small.string(), sequence.small);
+            std::vector<Picture> kept;
+            std::string indices;
+            for (const KeptPicture& picture : sequence.kept) {
+                kept.push_back(picture.full);
+                indices += (indices.empty() ? "" : ",") + std::to_string(picture.index);
+            }
+            savePictures(moments.string(), kept);
+            values["momentIndices"] = indices;
+        }
+        writeText(fields, values);
+    });
+    Fields values = readText(fields);
+    knownTranscode.decodable = field(values, "decodable") == "1";
+    knownTranscode.convertedSeconds = std::strtod(field(values, "convertedSeconds").c_str(), nullptr);
+    loadPictures(small.string(), static_cast<size_t>(kSmallWidth) * kSmallHeight, knownTranscode.small);
+    std::vector<Picture> kept;
+    loadPictures(moments.string(), static_cast<size_t>(kFullWidth) * kFullHeight, kept);
+    std::istringstream indices(field(values, "momentIndices"));
+    std::string index;
+    for (size_t i = 0; std::getline(indices, index, ',') && i < kept.size(); ++i)
+        knownTranscode.moments.push_back({std::atoll(index.c_str()), kept[i]});
+    haveTranscode = true;
+    return knownTranscode;
+}
+
+const std::vector<GeneratedEncoding>& generatedEncodings() {
+    // x264's own defaults (B-frames, pyramid, weighted prediction) unless
+    // said otherwise; about two seconds each.
+    static const std::vector<GeneratedEncoding> encodings = {
+        {"x264-320x240.mp4", "-f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v libx264 -pix_fmt yuv420p"},
+        {"x264-640x360-sound.mp4",
+         "-f lavfi -i testsrc=size=640x360:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+         "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"x264-1920x1080.mp4", "-f lavfi -i testsrc=size=1920x1080:rate=30 -t 2 -c:v libx264 -pix_fmt yuv420p"},
+        {"x264-10bit.mp4", "-f lavfi -i testsrc=size=640x360:rate=30 -t 2 -c:v libx264 -pix_fmt yuv420p10le"},
+        {"x264-444.mp4", "-f lavfi -i testsrc=size=640x360:rate=30 -t 2 -c:v libx264 -pix_fmt yuv444p"},
+        // Six frames of every ten kept, at their own times.
+        {"x264-vfr.mkv",
+         "-f lavfi -i testsrc=size=320x240:rate=30 -t 3 -vf select='lt(mod(n\\,10)\\,6)' -fps_mode vfr "
+         "-c:v libx264 -pix_fmt yuv420p"},
+        {"x265-bframes.mp4",
+         "-f lavfi -i testsrc=size=640x360:rate=30 -t 2 -c:v libx265 -x265-params bframes=4:log-level=error "
+         "-pix_fmt yuv420p -tag:v hvc1"},
+        // 50 fields a second woven into 25 interlaced frames, top field
+        // first; the whole picture moves, so every row pair is combed.
+        {"mpeg2-interlaced.ts",
+         "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 "
+         "-vf scroll=horizontal=0.004,tinterlace=mode=interleave_top,fieldorder=tff "
+         "-c:v mpeg2video -b:v 6M -flags +ildct+ilme -top 1"},
+        {"x264-interlaced.mp4",
+         "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 "
+         "-vf scroll=horizontal=0.004,tinterlace=mode=interleave_top,fieldorder=tff "
+         "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme -top 1"},
+    };
+    return encodings;
+}
+
+std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot) {
+    const GeneratedEncoding* encoding = nullptr;
+    for (const GeneratedEncoding& candidate : generatedEncodings())
+        if (name == candidate.name) encoding = &candidate;
+    if (!encoding) return "";
+    // The recipe is part of the cached name, so a changed recipe is made anew.
+    std::string recipe = std::to_string(std::hash<std::string>{}(encoding->ffmpegArguments) % 1000000);
+    std::filesystem::path folder = cacheRoot / "generated" / recipe, file = folder / name;
+    underLock(folder / (name + ".lock"), [&] {
+        if (std::filesystem::exists(file)) return;
+        std::filesystem::path partial = folder / ("part-" + name);
+        if (run("ffmpeg -nostdin -v error -y " + std::string(encoding->ffmpegArguments) + " " + shellQuote(partial.string()))
+                .exitCode == 0)
+            std::filesystem::rename(partial, file);
+    });
+    return std::filesystem::exists(file) ? file.string() : "";
+}
+
+}  // namespace corpus

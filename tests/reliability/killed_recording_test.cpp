@@ -1,0 +1,128 @@
+// A recording that never reaches stop: a host recording in real time is
+// killed (SIGKILL: a crash or a power cut looks the same to the file). The
+// file left must play, without a decoder complaint, with picture and sound
+// up to a second before the last frame the host had pushed: up to a second
+// before the kill when the host kept up with real time, which a loaded
+// machine (or a sanitizer build) may not let it do.
+//
+// Two moments by default (real-time recording costs wall time, not CPU);
+// CORVANE_KILL_MOMENTS=N kills at N random moments between 1.5 s and 12 s
+// instead, and CORVANE_KILL_BY_CLOCK=1 holds the files to the kill moment
+// itself (bench/killed_recordings.sh: ten moments, by the clock).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "common/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The end of the last decoded frame of a stream, in seconds (-1: none).
+double decodedEnd(const std::string& file, const char* selector, double frameSeconds) {
+    std::string times = run("ffprobe -v error -select_streams " + std::string(selector) +
+                            " -show_entries frame=pts_time -of csv=p=0 " + shellQuote(file))
+                            .output;
+    std::istringstream lines(times);
+    double last = -1;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = std::max(last, std::strtod(line.c_str(), nullptr));
+    return last < 0 ? -1 : last + frameSeconds;
+}
+
+struct Killed {
+    double atSeconds;  // after the first frame was pushed
+    double pushedTo;   // the end of the last frame pushed before the kill
+    std::string decoderComplaints;
+    double videoEnd, audioEnd;
+    std::vector<std::string> leftInFolder;
+};
+
+// Starts the host, waits for its first frame, kills it `seconds` later.
+Killed recordAndKill(const ScratchDir& dir, const std::string& name, double seconds) {
+    const std::string out = dir.file(name);
+    int fromHost[2];
+    EXPECT_EQ(pipe(fromHost), 0);
+    std::fflush(nullptr);
+    pid_t host = fork();
+    if (host == 0) {
+        dup2(fromHost[1], STDOUT_FILENO);
+        close(fromHost[0]);
+        execl(CORVANE_REALTIME_HOST, CORVANE_REALTIME_HOST, out.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fromHost[1]);
+    FILE* progress = fdopen(fromHost[0], "r");
+    long long ms = -1;
+    const bool started = progress && std::fscanf(progress, "pushed %lld\n", &ms) == 1;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(started) << "the host never pushed its first frame";
+    std::this_thread::sleep_until(begun + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(seconds)));
+    kill(host, SIGKILL);
+    const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    int status = 0;
+    waitpid(host, &status, 0);
+    while (progress && std::fscanf(progress, "pushed %lld\n", &ms) == 1) {
+    }
+    if (progress) std::fclose(progress);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the host ended before it was killed";
+
+    Killed result;
+    result.atSeconds = killedAt;
+    result.pushedTo = ms / 1000.0 + 1.0 / 30;
+    result.decoderComplaints = run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output;
+    result.videoEnd = decodedEnd(out, "v:0", 1.0 / 30);
+    result.audioEnd = decodedEnd(out, "a:0", 1024.0 / 48000);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        result.leftInFolder.push_back(entry.path().filename().string());
+    std::filesystem::remove(out);
+    return result;
+}
+
+std::vector<double> killMoments() {
+    const char* asked = std::getenv("CORVANE_KILL_MOMENTS");
+    if (!asked) return {1.6, 4.3};
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_real_distribution<double> pick(1.5, 12.0);
+    std::vector<double> moments(static_cast<size_t>(std::max(1, std::atoi(asked))));
+    for (double& moment : moments) moment = pick(generator);
+    return moments;
+}
+
+}  // namespace
+
+TEST(KilledRecording, EveryFileLeftPlaysUpToASecondBeforeTheKill) {
+    const bool byClock = std::getenv("CORVANE_KILL_BY_CLOCK") != nullptr;
+    ScratchDir dir{"killed"};
+    int index = 0;
+    for (double moment : killMoments()) {
+        const std::string name = "killed-" + std::to_string(index++) + ".mp4";
+        Killed k = recordAndKill(dir, name, moment);
+        std::printf("[ killed   ] at %.2f s (pushed to %.2f s): picture to %.2f s, sound to %.2f s, %s\n", k.atSeconds,
+                    k.pushedTo, k.videoEnd, k.audioEnd, k.decoderComplaints.empty() ? "no complaint" : "complaints");
+        SCOPED_TRACE("killed at " + std::to_string(k.atSeconds) + " s");
+        const double mustReach = (byClock ? k.atSeconds : k.pushedTo) - 1.0;
+        if (k.leftInFolder.empty()) {
+            // Not a second recorded yet: nothing had to be kept, and no
+            // file (no temporary one either) is left.
+            EXPECT_LE(mustReach, 0.0) << "no file left";
+            continue;
+        }
+        EXPECT_EQ(k.decoderComplaints, "");
+        EXPECT_GE(k.videoEnd, mustReach);
+        EXPECT_GE(k.audioEnd, mustReach);
+        // The recording and nothing else (no temporary file beside it).
+        EXPECT_EQ(k.leftInFolder, std::vector<std::string>{name});
+    }
+}
