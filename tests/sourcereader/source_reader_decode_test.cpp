@@ -16,6 +16,8 @@ struct ContainerCase {
     const char* encode;
     const char* encoder;
     GUID subtype;
+    int width = 320;
+    int height = 240;
 };
 
 const ContainerCase kContainers[] = {
@@ -27,6 +29,19 @@ const ContainerCase kContainers[] = {
     {"Mpeg4Avi", "c_mpeg4.avi", "-c:v mpeg4 -q:v 2", "mpeg4", MFVideoFormat_MP4V},
     {"HevcMkv", "c_hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "libx265",
      MFVideoFormat_HEVC},
+    {"HevcBFramesMp4", "c_hevc_b.mp4", "-c:v libx265 -x265-params log-level=error:bframes=4", "libx265",
+     MFVideoFormat_HEVC},
+    // Interlaced pictures decode as stored: two fields woven into a frame.
+    {"InterlacedMpeg2Ts", "c_mpeg2_i.ts", "-vf interlace -c:v mpeg2video -q:v 2 -flags +ilme+ildct -top 1",
+     "mpeg2video", MFVideoFormat_MPEG2},
+    {"InterlacedH264Mp4", "c_h264_i.mp4", "-vf interlace -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct",
+     "libx264", MFVideoFormat_H264},
+    // 3GP tags H.263 "s263", which the AVI table gives to Sorenson's codec:
+    // the subtype names H.263 whatever the container called it.
+    // An AVI's BI_RGB pictures: stored bottom-up, 24 bits a pixel.
+    {"RawBgrAvi", "c_raw_bgr.avi", "-c:v rawvideo -pix_fmt bgr24", "rawvideo", MFVideoFormat_RGB24},
+    {"H263In3gp", "c_h263.3gp", "-c:v h263 -q:v 2", "h263", mfcompat::fourccGuid(MAKEFOURCC('H', '2', '6', '3')), 176,
+     144},
 };
 
 class ContainerDecode : public ::testing::TestWithParam<ContainerCase> {};
@@ -34,7 +49,8 @@ class ContainerDecode : public ::testing::TestWithParam<ContainerCase> {};
 TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
     const ContainerCase& c = GetParam();
     if (!haveEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder;
-    std::string path = clip(c.file, std::string(kSource) + c.encode);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    std::string path = clip(c.file, "-f lavfi -i testsrc2=s=" + size + ":r=25:d=2 " + c.encode);
     ASSERT_FALSE(path.empty());
     auto reader = openReader(path);
     ASSERT_TRUE(reader);
@@ -52,12 +68,13 @@ TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
     EXPECT_TRUE(pictures[0].cleanPoint);
     for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
 
+    const size_t bytes = size_t(c.width) * size_t(c.height) * 4;
     std::vector<uint8_t> reference = ffmpegPicture(path, 10, "bgra");
-    ASSERT_EQ(reference.size(), 320u * 240 * 4);
+    ASSERT_EQ(reference.size(), bytes);
     const Picture& ours = pictures[10];
-    ASSERT_EQ(ours.width, 320u);
-    ASSERT_EQ(ours.bytes.size(), 320u * 240 * 4);
-    double quality = psnrBgra(ours.bytes.data(), 320 * 4, reference.data(), 320 * 4, 320, 240);
+    ASSERT_EQ(ours.width, UINT32(c.width));
+    ASSERT_EQ(ours.bytes.size(), bytes);
+    double quality = psnrBgra(ours.bytes.data(), c.width * 4, reference.data(), c.width * 4, c.width, c.height);
     EXPECT_GE(quality, 40.0);
     RecordProperty("psnr", std::to_string(quality));
 }
@@ -331,3 +348,37 @@ INSTANTIATE_TEST_SUITE_P(Containers, Seek, ::testing::ValuesIn(kSeeks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(SourceReaderDecode, InterlacingIsOnTheNativeAndTheDecodedType) {
+    struct Case {
+        const char* file;
+        const char* encode;
+        const char* encoder;
+        MFVideoInterlaceMode mode;
+    } cases[] = {
+        {"il_h264.mp4", "-c:v libx264 -pix_fmt yuv420p", "libx264", MFVideoInterlace_Progressive},
+        {"il_h264_tff.mp4", "-vf interlace -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct", "libx264",
+         MFVideoInterlace_FieldInterleavedUpperFirst},
+        {"il_h264_bff.ts", "-vf interlace=scan=bff -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct -x264opts bff=1",
+         "libx264", MFVideoInterlace_FieldInterleavedLowerFirst},
+        {"il_mpeg2_tff.ts", "-vf interlace -c:v mpeg2video -flags +ilme+ildct -top 1", "mpeg2video",
+         MFVideoInterlace_FieldInterleavedUpperFirst},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!haveEncoder(c.encoder)) continue;
+        std::string path = clip(c.file, std::string(kSource) + c.encode);
+        ASSERT_FALSE(path.empty());
+        auto reader = openReader(path);
+        ASSERT_TRUE(reader);
+        ComPtr<IMFMediaType> native, decoded;
+        ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put()), S_OK);
+        ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_NV12), S_OK);
+        ASSERT_EQ(reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, decoded.put()), S_OK);
+        UINT32 nativeMode = 0, decodedMode = 0;
+        EXPECT_EQ(native->GetUINT32(MF_MT_INTERLACE_MODE, &nativeMode), S_OK);
+        EXPECT_EQ(decoded->GetUINT32(MF_MT_INTERLACE_MODE, &decodedMode), S_OK);
+        EXPECT_EQ(nativeMode, UINT32(c.mode));
+        EXPECT_EQ(decodedMode, UINT32(c.mode));
+    }
+}

@@ -1,6 +1,7 @@
 // Damaged sources: a file cut short, a file whose media data is noise and a
 // file cut inside its first frame (nothing to decode) end the transcode with
-// a failure, synchronously and through the listener.
+// a failure, synchronously and through the listener, and say nothing on
+// standard error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +61,12 @@ TEST(TranscodeFailures, DamagedFilesEndWithAFailure) {
         std::string input = damaged(c.from, c.name, c.damage);
         ASSERT_FALSE(input.empty());
 
+        // The decoders' complaints about the damage stay off the host's
+        // standard error.
+        testing::internal::CaptureStderr();
         SyncRun sync = transcodeSync(input, scratchFile("damaged_sync.mp4"));
+        std::string complaints = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(complaints.find(" @ 0x"), std::string::npos) << complaints;
         EXPECT_LT(sync.result, 0);
         char line[96];
         std::snprintf(line, sizeof line, "Failed. 0x%X error condition triggered this event.",

@@ -95,4 +95,16 @@ ComPtr<IMFSample> newSample();
 // A sample holding one memory buffer with a copy of `bytes`.
 ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
 
+// A compressed sample that decoders decode but whose picture or sound is
+// not presented: an edit list keeps it outside the presentation, as a
+// reference for the pictures inside. UINT32, TRUE when set. The platform's
+// sources set it and its decoders honour it.
+MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_ReferenceOnly);
+
+// On a native video type: MF_MT_PIXEL_ASPECT_RATIO is the container's own
+// statement, which outranks what the bitstream signals (an MP4 'pasp' box
+// of 1:1 over an H.263 picture header's 12:11), as FFmpeg ranks them.
+// Without it the ratio is a default and the decoded pictures tell. UINT32.
+MFCOMPAT_NAMED_GUID(MFCompat_MT_ContainerPixelAspect);
+
 }  // namespace mfcompat

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "mfcompat/mfreadwrite.h"
 #include "readwrite/source_path.h"
@@ -64,6 +66,99 @@ bool searchesToSeek(const AVFormatContext* format, const AVStream* stream) {
     return stream && avformat_index_get_entries_count(stream) == 0;
 }
 
+// Exp-Golomb reading of an H.264 parameter set (emulation prevention bytes
+// already removed); reads past the end give zeros.
+class BitReader {
+public:
+    explicit BitReader(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+    unsigned bit() {
+        if (at >= bytes.size() * 8) return 0;
+        unsigned value = (bytes[at / 8] >> (7 - at % 8)) & 1;
+        ++at;
+        return value;
+    }
+    unsigned bits(int count) {
+        unsigned value = 0;
+        while (count-- > 0) value = (value << 1) | bit();
+        return value;
+    }
+    unsigned ue() {
+        int zeros = 0;
+        while (bit() == 0 && zeros < 32) ++zeros;
+        return zeros >= 32 ? 0 : ((1u << zeros) - 1) + bits(zeros);
+    }
+    int se() {
+        unsigned code = ue();
+        return (code & 1) ? static_cast<int>((code + 1) / 2) : -static_cast<int>(code / 2);
+    }
+
+private:
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+};
+
+// The first SPS of an avcC record, without its NAL header and with the
+// emulation prevention bytes taken out.
+std::vector<uint8_t> firstSpsOfAvcC(const uint8_t* data, int size) {
+    if (size < 8 || data[0] != 1 || (data[5] & 0x1F) == 0) return {};
+    int length = (data[6] << 8) | data[7];
+    if (length < 2 || 8 + length > size) return {};
+    std::vector<uint8_t> rbsp;
+    for (int i = 9, zeros = 0; i < 8 + length; ++i) {
+        if (zeros >= 2 && data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(data[i]);
+    }
+    return rbsp;
+}
+
+void skipScalingList(BitReader& reader, int size) {
+    for (int j = 0, last = 8, next = 8; j < size; ++j) {
+        if (next != 0) next = (last + reader.se() + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+// Whether an H.264 stream's sequence parameter set allows field pictures
+// (frame_mbs_only_flag 0): only its pictures then say whether it is
+// interlaced, and in what field order.
+bool allowsFieldPictures(const AVCodecParameters* codec) {
+    BitReader reader(firstSpsOfAvcC(codec->extradata, codec->extradata_size));
+    unsigned profile = reader.bits(8);
+    reader.bits(16);  // constraint flags, level
+    reader.ue();      // seq_parameter_set_id
+    static constexpr unsigned kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles)) {
+        unsigned chroma = reader.ue();
+        if (chroma == 3) reader.bit();
+        reader.ue();
+        reader.ue();
+        reader.bit();
+        if (reader.bit()) {
+            for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i)
+                if (reader.bit()) skipScalingList(reader, i < 6 ? 16 : 64);
+        }
+    }
+    reader.ue();  // log2_max_frame_num_minus4
+    unsigned pocType = reader.ue();
+    if (pocType == 0) {
+        reader.ue();
+    } else if (pocType == 1) {
+        reader.bit();
+        reader.se();
+        reader.se();
+        for (unsigned i = 0, cycle = std::min(reader.ue(), 255u); i < cycle; ++i) reader.se();
+    }
+    reader.ue();   // max_num_ref_frames
+    reader.bit();  // gaps_in_frame_num_value_allowed_flag
+    reader.ue();   // pic_width_in_mbs_minus1
+    reader.ue();   // pic_height_in_map_units_minus1
+    return reader.bit() == 0;
+}
+
 // An MP4/MOV header gives every stream's codec, size and start time, so
 // packets can be read and timed before FFmpeg's probing has run.
 bool headerDescribesStreams(const AVFormatContext* format) {
@@ -75,6 +170,11 @@ bool headerDescribesStreams(const AVFormatContext* format) {
         if (stream->start_time == AV_NOPTS_VALUE) return false;
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO && (codec->width <= 0 || codec->height <= 0)) return false;
         if (codec->codec_type == AVMEDIA_TYPE_AUDIO && (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0))
+            return false;
+        // Interlacing is no part of an MP4 header: FFmpeg's probing finds it
+        // in the first pictures, which consumers need to deinterlace.
+        if (codec->codec_id == AV_CODEC_ID_H264 && codec->field_order == AV_FIELD_UNKNOWN &&
+            allowsFieldPictures(codec))
             return false;
     }
     return true;
@@ -123,12 +223,40 @@ HRESULT openMediaFile(const std::string& path, OpenedFile& file) {
         stream->discard = AVDISCARD_ALL;
         if (!offeredAsStream(stream)) continue;
         const AVCodecParameters* codec = stream->codecpar;
+        // A stream the container declares but that carries no packets (a
+        // transport stream's AAC entry in a video-only segment) leaves its
+        // format unknown after probing: it is no stream to read.
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO && (codec->width <= 0 || codec->height <= 0)) continue;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0))
+            continue;
         file.streams.push_back(stream);
     }
     if (file.streams.empty()) return MF_E_INVALID_FILE_FORMAT;
     file.originHns = format->start_time != AV_NOPTS_VALUE ? toHns(format->start_time, AV_TIME_BASE_Q) : 0;
     return S_OK;
+}
+
+void rewindToFirstPacket(OpenedFile& file) {
+    AVFormatContext* format = file.format.get();
+    if (!format->pb || !format->pb->seekable) return;
+    // The indexed stream whose first entry comes first: seeking it to that
+    // entry takes every stream back to its own first packet.
+    const AVStream* earliest = nullptr;
+    int64_t earliestTime = INT64_MAX;
+    for (const AVStream* stream : file.streams) {
+        const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+        if (!first) continue;
+        int64_t time = av_rescale_q(first->timestamp, stream->time_base, AV_TIME_BASE_Q);
+        if (time < earliestTime) {
+            earliest = stream;
+            earliestTime = time;
+        }
+    }
+    if (earliest) {
+        const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(earliest), 0);
+        if (av_seek_frame(format, earliest->index, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0) return;
+    }
+    av_seek_frame(format, -1, format->start_time != AV_NOPTS_VALUE ? format->start_time : 0, AVSEEK_FLAG_BACKWARD);
 }
 
 DWORD fileCharacteristics(const AVFormatContext* format, const std::vector<AVStream*>& streams) {

@@ -53,20 +53,44 @@ constexpr RawSubtype kRawSubtypes[] = {
     {AV_PIX_FMT_BGRA, &MFVideoFormat_RGB32},
 };
 
-AVCodecID codecOfTagSubtype(REFGUID subtype, bool video);
+// A subtype made from a codec tag, or from the name of a codec that has none.
+AVCodecID codecOfTagSubtype(REFGUID subtype, bool video) {
+    if (fourccGuid(subtype.Data1) == subtype) {
+        const AVCodecTag* const tables[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
+                                            video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags(),
+                                            nullptr};
+        AVCodecID id = av_codec_get_id(tables, subtype.Data1);
+        if (id != AV_CODEC_ID_NONE) return id;
+    }
+    void* at = nullptr;
+    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    while (const AVCodec* codec = av_codec_iterate(&at))
+        if (codec->type == kind && guidFromName(avcodec_get_name(codec->id)) == subtype) return codec->id;
+    return AV_CODEC_ID_NONE;
+}
 
-// A container's tag names its codec only within that container: 's263' is
-// H.263 in MP4 and 3GP but FLV1 to AVI's table, which also matches tags
-// without regard to case. The tag is kept only when it reads back as the
-// stream's codec.
+// Uncompressed layouts that streams may store but the reader does not
+// deliver: an AVI's bottom-up BGR pictures (BI_RGB, 24 bits).
+constexpr RawSubtype kStoredRawSubtypes[] = {
+    {AV_PIX_FMT_BGR24, &MFVideoFormat_RGB24},
+};
+
 GUID tagSubtype(const AVCodecParameters* codec) {
     const bool video = codec->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (codec->codec_tag && codecOfTagSubtype(fourccGuid(codec->codec_tag), video) == codec->codec_id)
-        return fourccGuid(codec->codec_tag);
-    const AVCodecTag* const tables[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(), nullptr};
-    unsigned tag = av_codec_get_tag(tables, codec->codec_id);
-    if (tag && codecOfTagSubtype(fourccGuid(tag), video) == codec->codec_id) return fourccGuid(tag);
-    // No tag anywhere: a stable identifier from the codec's name.
+    // A subtype must name its codec alone, whatever the container: a tag
+    // that the tables read as another codec is not used (3GP's "s263" is
+    // H.263, where the AVI table has Sorenson's codec), the codec's own
+    // tag of a table is.
+    auto namesTheCodec = [&](unsigned tag) {
+        return tag != 0 && codecOfTagSubtype(fourccGuid(tag), video) == codec->codec_id;
+    };
+    if (namesTheCodec(codec->codec_tag)) return fourccGuid(codec->codec_tag);
+    for (const AVCodecTag* table : {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
+                                    video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags()}) {
+        const AVCodecTag* const tables[] = {table, nullptr};
+        if (unsigned tag = av_codec_get_tag(tables, codec->codec_id); namesTheCodec(tag)) return fourccGuid(tag);
+    }
+    // No tag that names it: a stable identifier from the codec's name.
     return guidFromName(avcodec_get_name(codec->codec_id));
 }
 
@@ -124,7 +148,11 @@ void setSequenceHeader(IMFMediaType* type, const AVCodecParameters* codec) {
     const uint8_t* data = codec->extradata;
     int size = codec->extradata_size;
     bool annexB = size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
-    if (codec->codec_id == AV_CODEC_ID_H264 && !annexB) {
+    // Parameter sets become start-code separated only where the packets'
+    // NAL lengths have 4 bytes, which a decoder can tell from start codes
+    // without the record; other sizes keep the record that states them.
+    bool fourByteLengths = size >= 5 && (data[4] & 0x03) == 3;
+    if (codec->codec_id == AV_CODEC_ID_H264 && !annexB && fourByteLengths) {
         std::vector<UINT8> converted = annexBFromAvcC(data, size);
         if (!converted.empty()) type->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, converted.data(), converted.size());
         return;
@@ -149,7 +177,8 @@ void describeVideo(IMFMediaType* type, AVFormatContext* format, AVStream* stream
     AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     setRatio(type, MF_MT_FRAME_RATE, rate);
     AVRational par = av_guess_sample_aspect_ratio(format, stream, nullptr);
-    if (par.num <= 0 || par.den <= 0) par = AVRational{1, 1};
+    if (par.num > 0 && par.den > 0) type->SetUINT32(MFCompat_MT_ContainerPixelAspect, TRUE);
+    else par = AVRational{1, 1};
     av_reduce(&par.num, &par.den, par.num, par.den, 1 << 30);
     setRatio(type, MF_MT_PIXEL_ASPECT_RATIO, par);
     type->SetUINT32(MF_MT_INTERLACE_MODE, interlaceOf(codec->field_order));
@@ -213,8 +242,10 @@ GUID nativeSubtype(const AVCodecParameters* codec) {
         for (const auto& entry : kVideoSubtypes)
             if (entry.codec == codec->codec_id) return *entry.subtype;
         if (codec->codec_id == AV_CODEC_ID_RAWVIDEO) {
-            for (const auto& entry : kRawSubtypes)
-                if (entry.format == codec->format) return *entry.subtype;
+            AVPixelFormat stored = static_cast<AVPixelFormat>(codec->format);
+            for (std::span<const RawSubtype> table : {std::span<const RawSubtype>(kRawSubtypes), std::span<const RawSubtype>(kStoredRawSubtypes)})
+                for (const auto& entry : table)
+                    if (entry.format == stored) return *entry.subtype;
         }
     } else {
         for (const auto& entry : kAudioSubtypes)
@@ -240,22 +271,6 @@ AVCodecID pcmCodec(REFGUID subtype, UINT32 bits) {
     }
 }
 
-// A subtype made from a codec tag, or from the name of a codec that has none.
-AVCodecID codecOfTagSubtype(REFGUID subtype, bool video) {
-    if (fourccGuid(subtype.Data1) == subtype) {
-        const AVCodecTag* const tables[] = {video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
-                                            video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags(),
-                                            nullptr};
-        AVCodecID id = av_codec_get_id(tables, subtype.Data1);
-        if (id != AV_CODEC_ID_NONE) return id;
-    }
-    void* at = nullptr;
-    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-    while (const AVCodec* codec = av_codec_iterate(&at))
-        if (codec->type == kind && guidFromName(avcodec_get_name(codec->id)) == subtype) return codec->id;
-    return AV_CODEC_ID_NONE;
-}
-
 }  // namespace
 
 AVCodecID codecOfNativeType(IMFMediaType* type) {
@@ -271,6 +286,7 @@ AVCodecID codecOfNativeType(IMFMediaType* type) {
     }
     for (const auto& entry : subtypeTable(video))
         if (*entry.subtype == subtype) return entry.codec;
+    if (video && storedPixelFormat(subtype) != AV_PIX_FMT_NONE) return AV_CODEC_ID_RAWVIDEO;
     return codecOfTagSubtype(subtype, video);
 }
 
@@ -329,6 +345,13 @@ ComPtr<IMFMediaType> makeNativeType(AVFormatContext* format, AVStream* stream) {
     if (video) describeVideo(type.get(), format, stream);
     else describeAudio(type.get(), codec);
     return type;
+}
+
+AVPixelFormat storedPixelFormat(REFGUID subtype) {
+    for (std::span<const RawSubtype> table : {std::span<const RawSubtype>(kRawSubtypes), std::span<const RawSubtype>(kStoredRawSubtypes)})
+        for (const auto& entry : table)
+            if (*entry.subtype == subtype) return entry.format;
+    return AV_PIX_FMT_NONE;
 }
 
 AVPixelFormat outputPixelFormat(REFGUID subtype) {

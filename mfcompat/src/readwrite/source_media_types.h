@@ -53,6 +53,9 @@ struct VideoLayout {
     int visibleHeight = 0;
 };
 
+// The pixel format behind an uncompressed subtype a stream may store (the
+// reader's outputs and a few more), or AV_PIX_FMT_NONE.
+AVPixelFormat storedPixelFormat(REFGUID subtype);
 // The pixel format behind an uncompressed subtype the reader converts to,
 // or AV_PIX_FMT_NONE.
 AVPixelFormat outputPixelFormat(REFGUID subtype);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "mf/media_objects.h"
-#include "readwrite/source_file.h"
 #include "readwrite/source_path.h"
 
 namespace mfcompat::source {
@@ -20,37 +19,48 @@ HRESULT SourceReader::open(const std::string& path, IMFAttributes* attributes, I
     return hr;
 }
 
+SourceReader::~SourceReader() {
+    streams.clear();  // the decoders first
+    if (source) source->Shutdown();
+}
+
 HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
-    frame = newFrame();
-    if (!frame) return E_OUTOFMEMORY;
-    OpenedFile file;
-    if (HRESULT hr = openMediaFile(path, file); FAILED(hr)) return hr;
-    readShare = ReadShare::hold(path);
-    format = std::move(file.format);
-    originHns = file.originHns;
-    bool haveVideo = false, haveAudio = false;
-    for (AVStream* stream : file.streams) {
-        ReaderStream entry;
-        entry.stream = stream;
-        entry.video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        bool& first = entry.video ? haveVideo : haveAudio;
-        streams.push_back(std::move(entry));
-        // Media Foundation selects the first stream of each kind.
-        if (!first) select(streams.back(), true);
-        first = true;
-    }
-    if (HRESULT hr = makeStreamTypes(); FAILED(hr)) return hr;
+    if (HRESULT hr = session::MediaSource::open(path, source.put()); FAILED(hr)) return hr;
+    if (HRESULT hr = source.as(packets); FAILED(hr)) return hr;
+    originHns = packets->originHns();
+    ComPtr<IMFPresentationDescriptor> presentation;
+    if (HRESULT hr = source->CreatePresentationDescriptor(presentation.put()); FAILED(hr)) return hr;
+    UINT64 value = 0;
+    if (SUCCEEDED(presentation->GetUINT64(MF_PD_DURATION, &value))) duration = static_cast<LONGLONG>(value);
+    if (SUCCEEDED(presentation->GetUINT64(MF_PD_TOTAL_FILE_SIZE, &value))) fileSize = static_cast<LONGLONG>(value);
+    if (HRESULT hr = takeStreams(presentation.get()); FAILED(hr)) return hr;
     videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
                       readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     return S_OK;
 }
 
-HRESULT SourceReader::makeStreamTypes() {
-    for (ReaderStream& entry : streams) {
-        entry.nativeType = makeNativeType(format.get(), entry.stream);
-        if (!entry.nativeType) return E_OUTOFMEMORY;
+// The source's streams with their native types; the source's own selection
+// (the first stream of each kind) is Media Foundation's default.
+HRESULT SourceReader::takeStreams(IMFPresentationDescriptor* presentation) {
+    DWORD count = 0;
+    presentation->GetStreamDescriptorCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        BOOL selected = FALSE;
+        ComPtr<IMFStreamDescriptor> descriptor;
+        ComPtr<IMFMediaTypeHandler> handler;
+        ReaderStream entry;
+        if (HRESULT hr = presentation->GetStreamDescriptorByIndex(i, &selected, descriptor.put()); FAILED(hr))
+            return hr;
+        descriptor->GetStreamIdentifier(&entry.id);
+        if (HRESULT hr = descriptor->GetMediaTypeHandler(handler.put()); FAILED(hr)) return hr;
+        if (HRESULT hr = handler->GetMediaTypeByIndex(0, entry.nativeType.put()); FAILED(hr)) return hr;
+        entry.stream = packets->streamOf(entry.id);
+        if (!entry.stream) return MF_E_INVALIDSTREAMNUMBER;
+        entry.video = entry.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         entry.currentType = copyMediaType(entry.nativeType.get());
         if (!entry.currentType) return E_OUTOFMEMORY;
+        streams.push_back(std::move(entry));
+        if (selected) select(streams.back(), true);
     }
     return S_OK;
 }
@@ -67,7 +77,7 @@ int SourceReader::resolve(DWORD streamIndex) const {
 
 void SourceReader::select(ReaderStream& stream, bool selected) {
     stream.selected = selected;
-    stream.stream->discard = selected ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    packets->selectStream(stream.id, selected);
     if (!selected) discardPending(stream);
 }
 
@@ -159,7 +169,7 @@ HRESULT SourceReader::setVideoOutput(ReaderStream& stream, REFGUID subtype) {
     ComPtr<IMFMediaType> type = makeDecodedVideoType(layout, stream.nativeType.get());
     if (!type) return E_OUTOFMEMORY;
     if (!stream.decoder) {
-        stream.decoder = VideoDecoder::create(stream.stream);
+        stream.decoder = VideoDecoder::create(stream.nativeType.get());
         if (!stream.decoder) return MF_E_TOPO_CODEC_NOT_FOUND;
     }
     stream.layout = layout;
@@ -173,26 +183,16 @@ HRESULT SourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT posi
     if (timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
     if (position.vt != VT_I8) return MF_E_INVALIDTYPE;
     std::lock_guard guard(lock);
-    if (!(characteristics() & MFMEDIASOURCE_CAN_SEEK)) return MF_E_INVALIDREQUEST;
-    LONGLONG target = std::max<LONGLONG>(position.hVal.QuadPart, 0) + originHns;
-    // Seek on the video stream read (its key frames decide where reading
-    // can start), else on the container's clock.
-    const ReaderStream* anchor = nullptr;
-    for (const auto& stream : streams)
-        if (stream.video && (!anchor || (stream.selected && !anchor->selected))) anchor = &stream;
-    int err = anchor ? av_seek_frame(format.get(), anchor->stream->index, fromHns(target, anchor->stream->time_base),
-                                     AVSEEK_FLAG_BACKWARD)
-                     : av_seek_frame(format.get(), -1, av_rescale_q(target, kHns, AV_TIME_BASE_Q), AVSEEK_FLAG_BACKWARD);
-    if (err < 0) return E_FAIL;
+    if (HRESULT hr = packets->seekTo(position.hVal.QuadPart); FAILED(hr)) return hr;
     demuxEnded = false;
     for (auto& stream : streams) discardPending(stream);
     return S_OK;
 }
 
 DWORD SourceReader::characteristics() const {
-    std::vector<AVStream*> offered;
-    for (const auto& stream : streams) offered.push_back(stream.stream);
-    return fileCharacteristics(format.get(), offered);
+    DWORD flags = 0;
+    source->GetCharacteristics(&flags);
+    return flags;
 }
 
 HRESULT SourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attribute, PROPVARIANT* value) {
@@ -207,17 +207,15 @@ HRESULT SourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attrib
         return S_OK;
     }
     if (attribute == MF_PD_DURATION) {
-        LONGLONG duration = fileDuration(format.get());
         if (duration < 0) return MF_E_ATTRIBUTENOTFOUND;
         value->vt = VT_UI8;
         value->uhVal.QuadPart = static_cast<ULONGLONG>(duration);
         return S_OK;
     }
     if (attribute == MF_PD_TOTAL_FILE_SIZE) {
-        int64_t size = format->pb ? avio_size(format->pb) : -1;
-        if (size < 0) return MF_E_ATTRIBUTENOTFOUND;
+        if (fileSize < 0) return MF_E_ATTRIBUTENOTFOUND;
         value->vt = VT_UI8;
-        value->uhVal.QuadPart = static_cast<ULONGLONG>(size);
+        value->uhVal.QuadPart = static_cast<ULONGLONG>(fileSize);
         return S_OK;
     }
     return MF_E_ATTRIBUTENOTFOUND;

@@ -1,6 +1,8 @@
-// The source reader: one media file opened with libavformat, its audio and
-// video streams offered as Media Foundation streams (container order, other
-// kinds left out, cover pictures too), samples read synchronously.
+// The source reader: the platform's media source (readwrite/media_source.h)
+// for one file, its audio and video streams offered as Media Foundation
+// streams (container order, other kinds left out, cover pictures too), and
+// for decoded video the registered decoder transform of the stream's type;
+// samples read synchronously.
 //
 // Conventions, as on Windows where they matter to callers:
 // - Times are 100-ns units from the start of the presentation (the
@@ -17,7 +19,9 @@
 //   0xFF). Audio streams deliver their native samples only: their one
 //   accepted type is the native one.
 // - A damaged packet is dropped and reading goes on with the next one; the
-//   decoder recovers at the next key frame.
+//   decoder recovers at the next key frame. Pictures that only serve as
+//   references before the presentation starts (an edit list's) are not
+//   delivered.
 // - A seek lands on the key frame at or before the requested time; the
 //   first sample after it is that key frame (marked discontinuous).
 // - Read errors of the container (a cut file) end every stream as its end
@@ -36,15 +40,16 @@
 
 #include "mfcompat/comobject.h"
 #include "mfcompat/mfreadwrite.h"
+#include "readwrite/media_source.h"
 #include "readwrite/source_ffmpeg.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_video_decoder.h"
-#include "win32/file_sharing.h"
 
 namespace mfcompat::source {
 
 struct ReaderStream {
-    AVStream* stream = nullptr;
+    DWORD id = 0;  // the media source's stream identifier
+    const AVStream* stream = nullptr;
     bool video = false;
     bool selected = false;
     bool ended = false;
@@ -55,7 +60,6 @@ struct ReaderStream {
     std::unique_ptr<VideoDecoder> decoder;
     FrameConverter converter;
     VideoLayout layout;
-    LONGLONG nextTime = 0;  // for pictures without a timestamp
     std::deque<PacketPtr> queue;
     size_t queuedBytes = 0;
 };
@@ -80,8 +84,9 @@ public:
 
 private:
     SourceReader() = default;
+    ~SourceReader() override;
     HRESULT load(const std::string& path, IMFAttributes* attributes);
-    HRESULT makeStreamTypes();
+    HRESULT takeStreams(IMFPresentationDescriptor* presentation);
     // The reader stream a caller's index names (first video/audio aliases
     // resolved), or -1.
     int resolve(DWORD streamIndex) const;
@@ -98,23 +103,27 @@ private:
     void enqueue(ReaderStream& stream, PacketPtr packet);
     HRESULT readFrom(int index, DWORD& flags, ComPtr<IMFSample>& sample);
     HRESULT readAny(int& index, DWORD& flags, ComPtr<IMFSample>& sample);
+    ComPtr<IMFSample> sampleOf(ReaderStream& stream, const AVPacket* packet);
     HRESULT deliverPacket(ReaderStream& stream, const AVPacket* packet, ComPtr<IMFSample>& sample);
-    bool notePictureAspect(ReaderStream& stream);
+    bool notePictureAspect(ReaderStream& stream, AVFrame* frame);
     HRESULT deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IMFSample>& sample);
     // Feeds one packet to a decoding stream; S_FALSE when pictures must come
     // out first (the packet is kept at the front of the stream's queue).
     HRESULT feed(ReaderStream& stream, PacketPtr& packet);
-    LONGLONG presentationTime(int64_t ts, AVRational base) const;
 
     std::mutex lock;
-    FormatPtr format;
-    ReadShare readShare;  // writers in the process are refused the file while the reader lives
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IPacketSource> packets;
     std::vector<ReaderStream> streams;
     bool videoProcessing = false;
     bool demuxEnded = false;
     LONGLONG originHns = 0;
+    LONGLONG duration = -1;  // 100 ns; -1 when the container does not say
+    LONGLONG fileSize = -1;
 
+    // The picture being delivered and the decoder's sample that carries it.
     FramePtr frame;
+    ComPtr<IMFSample> picture;
 };
 
 }  // namespace mfcompat::source

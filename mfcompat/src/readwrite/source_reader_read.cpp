@@ -7,31 +7,19 @@
 
 namespace mfcompat::source {
 
-namespace {
-
-LONGLONG frameDuration(const AVStream* stream) {
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    return rate.num > 0 && rate.den > 0 ? av_rescale(10000000, rate.den, rate.num) : 0;
-}
-
-}  // namespace
-
-LONGLONG SourceReader::presentationTime(int64_t ts, AVRational base) const {
-    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : toHns(ts, base) - originHns;
-}
-
 SourceReader::Pull SourceReader::demux(PacketPtr& packet, int& owner) {
     while (!demuxEnded) {
-        packet = newPacket();
-        if (!packet) return Pull::Error;
+        DWORD id = 0;
         // Read errors of a damaged or cut file end the presentation like
         // its end does; what was read before stays valid.
-        if (av_read_frame(format.get(), packet.get()) < 0) {
+        HRESULT hr = packets->readPacket(packet, id);
+        if (hr == E_OUTOFMEMORY) return Pull::Error;
+        if (hr != S_OK) {
             demuxEnded = true;
             break;
         }
         for (size_t i = 0; i < streams.size(); ++i) {
-            if (streams[i].stream->index == packet->stream_index && streams[i].selected) {
+            if (streams[i].id == id && streams[i].selected) {
                 owner = static_cast<int>(i);
                 return Pull::Packet;
             }
@@ -88,24 +76,21 @@ SourceReader::Pull SourceReader::nextPacketOfAny(int& index, PacketPtr& packet) 
     return demux(packet, index);
 }
 
+ComPtr<IMFSample> SourceReader::sampleOf(ReaderStream& stream, const AVPacket* packet) {
+    return sampleOfPacket(packet, stream.stream->time_base, originHns);
+}
+
 HRESULT SourceReader::deliverPacket(ReaderStream& stream, const AVPacket* packet, ComPtr<IMFSample>& sample) {
-    sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
+    sample = sampleOf(stream, packet);
     if (!sample) return E_OUTOFMEMORY;
-    AVRational base = stream.stream->time_base;
-    LONGLONG time = presentationTime(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, base);
-    if (time != AV_NOPTS_VALUE) sample->SetSampleTime(time);
-    if (packet->duration > 0) sample->SetSampleDuration(toHns(packet->duration, base));
-    if (packet->dts != AV_NOPTS_VALUE)
-        sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(presentationTime(packet->dts, base)));
-    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
     if (std::exchange(stream.discontinuity, false)) sample->SetUINT32(MFSampleExtension_Discontinuity, TRUE);
     return S_OK;
 }
 
 // The container's pixel aspect, else the one the bitstream signals (an
 // H.264 stream's VUI), which only decoding reveals when nothing probed it.
-bool SourceReader::notePictureAspect(ReaderStream& stream) {
-    AVRational aspect = av_guess_sample_aspect_ratio(format.get(), stream.stream, frame.get());
+bool SourceReader::notePictureAspect(ReaderStream& stream, AVFrame* decoded) {
+    AVRational aspect = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(stream.stream), decoded);
     if (aspect.num <= 0 || aspect.den <= 0) return false;
     UINT64 packed = (static_cast<UINT64>(aspect.num) << 32) | static_cast<UINT32>(aspect.den);
     UINT64 known = 0;
@@ -126,25 +111,28 @@ HRESULT SourceReader::deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IM
         stream.currentType = type;
         flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
     }
-    if (notePictureAspect(stream)) flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
-    AVRational base = stream.stream->time_base;
-    LONGLONG time = presentationTime(frame->best_effort_timestamp, base);
-    if (time == AV_NOPTS_VALUE) time = stream.nextTime;
-    LONGLONG duration = frame->pkt_duration > 0 ? toHns(frame->pkt_duration, base) : frameDuration(stream.stream);
-    bool key = frame->key_frame != 0;
+    if (notePictureAspect(stream, frame.get())) flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+    // The decoder's sample carries the picture's time, length and key mark.
+    LONGLONG time = 0, length = 0;
+    UINT32 key = 0;
+    picture->GetSampleTime(&time);
+    bool timed = SUCCEEDED(picture->GetSampleDuration(&length)) && length > 0;
+    picture->GetUINT32(MFSampleExtension_CleanPoint, &key);
     HRESULT hr = stream.converter.convert(frame.get(), stream.layout, sample);
-    av_frame_unref(frame.get());
+    frame.reset();
+    picture = nullptr;
     if (FAILED(hr)) return hr;
-    stream.nextTime = time + duration;
     sample->SetSampleTime(time);
-    if (duration > 0) sample->SetSampleDuration(duration);
+    if (timed) sample->SetSampleDuration(length);
     if (key) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
     if (std::exchange(stream.discontinuity, false)) sample->SetUINT32(MFSampleExtension_Discontinuity, TRUE);
     return S_OK;
 }
 
 HRESULT SourceReader::feed(ReaderStream& stream, PacketPtr& packet) {
-    switch (stream.decoder->send(packet.get())) {
+    ComPtr<IMFSample> sample = sampleOf(stream, packet.get());
+    if (!sample) return E_OUTOFMEMORY;
+    switch (stream.decoder->send(sample.get())) {
     case VideoDecoder::Fed::Full:
         // Pictures must come out first; the packet waits at the front.
         stream.queuedBytes += static_cast<size_t>(packet->size);
@@ -159,7 +147,7 @@ HRESULT SourceReader::readFrom(int index, DWORD& flags, ComPtr<IMFSample>& sampl
     ReaderStream& stream = streams[index];
     while (!stream.ended) {
         if (stream.decoder) {
-            VideoDecoder::Got got = stream.decoder->receive(frame.get());
+            VideoDecoder::Got got = stream.decoder->receive(frame, picture);
             if (got == VideoDecoder::Got::Frame) return deliverFrame(stream, flags, sample);
             if (got == VideoDecoder::Got::Ended) break;
         }
@@ -187,7 +175,7 @@ HRESULT SourceReader::readAny(int& index, DWORD& flags, ComPtr<IMFSample>& sampl
         for (size_t i = 0; i < streams.size(); ++i) {
             ReaderStream& stream = streams[i];
             if (!stream.selected || stream.ended || !stream.decoder) continue;
-            VideoDecoder::Got got = stream.decoder->receive(frame.get());
+            VideoDecoder::Got got = stream.decoder->receive(frame, picture);
             if (got == VideoDecoder::Got::NeedInput) continue;
             index = static_cast<int>(i);
             if (got == VideoDecoder::Got::Frame) return deliverFrame(stream, flags, sample);

@@ -1,7 +1,6 @@
 #include "readwrite/source_video_decoder.h"
 
 #include <algorithm>
-#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -9,64 +8,133 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
+#include "transforms/frame_buffer.h"
 
 namespace mfcompat::source {
 
 namespace {
 
-// Frame threads each hold one picture back, so a reader that wants one
-// picture after a seek (a thumbnail) waits for as many packets as there are
-// threads. A few threads keep that wait short while long reads still
-// decode in parallel.
-constexpr int kMaxDecoderThreads = 4;
-
-int decoderThreads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMaxDecoderThreads);
+// The registered transforms of a category for an input, in MFTEnumEx's
+// order; the first that accepts the type is kept.
+ComPtr<IMFTransform> firstAccepting(const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* nativeType) {
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    ComPtr<IMFTransform> chosen;
+    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_ALL, &filter, nullptr, &activates, &count)))
+        return chosen;
+    for (UINT32 i = 0; i < count; ++i) {
+        ComPtr<IMFTransform> candidate;
+        ComPtr<IMFMediaType> output;
+        if (!chosen && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid())) &&
+            SUCCEEDED(candidate->SetInputType(0, nativeType, 0)) &&
+            SUCCEEDED(candidate->GetOutputAvailableType(0, 0, output.put())) &&
+            SUCCEEDED(candidate->SetOutputType(0, output.get(), 0)))
+            chosen = std::move(candidate);
+        activates[i]->Release();
+    }
+    CoTaskMemFree(activates);
+    return chosen;
 }
 
 }  // namespace
 
-std::unique_ptr<VideoDecoder> VideoDecoder::create(const AVStream* stream) {
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) return nullptr;
-    CodecPtr context(avcodec_alloc_context3(decoder));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
-    context->pkt_timebase = stream->time_base;
-    context->thread_count = decoderThreads();
-    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(context.get(), decoder, nullptr) < 0) return nullptr;
-    return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(context)));
+std::unique_ptr<VideoDecoder> VideoDecoder::create(IMFMediaType* nativeType) {
+    GUID subtype = GUID_NULL;
+    nativeType->GetGUID(MF_MT_SUBTYPE, &subtype);
+    // Those registered for the subtype first, then any video decoder (one
+    // may take a codec it does not list), as a topology loader tries them.
+    ComPtr<IMFTransform> transform = firstAccepting({MFMediaType_Video, subtype}, nativeType);
+    if (!transform) transform = firstAccepting({MFMediaType_Video, GUID_NULL}, nativeType);
+    if (!transform) return nullptr;
+    transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+    transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(transform)));
 }
 
-VideoDecoder::Fed VideoDecoder::send(const AVPacket* packet) {
-    if (!packet) {
+VideoDecoder::Fed VideoDecoder::send(IMFSample* sample) {
+    if (!sample) {
         if (endSent) return Fed::Accepted;
         endSent = true;
+        // A drain that reports a mostly damaged stream still gives out what
+        // decoded; the reader ends the stream either way.
+        transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
+        transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+        return Fed::Accepted;
     }
-    int err = avcodec_send_packet(codec.get(), packet);
-    if (err == 0 || err == AVERROR_EOF) return Fed::Accepted;
-    if (err == AVERROR(EAGAIN)) {
-        if (!packet) endSent = false;
-        return Fed::Full;
-    }
-    if (err == AVERROR(ENOMEM)) return Fed::Failed;
+    HRESULT hr = transform->ProcessInput(0, sample, 0);
+    if (SUCCEEDED(hr)) return Fed::Accepted;
+    if (hr == MF_E_NOTACCEPTING) return Fed::Full;
+    if (hr == E_OUTOFMEMORY) return Fed::Failed;
     return Fed::Rejected;
 }
 
-VideoDecoder::Got VideoDecoder::receive(AVFrame* frame) {
+VideoDecoder::Got VideoDecoder::receive(FramePtr& frame, ComPtr<IMFSample>& picture) {
+    MFT_OUTPUT_STREAM_INFO info{};
+    transform->GetOutputStreamInfo(0, &info);
+    const bool provides = info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES);
     for (;;) {
-        int err = avcodec_receive_frame(codec.get(), frame);
-        if (err == 0) return Got::Frame;
-        if (err == AVERROR_EOF) return Got::Ended;
-        if (err == AVERROR(EAGAIN)) return endSent ? Got::Ended : Got::NeedInput;
-        // A picture that failed to decode (frame threads report it here):
-        // go on with the next one.
+        MFT_OUTPUT_DATA_BUFFER output{};
+        ComPtr<IMFSample> own;
+        if (!provides) {
+            own = newSample();
+            ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(std::max<DWORD>(info.cbSize, 1));
+            if (!own || !buffer) return Got::Ended;
+            own->AddBuffer(buffer.get());
+            output.pSample = own.get();
+        }
+        DWORD status = 0;
+        HRESULT hr = transform->ProcessOutput(0, 1, &output, &status);
+        if (output.pEvents) output.pEvents->Release();
+        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return endSent ? Got::Ended : Got::NeedInput;
+        if (FAILED(hr)) return Got::Ended;
+        if (provides) picture.attach(output.pSample);
+        else picture = own;
+        if (!picture) continue;
+        frame = newFrame();
+        if (!frame) return Got::Ended;
+        ComPtr<IFrameBuffer> holder;
+        if (const AVFrame* decoded = frameOf(picture.get(), holder)) {
+            if (av_frame_ref(frame.get(), decoded) < 0) return Got::Ended;
+            return Got::Frame;
+        }
+        // A decoder of another make hands plain bytes in its output type.
+        if (SUCCEEDED(frameFromBytes(picture.get(), frame))) return Got::Frame;
     }
 }
 
+HRESULT VideoDecoder::frameFromBytes(IMFSample* picture, FramePtr& frame) {
+    ComPtr<IMFMediaType> type;
+    if (HRESULT hr = transform->GetOutputCurrentType(0, type.put()); FAILED(hr)) return hr;
+    GUID subtype = GUID_NULL;
+    UINT64 size = 0;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size))) return MF_E_INVALIDMEDIATYPE;
+    AVPixelFormat format = outputPixelFormat(subtype);
+    if (format == AV_PIX_FMT_NONE) return MF_E_INVALIDMEDIATYPE;
+    frame->format = format;
+    frame->width = static_cast<int>(size >> 32);
+    frame->height = static_cast<int>(size & 0xFFFFFFFFu);
+    ComPtr<IMFMediaBuffer> buffer;
+    if (HRESULT hr = picture->ConvertToContiguousBuffer(buffer.put()); FAILED(hr)) return hr;
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    if (HRESULT hr = buffer->Lock(&bytes, nullptr, &length); FAILED(hr)) return hr;
+    HRESULT hr = E_OUTOFMEMORY;
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    int needed = av_image_fill_arrays(planes, strides, bytes, format, frame->width, frame->height, 1);
+    if (needed < 0 || static_cast<DWORD>(needed) > length) hr = MF_E_BUFFERTOOSMALL;
+    else if (av_frame_get_buffer(frame.get(), 0) >= 0) {
+        av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(planes), strides, format,
+                      frame->width, frame->height);
+        hr = S_OK;
+    }
+    buffer->Unlock();
+    return hr;
+}
+
 void VideoDecoder::flush() {
-    avcodec_flush_buffers(codec.get());
+    transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
     endSent = false;
 }
 

@@ -1,10 +1,14 @@
-// Video decoding for the source reader: a libavcodec decoder fed with the
-// container's packets, and the conversion of its pictures into the
-// uncompressed layout the caller asked for (libswscale).
+// Video decoding for the source reader: the registered decoder transform
+// that takes the stream's native type (found through MFTEnumEx, as a
+// topology loader finds it, so that the reader decodes exactly as the
+// media session and the player do), fed the source's compressed samples,
+// and the conversion of its pictures into the uncompressed layout the
+// caller asked for (libswscale).
 //
 // Both belong to one reader stream and are used under the reader's lock.
 #pragma once
 
+#include "mfcompat/mftransform.h"
 #include "readwrite/source_ffmpeg.h"
 #include "readwrite/source_media_types.h"
 
@@ -12,26 +16,28 @@ namespace mfcompat::source {
 
 class VideoDecoder {
 public:
-    // A decoder for the stream's codec, or null when this libavcodec has
-    // none (or it cannot be opened).
-    static std::unique_ptr<VideoDecoder> create(const AVStream* stream);
+    // The first registered video decoder that accepts `nativeType`, its
+    // output set to the first type it offers; null when none does.
+    static std::unique_ptr<VideoDecoder> create(IMFMediaType* nativeType);
 
     enum class Fed { Accepted, Full, Rejected, Failed };
-    // Hands one packet to the decoder; null ends the input so that the
-    // frames still held come out. Full: take frames out first. Rejected:
-    // a damaged packet, dropped.
-    Fed send(const AVPacket* packet);
+    // Hands one compressed sample to the decoder; null ends the input so
+    // that the pictures still held come out. Full: take pictures out first.
+    // Rejected: the decoder refused the sample, which is dropped.
+    Fed send(IMFSample* sample);
 
     enum class Got { Frame, NeedInput, Ended };
-    Got receive(AVFrame* frame);
+    // The next decoded picture, as a libavcodec frame (`frame` keeps it).
+    Got receive(FramePtr& frame, ComPtr<IMFSample>& picture);
 
-    // Forgets every packet and picture held (after a seek or a flush).
+    // Forgets every sample and picture held (after a seek or a flush).
     void flush();
     bool inputEnded() const { return endSent; }
 
 private:
-    explicit VideoDecoder(CodecPtr context) : codec(std::move(context)) {}
-    CodecPtr codec;
+    explicit VideoDecoder(ComPtr<IMFTransform> transform) : transform(std::move(transform)) {}
+    HRESULT frameFromBytes(IMFSample* picture, FramePtr& frame);
+    ComPtr<IMFTransform> transform;
     bool endSent = false;
 };
 

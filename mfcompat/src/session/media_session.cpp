@@ -304,7 +304,7 @@ void MediaSession::readPackets() {
         }
         Branch* branch = id < byStream.size() ? byStream[id] : nullptr;
         if (!branch) continue;
-        ComPtr<IMFSample> sample = sampleOfPacket(packet.get(), branch->timeBase, origin);
+        ComPtr<IMFSample> sample = source::sampleOfPacket(packet.get(), branch->timeBase, origin);
         if (!sample) {
             fail(E_OUTOFMEMORY);
             return;

@@ -29,8 +29,8 @@
 
 #include "mfcompat/comobject.h"
 #include "mfcompat/mfidl.h"
-#include "session/event_queue.h"
-#include "session/media_source.h"
+#include "mf/event_queue.h"
+#include "readwrite/media_source.h"
 #include "session/sample_queue.h"
 
 namespace mfcompat::session {

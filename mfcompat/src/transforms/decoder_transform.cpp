@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
 
@@ -121,7 +122,14 @@ HRESULT openDecoder(IMFMediaType* type, bool video, CodecPtr& opened) {
     if (!context) return E_OUTOFMEMORY;
     GUID subtype = GUID_NULL;
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    if (fourccGuid(subtype.Data1) == subtype) context->codec_tag = subtype.Data1;
+    // Subtypes made of a FOURCC carry the codec tag; the low numbers of the
+    // RGB layouts are no tags.
+    if (fourccGuid(subtype.Data1) == subtype && subtype.Data1 > 0xFF) context->codec_tag = subtype.Data1;
+    if (found->id == AV_CODEC_ID_RAWVIDEO) {
+        context->pix_fmt = source::storedPixelFormat(subtype);
+        if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt))
+            context->bits_per_coded_sample = av_get_bits_per_pixel(layout);
+    }
     // Packets come with times in 100 ns, so decoded times are too.
     context->pkt_timebase = kHns;
     if (video) {
@@ -254,6 +262,10 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
                       : packet->pts;
     if (SUCCEEDED(sample->GetSampleDuration(&duration))) packet->duration = duration;
     if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) packet->flags |= AV_PKT_FLAG_KEY;
+    // libavcodec decodes a packet so marked and drops what it gives.
+    UINT32 referenceOnly = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFCompatSampleExtension_ReferenceOnly, &referenceOnly)) && referenceOnly)
+        packet->flags |= AV_PKT_FLAG_DISCARD;
     ++packets;
     for (;;) {
         int err = avcodec_send_packet(codec.get(), packet.get());
@@ -296,9 +308,15 @@ HRESULT DecoderTransform::toI420(FramePtr& converted) {
     int* inverse = nullptr;
     int* table = nullptr;
     int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    // YUV keeps its range; RGB becomes studio-range YUV, as encoders take it.
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(from);
+    const bool rgb = layout && (layout->flags & AV_PIX_FMT_FLAG_RGB);
     if (sws_getColorspaceDetails(context, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
-                                 &saturation) >= 0)
-        sws_setColorspaceDetails(context, inverse, sourceRange, table, sourceRange, brightness, contrast, saturation);
+                                 &saturation) >= 0) {
+        if (rgb) sourceRange = 0;
+        sws_setColorspaceDetails(context, inverse, rgb ? 1 : sourceRange, table, sourceRange, brightness, contrast,
+                                 saturation);
+    }
     converted = source::newFrame();
     if (!converted) return E_OUTOFMEMORY;
     converted->format = AV_PIX_FMT_YUV420P;
@@ -313,6 +331,10 @@ HRESULT DecoderTransform::toI420(FramePtr& converted) {
 }
 
 HRESULT DecoderTransform::emitVideo() {
+    UINT32 num = 0, den = 0;
+    if (readUInt32Or(inputType(), MFCompat_MT_ContainerPixelAspect, FALSE) &&
+        SUCCEEDED(readPair(inputType(), MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
+        frame->sample_aspect_ratio = AVRational{int(num), int(den)};
     FramePtr converted;
     if (!isI420(frame->format)) {
         if (HRESULT hr = toI420(converted); FAILED(hr)) return hr;
@@ -325,6 +347,9 @@ HRESULT DecoderTransform::emitVideo() {
     LONGLONG duration = frame->pkt_duration;
     if (duration <= 0 && codec->framerate.num > 0) duration = av_rescale(10000000, codec->framerate.den, codec->framerate.num);
     nextTime = time + duration;
+    // The presentation starts at 0: a picture over before then was decoded
+    // only as a reference for later ones (an edit list starts after it).
+    if (time + std::max<LONGLONG>(duration, 0) <= 0 && time < 0) return S_OK;
     sample->SetSampleTime(time);
     if (duration > 0) sample->SetSampleDuration(duration);
     if (frame->key_frame) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);

@@ -3,7 +3,11 @@
 //
 // Input: a stream's native type and its packets as samples (sample time
 // the presentation time, MFSampleExtension_DecodeTimestamp the decode time,
-// CleanPoint on key frames; all in 100 ns).
+// CleanPoint on key frames; all in 100 ns). A sample marked
+// MFCompatSampleExtension_ReferenceOnly is decoded and its output dropped,
+// as are pictures that end before 0, where the presentation starts.
+// Pictures carry the type's pixel aspect where the container stated it
+// (MFCompat_MT_ContainerPixelAspect), else the one their bitstream gives.
 // Output, video: MFVideoFormat_I420 with the stream's frame size, rate,
 // pixel aspect, rotation, mirror and colour description. 8-bit 4:2:0 pictures are
 // wrapped without a copy (mft/frame_buffer.h); pictures of other layouts

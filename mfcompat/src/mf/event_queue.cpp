@@ -1,4 +1,4 @@
-#include "session/event_queue.h"
+#include "mf/event_queue.h"
 
 namespace mfcompat::session {
 

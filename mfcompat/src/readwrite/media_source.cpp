@@ -1,10 +1,30 @@
-#include "session/media_source.h"
+#include "readwrite/media_source.h"
+
+#include <algorithm>
+#include <utility>
 
 #include <algorithm>
 
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_path.h"
+
+namespace mfcompat::source {
+
+ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin) {
+    ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
+    if (!sample) return nullptr;
+    int64_t presented = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (presented != AV_NOPTS_VALUE) sample->SetSampleTime(toHns(presented, base) - origin);
+    if (packet->dts != AV_NOPTS_VALUE)
+        sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(toHns(packet->dts, base) - origin));
+    if (packet->duration > 0) sample->SetSampleDuration(toHns(packet->duration, base));
+    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+    if (packet->flags & AV_PKT_FLAG_DISCARD) sample->SetUINT32(MFCompatSampleExtension_ReferenceOnly, TRUE);
+    return sample;
+}
+
+}  // namespace mfcompat::source
 
 namespace mfcompat::session {
 
@@ -147,6 +167,7 @@ HRESULT MediaSource::open(const std::string& path, IMFMediaSource** result) {
         created->nativeTypes.push_back(std::move(type));
     }
     created->idOfContainerIndex.assign(created->file.format->nb_streams, -1);
+    created->packetsRead.assign(created->file.streams.size(), 0);
     *result = owner.detach();
     return S_OK;
 }
@@ -197,21 +218,24 @@ HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* ti
 
 // Reading goes on from the key frame at or before `position`: on the video
 // stream read, whose key frames decide where decoding can start, else on
-// the container's clock.
+// the first video stream, else on the container's clock.
 HRESULT MediaSource::seekLocked(LONGLONG position) {
     if (!(source::fileCharacteristics(file.format.get(), file.streams) & MFMEDIASOURCE_CAN_SEEK))
         return MF_E_INVALIDREQUEST;
-    LONGLONG target = position + file.originHns;
+    LONGLONG target = std::max<LONGLONG>(position, 0) + file.originHns;
     const AVStream* anchor = nullptr;
     for (const AVStream* stream : file.streams)
-        if (!anchor && stream->discard != AVDISCARD_ALL && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (!anchor || (stream->discard != AVDISCARD_ALL && anchor->discard == AVDISCARD_ALL)))
             anchor = stream;
-    int err = anchor ? av_seek_frame(file.format.get(), anchor->index, source::fromHns(target, anchor->time_base),
+    AVFormatContext* format = file.format.get();
+    int err = anchor ? av_seek_frame(format, anchor->index, source::fromHns(target, anchor->time_base),
                                      AVSEEK_FLAG_BACKWARD)
-                     : av_seek_frame(file.format.get(), -1, av_rescale_q(target, AVRational{1, 10000000}, AV_TIME_BASE_Q),
+                     : av_seek_frame(format, -1, av_rescale_q(target, source::kHns, AV_TIME_BASE_Q),
                                      AVSEEK_FLAG_BACKWARD);
     if (err < 0) return E_FAIL;
     atEnd = false;
+    readSinceOpen = true;
     return S_OK;
 }
 
@@ -254,12 +278,26 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
     atEnd = false;
     readPosition.store(0);
     packetsRead.assign(file.streams.size(), 0);
-    // A fresh source is at its start already; a rewind is only needed after
-    // a read, and costs a search on containers without an index.
-    if (file.format->pb && avio_tell(file.format->pb) > 0 && file.format->pb->seekable)
-        av_seek_frame(file.format.get(), -1, file.format->start_time != AV_NOPTS_VALUE ? file.format->start_time : 0,
-                      AVSEEK_FLAG_BACKWARD);
+    // A fresh source is at its first packet already; a rewind is only needed
+    // after a read, and costs a search on containers without an index.
+    if (std::exchange(readSinceOpen, false)) source::rewindToFirstPacket(file);
     return S_OK;
+}
+
+HRESULT MediaSource::selectStream(DWORD streamId, bool selected) {
+    std::lock_guard guard(lock);
+    if (shutDown) return MF_E_SHUTDOWN;
+    if (streamId >= file.streams.size()) return MF_E_INVALIDSTREAMNUMBER;
+    AVStream* stream = file.streams[streamId];
+    stream->discard = selected ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    idOfContainerIndex[stream->index] = selected ? static_cast<int>(streamId) : -1;
+    return S_OK;
+}
+
+HRESULT MediaSource::seekTo(LONGLONG time) {
+    std::lock_guard guard(lock);
+    if (shutDown) return MF_E_SHUTDOWN;
+    return seekLocked(time);
 }
 
 HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
@@ -281,6 +319,7 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
             packet.reset();
             return err == AVERROR(ENOMEM) ? E_OUTOFMEMORY : MF_E_INVALID_STREAM_DATA;
         }
+        readSinceOpen = true;
         int index = packet->stream_index;
         if (index >= 0 && index < static_cast<int>(idOfContainerIndex.size()) && idOfContainerIndex[index] >= 0) {
             streamId = static_cast<DWORD>(idOfContainerIndex[index]);
@@ -316,19 +355,6 @@ HRESULT MediaSource::GetReadProgress(LONGLONG* position, LONGLONG* duration) {
     std::lock_guard guard(lock);
     *duration = source::fileDuration(file.format.get());
     return S_OK;
-}
-
-ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin) {
-    ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
-    if (!sample) return nullptr;
-    if (packet->pts != AV_NOPTS_VALUE) sample->SetSampleTime(source::toHns(packet->pts, base) - origin);
-    else if (packet->dts != AV_NOPTS_VALUE) sample->SetSampleTime(source::toHns(packet->dts, base) - origin);
-    if (packet->dts != AV_NOPTS_VALUE)
-        sample->SetUINT64(MFSampleExtension_DecodeTimestamp,
-                          static_cast<UINT64>(source::toHns(packet->dts, base) - origin));
-    if (packet->duration > 0) sample->SetSampleDuration(source::toHns(packet->duration, base));
-    if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
-    return sample;
 }
 
 // ---- resolver -------------------------------------------------------------------------
