@@ -49,6 +49,17 @@
 // when that is 0, MF_MT_AVG_BITRATE; with no bit rate at all, CRF 23.
 // CODECAPI_AVLowLatencyMode selects x264's zerolatency tuning: no B-frames,
 // no lookahead, sliced threads, so each input gives its output at once.
+// CODECAPI_AVEncCommonRealTime says the input is live (a recording): what
+// the encoder holds back is what a recording that ends without stop loses,
+// so it holds at most kRealTimeHeldPictures with two B-frames, B-frames,
+// profile and rate control untouched. x264 then runs kRealTimeFrameThreads
+// frame threads (unless CODECAPI_AVEncNumWorkerThreads names a count),
+// each holding a picture, and looks at most kRealTimeLookahead pictures
+// ahead. Automatic threads hold 1.5 per core more (31 pictures on 13
+// cores) and one worker holds 10 but encodes 1280x720 at a third of the
+// speed; four threads with the short lookahead hold 10 and keep the
+// automatic speed (the pipeline measured 1.02x its time, PSNR within
+// 0.1 dB). Sliced threads hold 10 too but ran at 1.8x the time.
 //
 // Threading: SyncTransform's, ICodecAPI calls included (one thread at a
 // time, no locks). x264 runs its own worker threads inside
@@ -73,6 +84,11 @@ namespace mfcompat {
 
 inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
 inline constexpr size_t kMaxQueuedOutputs = 8;
+inline constexpr int kRealTimeFrameThreads = 4;
+inline constexpr int kRealTimeLookahead = 4;
+// B-frames or lookahead, whichever is longer, plus a picture per frame
+// thread after the first, plus x264's B-frames + 1 of sync lookahead.
+inline constexpr int kRealTimeHeldPictures = kRealTimeLookahead + (kRealTimeFrameThreads - 1) + 3;
 
 // Codec properties; booleans are held as 0/1.
 struct H264EncoderSettings {
@@ -87,6 +103,7 @@ struct H264EncoderSettings {
     UINT32 profile = 0;  // eAVEncH264VProfile; 0: from the output type, else baseline
     UINT32 workerThreads = 0;  // 0: automatic
     UINT32 lowLatency = 0;
+    UINT32 realTime = 0;
 };
 
 const char* presetForQualityVsSpeed(UINT32 value);
@@ -146,6 +163,7 @@ private:
     HRESULT openEncoder();
     HRESULT fillParameters(x264_param_t& param) const;
     void applyRateControl(x264_param_t& param) const;
+    void holdFewPictures(x264_param_t& param) const;
     void tagColour(x264_param_t& param) const;
     void closeEncoder();
     HRESULT encode(x264_picture_t* picture);
