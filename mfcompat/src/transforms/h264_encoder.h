@@ -50,16 +50,15 @@
 // CODECAPI_AVLowLatencyMode selects x264's zerolatency tuning: no B-frames,
 // no lookahead, sliced threads, so each input gives its output at once.
 // CODECAPI_AVEncCommonRealTime says the input is live (a recording): what
-// the encoder holds back is what a recording that ends without stop loses,
-// so it holds at most kRealTimeHeldPictures with two B-frames, B-frames,
-// profile and rate control untouched. x264 then runs kRealTimeFrameThreads
-// frame threads (unless CODECAPI_AVEncNumWorkerThreads names a count),
-// each holding a picture, and looks at most kRealTimeLookahead pictures
-// ahead. Automatic threads hold 1.5 per core more (31 pictures on 13
-// cores) and one worker holds 10 but encodes 1280x720 at a third of the
-// speed; four threads with the short lookahead hold 10 and keep the
-// automatic speed (the pipeline measured 1.02x its time, PSNR within
-// 0.1 dB). Sliced threads hold 10 too but ran at 1.8x the time.
+// the encoder holds back is what a recording that ends without stop loses.
+// B-frames, profile and rate control stay; x264 runs kRealTimeFrameThreads
+// frame threads (unless CODECAPI_AVEncNumWorkerThreads names a count), each
+// holding a picture, and looks at most kRealTimeLookahead pictures ahead,
+// so that with two B-frames it holds kRealTimeHeldPictures (10). Measured
+// at 1280x720, 30 fps, two B-frames, on 13 cores: automatic threads hold
+// 31 pictures, one worker 10 at 2.2 times the time; four threads with the
+// short lookahead hold 10 in the automatic time (0.95x), at the same PSNR
+// (48.4 dB) and bit rate. Sliced threads hold 10 too but took 1.8 times.
 //
 // Threading: SyncTransform's, ICodecAPI calls included (one thread at a
 // time, no locks). x264 runs its own worker threads inside
