@@ -55,10 +55,12 @@
 // frame threads (unless CODECAPI_AVEncNumWorkerThreads names a count), each
 // holding a picture, and looks at most kRealTimeLookahead pictures ahead,
 // so that with two B-frames it holds kRealTimeHeldPictures (10). Measured
-// at 1280x720, 30 fps, two B-frames, on 13 cores: automatic threads hold
-// 31 pictures, one worker 10 at 2.2 times the time; four threads with the
-// short lookahead hold 10 in the automatic time (0.95x), at the same PSNR
-// (48.4 dB) and bit rate. Sliced threads hold 10 too but took 1.8 times.
+// at 1280x720, 30 fps, two B-frames, on 13 busy cores, from raw frames:
+// automatic threads hold 31 pictures; one worker holds 10 at 3 times their
+// time; six threads with a lookahead of two hold 10 at 1.1-1.25 times it
+// (four with four: 1.2-1.5), PSNR 0.3 dB under automatic threads on film,
+// equal on synthetic pictures, same bit rate. Sliced threads hold 10 but
+// took 1.8 times.
 //
 // Threading: SyncTransform's, ICodecAPI calls included (one thread at a
 // time, no locks). x264 runs its own worker threads inside
@@ -83,8 +85,8 @@ namespace mfcompat {
 
 inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
 inline constexpr size_t kMaxQueuedOutputs = 8;
-inline constexpr int kRealTimeFrameThreads = 4;
-inline constexpr int kRealTimeLookahead = 4;
+inline constexpr int kRealTimeFrameThreads = 6;
+inline constexpr int kRealTimeLookahead = 2;
 // B-frames or lookahead, whichever is longer, plus a picture per frame
 // thread after the first, plus x264's B-frames + 1 of sync lookahead.
 inline constexpr int kRealTimeHeldPictures = kRealTimeLookahead + (kRealTimeFrameThreads - 1) + 3;
