@@ -36,3 +36,12 @@
 #else
 #define CORVANE_HAS_VIDEO_MIRROR 1
 #endif
+
+// mfcompat's sink writer writes a recording in fragments while it runs, so
+// a recording that ends without stop keeps what reached the file; Windows'
+// sink writer writes the index at the end only.
+#if defined(_WIN32)
+#define CORVANE_RECORDS_IN_FRAGMENTS 0
+#else
+#define CORVANE_RECORDS_IN_FRAGMENTS 1
+#endif

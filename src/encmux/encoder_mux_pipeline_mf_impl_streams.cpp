@@ -64,14 +64,15 @@ void EncoderMuxPipelineMFImpl::tuneEncoder() {
     ICodecAPI* codecApi = nullptr;
     if (FAILED(encoder->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(&codecApi))) || !codecApi) return;
     applyH264EncoderSettings(codecApi);
-    // One worker: each more holds another picture back, and what the
-    // encoder holds is what a recording that ends without stop loses
-    // (one worker keeps 1280x720 at 30 frames a second with time to spare).
-    VARIANT workers;
-    VariantInit(&workers);
-    workers.vt = VT_UI4;
-    workers.ulVal = 1;
-    codecApi->SetValue(&CODECAPI_AVEncNumWorkerThreads, &workers);
+#if CORVANE_RECORDS_IN_FRAGMENTS
+    // A live source: what the encoder holds back is what a recording that
+    // ends without stop loses.
+    VARIANT live;
+    VariantInit(&live);
+    live.vt = VT_BOOL;
+    live.boolVal = VARIANT_TRUE;
+    codecApi->SetValue(&CODECAPI_AVEncCommonRealTime, &live);
+#endif
     safeRelease(&codecApi);
 }
 

@@ -86,9 +86,11 @@ TEST(VideoSetup, TunesThroughCodecApiWhenOffered) {
         EXPECT_EQ(setup.log->codecValues[2].first, CODECAPI_AVEncH264CABACEnable);
         EXPECT_EQ(setup.log->codecValues[2].second.vt, VT_BOOL);
         EXPECT_EQ(setup.log->codecValues[2].second.boolVal, VARIANT_TRUE);
-        // One worker: fewer pictures held inside the encoder.
-        EXPECT_EQ(setup.log->codecValues[3].first, CODECAPI_AVEncNumWorkerThreads);
-        EXPECT_EQ(setup.log->codecValues[3].second.ulVal, 1u);
+        // A live source, so that the encoder holds few pictures back from
+        // the fragments a killed recording keeps.
+        EXPECT_EQ(setup.log->codecValues[3].first, CODECAPI_AVEncCommonRealTime);
+        EXPECT_EQ(setup.log->codecValues[3].second.vt, VT_BOOL);
+        EXPECT_EQ(setup.log->codecValues[3].second.boolVal, VARIANT_TRUE);
     }
 
     FakeEncoderScript untuned = offering({MFVideoFormat_I420});

@@ -197,7 +197,8 @@ TEST(H264EncoderCodecApi, AnswersItsPropertiesAndOnlyThose) {
                                &CODECAPI_AVEncH264CABACEnable,         &CODECAPI_AVEncCommonRateControlMode,
                                &CODECAPI_AVEncCommonMeanBitRate,       &CODECAPI_AVEncCommonMaxBitRate,
                                &CODECAPI_AVEncCommonQuality,           &CODECAPI_AVEncCommonQualityVsSpeed,
-                               &CODECAPI_AVEncNumWorkerThreads,        &CODECAPI_AVLowLatencyMode};
+                               &CODECAPI_AVEncNumWorkerThreads,        &CODECAPI_AVLowLatencyMode,
+                               &CODECAPI_AVEncCommonRealTime};
     for (const GUID* api : supported) EXPECT_EQ(codec->IsSupported(api), S_OK);
     const GUID unknown = mfcompat::guidFromName("not a codec property");
     EXPECT_EQ(codec->IsSupported(&unknown), S_FALSE);
@@ -427,6 +428,32 @@ TEST_F(H264EncodeTest, LowLatencyGivesEachFrameAtOnce) {
         ASSERT_EQ(frames.size(), 1u) << "frame " << i;
         EXPECT_EQ(frames[0].time, frameTime(i));
     }
+}
+
+// Automatic threads hold 1.5 pictures more per core (15 pictures on two
+// cores), so a live encoder that ignored the request would exceed the bound.
+TEST_F(H264EncodeTest, ALiveSourceIsHeldBackLittleAndKeepsItsBFrames) {
+    auto encoder = negotiated({});
+    ASSERT_TRUE(encoder);
+    setUInt(encoder.get(), CODECAPI_AVEncMPVDefaultBPictureCount, 2);
+    setUInt(encoder.get(), CODECAPI_AVEncMPVGOPSize, 450);
+    ASSERT_EQ(setBool(encoder.get(), CODECAPI_AVEncCommonRealTime, true), S_OK);
+    std::vector<EncodedFrame> frames;
+    int mostHeld = 0;
+    for (int i = 0; i < 60; ++i) {
+        auto sample = makeFrameSample(raw.data() + i * kI420Bytes, kI420Bytes, frameTime(i), 333333);
+        ASSERT_EQ(encoder->ProcessInput(0, sample.get(), 0), S_OK);
+        for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
+        mostHeld = std::max(mostHeld, i + 1 - int(frames.size()));
+    }
+    EXPECT_LE(mostHeld, 10) << "the header's bound with two B-frames";
+    EXPECT_GT(mostHeld, 2) << "B-frames and lookahead still hold a few";
+    encoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+    for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
+    ASSERT_EQ(frames.size(), 60u);
+    bool reordered = false;
+    for (size_t i = 1; i < frames.size(); ++i) reordered |= frames[i].time < frames[i - 1].time;
+    EXPECT_TRUE(reordered) << "B-frames kept";
 }
 
 TEST_F(H264EncodeTest, SampleWithoutTimeFollowsThePreviousOne) {

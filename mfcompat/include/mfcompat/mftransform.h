@@ -176,6 +176,7 @@ MFCOMPAT_NAMED_GUID(CODECAPI_AVEncCommonQualityVsSpeed);     // VT_UI4: 0 (faste
 MFCOMPAT_NAMED_GUID(CODECAPI_AVEncMPVProfile);               // VT_UI4: eAVEncH264VProfile
 MFCOMPAT_NAMED_GUID(CODECAPI_AVEncNumWorkerThreads);         // VT_UI4: 0 = automatic
 MFCOMPAT_NAMED_GUID(CODECAPI_AVLowLatencyMode);              // VT_BOOL
+MFCOMPAT_NAMED_GUID(CODECAPI_AVEncCommonRealTime);           // VT_BOOL: a live source
 
 enum eAVEncCommonRateControlMode {
     eAVEncCommonRateControlMode_CBR = 0,

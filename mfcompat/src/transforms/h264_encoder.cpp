@@ -78,6 +78,7 @@ const Property kProperties[] = {
     {&CODECAPI_AVEncMPVProfile, &H264EncoderSettings::profile, false, profileValue, false},
     {&CODECAPI_AVEncNumWorkerThreads, &H264EncoderSettings::workerThreads, false, threadCount, false},
     {&CODECAPI_AVLowLatencyMode, &H264EncoderSettings::lowLatency, true, anyValue, false},
+    {&CODECAPI_AVEncCommonRealTime, &H264EncoderSettings::realTime, true, anyValue, false},
 };
 
 const Property* findProperty(const GUID* api) {
@@ -316,6 +317,13 @@ void H264Encoder::tagColour(x264_param_t& param) const {
     if (range != MFNominalRange_Unknown) param.vui.b_fullrange = range == MFNominalRange_0_255 ? 1 : 0;
 }
 
+// A live source: few frame threads and a short lookahead, so that little
+// of what was pushed waits inside x264 (see the header for the figures).
+void H264Encoder::holdFewPictures(x264_param_t& param) const {
+    if (!settings.workerThreads) param.i_threads = kRealTimeFrameThreads;
+    param.rc.i_lookahead = std::min(param.rc.i_lookahead, kRealTimeLookahead);
+}
+
 HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
     const char* tune = settings.lowLatency ? "zerolatency" : nullptr;
     if (x264_param_default_preset(&param, presetForQualityVsSpeed(settings.qualityVsSpeed), tune) < 0)
@@ -333,6 +341,7 @@ HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
     // as they are, reordered, and derives decode times from them.
     param.b_vfr_input = 0;
     param.i_threads = settings.workerThreads ? int(settings.workerThreads) : X264_THREADS_AUTO;
+    if (settings.realTime) holdFewPictures(param);
     if (!settings.lowLatency) param.i_bframe = int(settings.bFrames);
     if (settings.gopSize) param.i_keyint_max = int(settings.gopSize);
     param.b_cabac = settings.cabac ? 1 : 0;

@@ -49,6 +49,18 @@
 // when that is 0, MF_MT_AVG_BITRATE; with no bit rate at all, CRF 23.
 // CODECAPI_AVLowLatencyMode selects x264's zerolatency tuning: no B-frames,
 // no lookahead, sliced threads, so each input gives its output at once.
+// CODECAPI_AVEncCommonRealTime says the input is live (a recording): what
+// the encoder holds back is what a recording that ends without stop loses.
+// B-frames, profile and rate control stay; x264 runs kRealTimeFrameThreads
+// frame threads (unless CODECAPI_AVEncNumWorkerThreads names a count), each
+// holding a picture, and looks at most kRealTimeLookahead pictures ahead,
+// so that with two B-frames it holds kRealTimeHeldPictures (10). Measured
+// at 1280x720, 30 fps, two B-frames, on 13 busy cores, from raw frames:
+// automatic threads hold 31 pictures; one worker holds 10 at 3 times their
+// time; six threads with a lookahead of two hold 10 at 1.1-1.25 times it
+// (four with four: 1.2-1.5), PSNR 0.3 dB under automatic threads on film,
+// equal on synthetic pictures, same bit rate. Sliced threads hold 10 but
+// took 1.8 times.
 //
 // Threading: SyncTransform's, ICodecAPI calls included (one thread at a
 // time, no locks). x264 runs its own worker threads inside
@@ -73,6 +85,11 @@ namespace mfcompat {
 
 inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
 inline constexpr size_t kMaxQueuedOutputs = 8;
+inline constexpr int kRealTimeFrameThreads = 6;
+inline constexpr int kRealTimeLookahead = 2;
+// B-frames or lookahead, whichever is longer, plus a picture per frame
+// thread after the first, plus x264's B-frames + 1 of sync lookahead.
+inline constexpr int kRealTimeHeldPictures = kRealTimeLookahead + (kRealTimeFrameThreads - 1) + 3;
 
 // Codec properties; booleans are held as 0/1.
 struct H264EncoderSettings {
@@ -87,6 +104,7 @@ struct H264EncoderSettings {
     UINT32 profile = 0;  // eAVEncH264VProfile; 0: from the output type, else baseline
     UINT32 workerThreads = 0;  // 0: automatic
     UINT32 lowLatency = 0;
+    UINT32 realTime = 0;
 };
 
 const char* presetForQualityVsSpeed(UINT32 value);
@@ -146,6 +164,7 @@ private:
     HRESULT openEncoder();
     HRESULT fillParameters(x264_param_t& param) const;
     void applyRateControl(x264_param_t& param) const;
+    void holdFewPictures(x264_param_t& param) const;
     void tagColour(x264_param_t& param) const;
     void closeEncoder();
     HRESULT encode(x264_picture_t* picture);
