@@ -96,6 +96,20 @@ if [ "$smoke_status" != 0 ] || ! grep -qE '^smoke: [0-9]+ passed, 0 failed' "$sm
   echo "windows smoke test failed"; exit 1
 fi
 
+# ---- the pipeline's narrow path, as wine's Media Foundation is asked for it ----
+# Wine's mfplat channel traces the URL the sink writer is given, and the host
+# reads the trace as it runs. Wine takes its ANSI code page from the locale's
+# name: 1252 for C, 932 (double-byte) for ja_JP.
+for locale in C ja_JP.UTF-8; do
+  narrow_trace="$smoke/narrow-$locale.trace"
+  narrow_status=0
+  (cd "$smoke" && LC_ALL=$locale WINEDEBUG=-all,trace+mfplat wine app/smoke_host.exe "$(winepath -w "$smoke")" \
+     --narrow-path "$(winepath -w "$narrow_trace")" 2>"$narrow_trace") | tee "$smoke/narrow.log" || narrow_status=$?
+  if [ "$narrow_status" != 0 ] || ! grep -qE '^smoke: [0-9]+ passed, 0 failed' "$smoke/narrow.log"; then
+    echo "windows smoke test (narrow path, $locale) failed"; exit 1
+  fi
+done
+
 # ---- kvr.dll: only beside the library, and the Linux results ----
 # A kvr.dll in the current directory and on PATH must not be taken.
 cp "$bin/vpp_probe.exe" "$smoke/bare/"

@@ -396,21 +396,124 @@ void checkTranscoderArguments(const Library& library) {
     transcoder->release();
 }
 
+// ---- the pipeline's narrow path ---------------------------------------------
+
+// Wine's trace of its mfplat channel, as the script captured it (wine writes
+// it to the process's standard error as each call is made).
+char traceText[1 << 16];
+
+bool traceContains(const Path& trace, const char* text) {
+    HANDLE file = CreateFileW(trace.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD length = 0;
+    bool read = ReadFile(file, traceText, sizeof traceText - 1, &length, nullptr);
+    CloseHandle(file);
+    if (!read) return false;
+    traceText[length] = 0;
+    for (DWORD at = 0; at < length; ++at) {
+        DWORD i = 0;
+        while (text[i] && traceText[at + i] == text[i]) ++i;
+        if (!text[i]) return true;
+    }
+    return false;
+}
+
+// A wide string as wine's trace quotes it: L"...", a backslash and a quote
+// escaped, anything outside printable ASCII as \x and four hex digits.
+void quoteAsTrace(const wchar_t* wide, char* target, int size) {
+    const char* hex = "0123456789abcdef";
+    int t = 0;
+    auto put = [&](char c) {
+        if (t < size - 1) target[t++] = c;
+    };
+    put('L');
+    put('"');
+    for (; *wide; ++wide) {
+        unsigned c = static_cast<unsigned>(*wide);
+        if (c == '\\' || c == '"') {
+            put('\\');
+            put(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7f) {
+            put(static_cast<char>(c));
+        } else {
+            put('\\');
+            for (int shift = 12; shift >= 0; shift -= 4) put(hex[(c >> shift) & 0xf]);
+        }
+    }
+    put('"');
+    target[t] = 0;
+}
+
+char narrowName[512];
+wchar_t expectedName[512];
+char expectedTrace[1200];
+
+// Names the pipeline's open is given, after the scratch folder. Each has a
+// prefix of its own, to be told apart in the trace.
+struct NarrowName {
+    const char* tail;
+    const char* read;     // the row when the ANSI code page reads the name
+    const char* refused;  // the rows when it does not
+    const char* prefix;   // as the trace quotes it
+};
+const NarrowName narrowNames[] = {
+    {"\\narrow-1-\x80.mp4", "pipeline: byte 0x80 reaches Media Foundation as the ANSI code page reads it",
+     "pipeline: byte 0x80, not text in the ANSI code page, is refused", "\\\\narrow-1-"},
+    {"\\narrow-2-\x93\xfa\x96\x7b.mp4",
+     "pipeline: a double-byte name reaches Media Foundation as the ANSI code page reads it",
+     "pipeline: a double-byte name, not text in the ANSI code page, is refused", "\\\\narrow-2-"},
+    {"\\narrow-3-\x81.mp4", "pipeline: byte 0x81 reaches Media Foundation as the ANSI code page reads it",
+     "pipeline: a lead byte without its trail byte is refused", "\\\\narrow-3-"},
+};
+
+// Windows' own narrow functions read a path in the ANSI code page, and so
+// must the pipeline's open: byte 0x80 is the euro sign in code page 1252,
+// 0x93 0xFA 0x96 0x7B two characters in code page 932, where 0x81 needs a
+// trail byte. On Windows the file shows the name; wine has no MP4 sink, so
+// the name is looked for in its trace.
+void checkNarrowPath(const Library& library, const Path& scratch, const Path& trace) {
+    write("      ANSI code page ");
+    writeNumber(GetACP());
+    write("\n");
+    for (const NarrowName& name : narrowNames) {
+        scratch.narrow(narrowName, sizeof narrowName - 32);
+        int end = 0;
+        while (narrowName[end]) ++end;
+        for (int i = 0; name.tail[i]; ++i) narrowName[end++] = name.tail[i];
+        narrowName[end] = 0;
+        int expectedLength = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrowName, -1, expectedName, 512);
+
+        sys_enc_mux_pip_interface* pipeline = library.createPipeline();
+        int32_t opened = pipeline->open(narrowName);
+        bool fileNamed = expectedLength > 0 && GetFileAttributesW(expectedName) != 0xFFFFFFFFul;
+        pipeline->release();
+        if (expectedLength > 0) {
+            quoteAsTrace(expectedName, expectedTrace, sizeof expectedTrace);
+            check(name.read, fileNamed || traceContains(trace, expectedTrace), 1);
+        } else {
+            check(name.refused, opened, -3);
+            check("pipeline: ... and never reaches Media Foundation", traceContains(trace, name.prefix), 0);
+        }
+    }
+}
+
 // Globals rather than locals: no frame may need the runtime's stack probe.
 Path scratchFolder;
 Path hostFolder;
+Path tracePath;
 
 }  // namespace
 
 extern "C" void __cdecl smokeMain() {
     out = GetStdHandle(STD_OUTPUT_HANDLE);
 
-    // Arguments: the scratch folder, then the optional switch.
+    // Arguments: the scratch folder, then the optional switches.
     const wchar_t* line = GetCommandLineW();
-    const wchar_t* words[4] = {};
-    int lengths[4] = {};
+    const wchar_t* words[6] = {};
+    int lengths[6] = {};
     int count = 0;
-    while (*line && count < 4) {
+    while (*line && count < 6) {
         while (*line == L' ') ++line;
         if (!*line) break;
         bool quoted = *line == L'"';
@@ -422,32 +525,39 @@ extern "C" void __cdecl smokeMain() {
         if (*line) ++line;
     }
     if (count < 2) {
-        write("usage: smoke_host.exe SCRATCH_DIR [--player-transcoder]\n");
+        write("usage: smoke_host.exe SCRATCH_DIR [--player-transcoder | --narrow-path TRACE_FILE]\n");
         ExitProcess(100);
     }
     Path& scratch = scratchFolder;
     for (int i = 0; i < lengths[1] && i < 400; ++i) scratch.text[scratch.length++] = words[1][i];
     scratch.text[scratch.length] = 0;
     bool playerTranscoder = count > 2 && wordEquals(words[2], lengths[2], L"--player-transcoder");
+    bool narrowPath = count > 3 && wordEquals(words[2], lengths[2], L"--narrow-path");
 
     Path& folder = hostFolder;
     folder = exeFolder();
     Library library = loadCorvane(folder);
-    if (library.module) {
-        checkObjectsWithoutLogging(library);
-        checkPipelineCodes(library, scratch);
-        checkDeletion(library);
-        checkThumbnailFailures(library, scratch);
-        checkLogRegistration(library);
-        if (playerTranscoder) {
-            checkPlayerWithoutPlayer(library);
-            checkTranscoderArguments(library);
-        } else {
-            write("skip  player and transcoder rows (run with --player-transcoder)\n");
+    if (narrowPath) {
+        for (int i = 0; i < lengths[3] && i < 500; ++i) tracePath.text[tracePath.length++] = words[3][i];
+        tracePath.text[tracePath.length] = 0;
+        if (library.module) checkNarrowPath(library, scratch, tracePath);
+    } else {
+        if (library.module) {
+            checkObjectsWithoutLogging(library);
+            checkPipelineCodes(library, scratch);
+            checkDeletion(library);
+            checkThumbnailFailures(library, scratch);
+            checkLogRegistration(library);
+            if (playerTranscoder) {
+                checkPlayerWithoutPlayer(library);
+                checkTranscoderArguments(library);
+            } else {
+                write("skip  player and transcoder rows (run with --player-transcoder)\n");
+            }
         }
+        checkListenerSlots(folder);
+        checkKvr(folder, scratch);
     }
-    checkListenerSlots(folder);
-    checkKvr(folder, scratch);
 
     write("smoke: ");
     writeNumber(passed);

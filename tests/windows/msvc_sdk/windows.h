@@ -21,8 +21,14 @@ typedef int(__stdcall* FARPROC)();
 #define WINAPI __stdcall
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define GENERIC_READ 0x80000000UL
 #define GENERIC_WRITE 0x40000000UL
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
 #define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define CP_ACP 0
+#define MB_ERR_INVALID_CHARS 0x8
 #define FILE_ATTRIBUTE_NORMAL 0x80
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x8
 #define COINIT_MULTITHREADED 0x0
@@ -41,7 +47,11 @@ __declspec(dllimport) HMODULE WINAPI LoadLibraryExW(LPCWSTR path, HANDLE reserve
 __declspec(dllimport) FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 __declspec(dllimport) HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security,
                                                 DWORD disposition, DWORD flags, HANDLE templateFile);
+__declspec(dllimport) BOOL WINAPI ReadFile(HANDLE file, void* data, DWORD size, DWORD* read, void* overlapped);
 __declspec(dllimport) BOOL WINAPI CloseHandle(HANDLE handle);
+__declspec(dllimport) unsigned WINAPI GetACP();
+__declspec(dllimport) int WINAPI MultiByteToWideChar(unsigned codePage, DWORD flags, LPCSTR text, int bytes,
+                                                     LPWSTR wide, int wideCount);
 __declspec(dllimport) DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 __declspec(dllimport) DWORD WINAPI GetProcessHeaps(DWORD count, HANDLE* heaps);
 __declspec(dllimport) BOOL WINAPI HeapValidate(HANDLE heap, DWORD flags, const void* block);
