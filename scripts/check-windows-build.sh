@@ -83,7 +83,7 @@ clang++ --target=i686-pc-windows-msvc -std=c++17 -O1 -Wall -Wextra -Werror -fno-
         -c "$root/tests/windows/smoke_host.cpp" -o "$smoke/smoke_host.obj"
 # mingw's import libraries carry no SEH tables; the host has no handlers.
 lld-link /nologo /entry:smokeMain /subsystem:console /nodefaultlib /safeseh:no "$smoke/smoke_host.obj" \
-         "$smoke/krelm.lib" "$mingw_lib/libkernel32.a" "$mingw_lib/libole32.a" /out:"$smoke/app/smoke_host.exe"
+         "$smoke/krelm.lib" "$mingw_lib/libkernel32.a" "$mingw_lib/libole32.a" "$mingw_lib/libuser32.a" /out:"$smoke/app/smoke_host.exe"
 cp "$bin/corvane.dll" "$bin/krelm.dll" "$bin/kvr.dll" "$bin/listener_probe.dll" "$bin/vpp_probe.exe" "$smoke/app/"
 
 export WINEDEBUG=-all WINEPREFIX="$smoke/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
@@ -109,6 +109,9 @@ for locale in C ja_JP.UTF-8; do
     echo "windows smoke test (narrow path, $locale) failed"; exit 1
   fi
 done
+
+# ---- the media code against wine's Media Foundation ----
+bash "$root/tests/windows/wine_media_stage.sh" "$smoke"
 
 # ---- kvr.dll: only beside the library, and the Linux results ----
 # A kvr.dll in the current directory and on PATH must not be taken.

@@ -7,10 +7,17 @@
 // compiler call listeners of its own (listener_probe.dll).
 //
 //   smoke_host.exe SCRATCH_DIR [--player-transcoder]
+//   smoke_host.exe SCRATCH_DIR --narrow-path TRACE_FILE
+//   smoke_host.exe SCRATCH_DIR --media DURATION_100NS
 //
 // SCRATCH_DIR (a Windows path, no trailing backslash) receives the kvr
 // sample's bytes (kvr.bin) for comparison with the Linux result. The rows of
-// the player and the transcoder run with --player-transcoder. One line per
+// the player and the transcoder without media run with --player-transcoder.
+// --narrow-path opens the pipeline on names beyond ASCII and looks for the
+// names Media Foundation is given in TRACE_FILE (wine's mfplat trace) when
+// no file appears. --media runs the thumbnails, the player and the media
+// sources on the fixtures in SCRATCH_DIR\media against the platform's Media
+// Foundation (DURATION_100NS: the clip's duration by ffprobe). One line per
 // check; the exit code is the number of failed checks.
 #include "corvane/corvane.h"
 #include "krelm/log_control.h"
@@ -498,6 +505,151 @@ void checkNarrowPath(const Library& library, const Path& scratch, const Path& tr
     }
 }
 
+// ---- media code against the platform's Media Foundation ------------------------
+//
+// The fixtures are in SCRATCH_DIR\\media (made by the script): clip.mp4,
+// 640x360 video only, 1 s black, 1 s grey, then detail, a key frame every
+// second; full-hd.mp4, 1920x1080. The script judges the JPEGs written there.
+
+Path mediaFile(const Path& scratch, const wchar_t* name) {
+    Path path = scratch;
+    return path.add(L"\\media\\").add(name);
+}
+
+void checkThumbnails(const Library& library, const Path& scratch) {
+    check("thumbnail: 640x360 clip into a 640x360 box",
+          library.thumbnail2(mediaFile(scratch, L"clip.mp4").text, mediaFile(scratch, L"clip.jpg").text, 640, 360),
+          0);
+    check("thumbnail: 1920x1080 clip into a 320x180 box",
+          library.thumbnail2(mediaFile(scratch, L"full-hd.mp4").text, mediaFile(scratch, L"full-hd.jpg").text, 320,
+                             180),
+          0);
+}
+
+// Records when each event type was first heard (GetTickCount), from the
+// message pump of this thread.
+struct TimedListener final : corvane_impl::MFPListener {
+    static constexpr int kTypes = 16;
+    bool heard[kTypes] = {};
+    DWORD heardAt[kTypes] = {};
+    int errors = 0;
+    void onPlayerEvent(int32_t eventType) override {
+        if (eventType < 0 || eventType >= kTypes || heard[eventType]) return;
+        heard[eventType] = true;
+        heardAt[eventType] = GetTickCount();
+    }
+    void onPlayerError(int32_t) override { ++errors; }
+};
+
+// Pumps this thread's messages until `type` is heard or `limitMs` passed.
+// The limits are generous: wine and its GStreamer start slowly on a loaded
+// machine, and only the start of play is held to a time.
+bool pumpUntil(const TimedListener& listener, int32_t type, DWORD limitMs) {
+    DWORD start = GetTickCount();
+    while (!listener.heard[type]) {
+        if (GetTickCount() - start > limitMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, 0, 50, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+constexpr DWORD kEventLimitMs = 30000;
+constexpr int32_t kEventPlay = 0, kEventPause = 1, kEventPlaybackEnded = 11;
+constexpr int32_t kStatePaused = 3;
+
+// open with auto-play: playing within 3 s of the call, as a host's user
+// sees it, and on to the end.
+void checkPlaybackToTheEnd(const Library& library, HWND window, const Path& clip, long long expectedDuration) {
+    corvane_impl::MFPInterface* player = library.createPlayer();
+    TimedListener listener;
+    check("player: init", player->init(window, &listener), 0);
+    Path missing = clip;
+    missing.add(L".missing.mp4");
+    check("player: open a missing file", player->open(missing.text), -1);
+    DWORD openedAt = GetTickCount();
+    check("player: open", player->open(clip.text), 0);
+    int64_t duration = 0;
+    player->getDuration(&duration);
+    long long off = duration - expectedDuration;
+    check("player: duration within 0.1 s of ffprobe's", off < 1000000 && off > -1000000, 1);
+    bool played = pumpUntil(listener, kEventPlay, kEventLimitMs);
+    check("player: auto-play, event 0", played, 1);
+    write("      event 0 came ");
+    writeNumber(played ? static_cast<long long>(listener.heardAt[kEventPlay] - openedAt) : -1);
+    write(" ms after open was called\n");
+    check("player: event 0 within 3 s of open", played && listener.heardAt[kEventPlay] - openedAt <= 3000, 1);
+    bool ended = pumpUntil(listener, kEventPlaybackEnded, kEventLimitMs);
+    check("player: event 11 at the end of a video-only file", ended, 1);
+    if (!ended) {
+        double position = -1;
+        int32_t state = -1;
+        player->getPosition(&position);
+        player->getState(&state);
+        write("      not ended: state ");
+        writeNumber(state);
+        write(", position in thousandths ");
+        writeNumber(static_cast<long long>(position * 1000));
+        write("\n");
+    }
+    check("player: no error event", listener.errors, 0);
+    // A player wine left stalled hangs in its shut-down; the process ends
+    // without it.
+    if (ended) player->release();
+}
+
+// The paused player is not shut down: wine's work queue sometimes crashes
+// when a paused session is shut down, and the process ends right after.
+void checkPause(const Library& library, HWND window, const Path& clip) {
+    corvane_impl::MFPInterface* player = library.createPlayer();
+    TimedListener listener;
+    player->init(window, &listener);
+    check("player: open to pause", player->open(clip.text), 0);
+    check("player: playing, to pause", pumpUntil(listener, kEventPlay, kEventLimitMs), 1);
+    check("player: pause", player->pause(), 0);
+    check("player: event 1 after pause", pumpUntil(listener, kEventPause, kEventLimitMs), 1);
+    int32_t state = -1;
+    player->getState(&state);
+    check("player: paused state", state, kStatePaused);
+    check("player: no error event while paused", listener.errors, 0);
+}
+
+void checkMediaSources(const Library& library, const Path& clip) {
+    corvane_impl::MFTInterface* transcoder = library.createTranscoder();
+    IMFMediaSource* source = nullptr;
+    check("transcoder: createMediaSource for an MP4", transcoder->createMediaSource(clip.text, &source), 0);
+    check("transcoder: ... gives a source", source != nullptr, 1);
+    if (source) source->Release();
+    source = nullptr;
+    Path missing = clip;
+    missing.add(L".missing.mp4");
+    HRESULT hr = transcoder->createMediaSource(missing.text, &source);
+    check("transcoder: createMediaSource for a missing file fails", FAILED(hr) && !source, 1);
+    transcoder->release();
+}
+
+void checkMedia(const Library& library, const Path& scratch, long long expectedDuration) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"smoke", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
+                                  nullptr, nullptr, nullptr);
+    check("player: a window to play into", window != nullptr, 1);
+    checkThumbnails(library, scratch);
+    Path clip = mediaFile(scratch, L"clip.mp4");
+    checkMediaSources(library, clip);
+    checkPlaybackToTheEnd(library, window, clip, expectedDuration);
+    checkPause(library, window, clip);
+    if (window) DestroyWindow(window);
+}
+
+long long parseNumber(const wchar_t* text, int length) {
+    long long value = 0;
+    for (int i = 0; i < length && text[i] >= L'0' && text[i] <= L'9'; ++i) value = value * 10 + (text[i] - L'0');
+    return value;
+}
+
 // Globals rather than locals: no frame may need the runtime's stack probe.
 Path scratchFolder;
 Path hostFolder;
@@ -525,7 +677,8 @@ extern "C" void __cdecl smokeMain() {
         if (*line) ++line;
     }
     if (count < 2) {
-        write("usage: smoke_host.exe SCRATCH_DIR [--player-transcoder | --narrow-path TRACE_FILE]\n");
+        write("usage: smoke_host.exe SCRATCH_DIR [--player-transcoder | --narrow-path TRACE_FILE |"
+              " --media DURATION_100NS]\n");
         ExitProcess(100);
     }
     Path& scratch = scratchFolder;
@@ -533,6 +686,7 @@ extern "C" void __cdecl smokeMain() {
     scratch.text[scratch.length] = 0;
     bool playerTranscoder = count > 2 && wordEquals(words[2], lengths[2], L"--player-transcoder");
     bool narrowPath = count > 3 && wordEquals(words[2], lengths[2], L"--narrow-path");
+    bool media = count > 3 && wordEquals(words[2], lengths[2], L"--media");
 
     Path& folder = hostFolder;
     folder = exeFolder();
@@ -541,6 +695,8 @@ extern "C" void __cdecl smokeMain() {
         for (int i = 0; i < lengths[3] && i < 500; ++i) tracePath.text[tracePath.length++] = words[3][i];
         tracePath.text[tracePath.length] = 0;
         if (library.module) checkNarrowPath(library, scratch, tracePath);
+    } else if (media) {
+        if (library.module) checkMedia(library, scratch, parseNumber(words[3], lengths[3]));
     } else {
         if (library.module) {
             checkObjectsWithoutLogging(library);
@@ -564,5 +720,8 @@ extern "C" void __cdecl smokeMain() {
     write(" passed, ");
     writeNumber(failed);
     write(" failed\n");
+    // Wine's GL and media threads sometimes crash while a process that
+    // played video unloads them; the rows are done.
+    if (media) TerminateProcess(GetCurrentProcess(), static_cast<unsigned>(failed));
     ExitProcess(static_cast<unsigned>(failed));
 }
