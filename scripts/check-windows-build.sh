@@ -7,6 +7,10 @@
 #    by MSVC's decorated names), so the compiler's runtime is linked in;
 #  - a smoke-test host built with clang's MSVC target runs under wine and
 #    calls everything through exports and slots (tests/windows);
+#  - the pipeline's narrow path reaches wine's Media Foundation as the ANSI
+#    code page reads it (code pages 1252 and 932);
+#  - the thumbnails, the player and the transcoder's media sources work
+#    against wine's own Media Foundation (tests/windows/wine_media_stage.sh);
 #  - kvr.dll is taken only from beside the library, and its results equal
 #    the Linux library's (LINUX_BUILD_DIR/bin/libkvr.so when given).
 set -euo pipefail

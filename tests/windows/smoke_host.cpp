@@ -640,8 +640,9 @@ void checkMedia(const Library& library, const Path& scratch, long long expectedD
     Path clip = mediaFile(scratch, L"clip.mp4");
     checkMediaSources(library, clip);
     checkPlaybackToTheEnd(library, window, clip, expectedDuration);
+    // The window stays: the paused player still shows in it until the
+    // process ends.
     checkPause(library, window, clip);
-    if (window) DestroyWindow(window);
 }
 
 long long parseNumber(const wchar_t* text, int length) {

@@ -62,16 +62,17 @@ wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /
 # Wine's player now and then stalls at the start of a clip, playing with
 # its position held at 0 (mostly in a prefix's first run); a run whose rows
 # did not all pass is tried once more, and both runs are shown.
-run_host() {
-  (cd "$smoke" && timeout 180 wine app/smoke_host.exe "$(winepath -w "$smoke")" --media "$duration_100ns") \
-    >"$smoke/media.log" 2>"$smoke/media.err" || true
-  cat "$smoke/media.log"
-  grep -qE '^smoke: [0-9]+ passed, 0 failed' "$smoke/media.log"
+run_host() {  # run_host ATTEMPT
+  local log="$smoke/media-$1.log"
+  (cd "$smoke" && timeout 120 wine app/smoke_host.exe "$(winepath -w "$smoke")" --media "$duration_100ns") \
+    >"$log" 2>"$smoke/media-$1.err" || true
+  cat "$log"
+  grep -qE '^smoke: [0-9]+ passed, 0 failed' "$log"
 }
-if ! run_host; then
+if ! run_host 1; then
   echo "      the first run against wine's Media Foundation failed; once more:"
   wineserver -k || true
-  run_host || { echo "windows smoke test (media against wine's Media Foundation) failed"; exit 1; }
+  run_host 2 || { echo "windows smoke test (media against wine's Media Foundation) failed"; exit 1; }
 fi
 
 # ---- the pictures, judged by ffmpeg ----

@@ -81,7 +81,6 @@ __declspec(dllimport) void WINAPI CoUninitialize();
 __declspec(dllimport) HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x,
                                                   int y, int width, int height, HWND parent, void* menu,
                                                   HMODULE instance, void* parameter);
-__declspec(dllimport) BOOL WINAPI DestroyWindow(HWND window);
 __declspec(dllimport) BOOL WINAPI PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove);
 __declspec(dllimport) BOOL WINAPI TranslateMessage(const MSG* message);
 __declspec(dllimport) intptr_t WINAPI DispatchMessageW(const MSG* message);
