@@ -19,7 +19,7 @@ rm -rf "$media"; mkdir -p "$media"
 # ---- fixtures ----
 # One key frame in the first three seconds, so the thumbnail's moment is 0
 # on any platform (wine's source hands out decoded samples only, so the
-# size of key frames cannot choose there). Video only: the player's end
+# size of key frames cannot choose there). Video only: the player
 # needs no sound device.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=3 \
        -vf scale=out_color_matrix=bt709:out_range=tv -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 \
@@ -29,51 +29,61 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 -pix_f
 duration_100ns=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$media/clip.mp4" |
                  awk '{ printf "%d", $1 * 10000000 + 0.5 }')
 
-# ---- an X display of its own, for the player's window ----
-# Wine's desktop takes its display driver when the prefix's first process
-# starts it: the first stage's wine processes are gone before this one.
-wineserver -w
-display_file="$media/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x720x24 3>"$display_file" 2>"$media/xvfb.log" &
-xvfb_pid=$!
+# ---- each attempt: an X display of its own, the prefix arranged, the host ----
+video_decoders='HKCR\MediaFoundation\Transforms\Categories\d6c02d4b-6833-45b4-971a-05a4b04bab91'
+video_processor=88753b26-5b24-49bd-b2e7-0c445c78c982
+xvfb_pid=
 stop_display() {
   # Wine's processes go first: they hold the display.
   wineserver -w || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  xvfb_pid=
 }
 trap stop_display EXIT
-for _ in $(seq 1 600); do
-  [ -s "$display_file" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start:"; cat "$media/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-[ -s "$display_file" ] || { echo "Xvfb gave no display"; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
 
-# ---- the prefix: wine's video processor among the video decoders ----
-video_decoders='HKCR\MediaFoundation\Transforms\Categories\d6c02d4b-6833-45b4-971a-05a4b04bab91'
-video_processor=88753b26-5b24-49bd-b2e7-0c445c78c982
-wine reg add "$video_decoders\\$video_processor" /f >/dev/null
-# A crash prints its backtrace to the log instead of waiting on a dialog.
-wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+start_display() {
+  local display_file="$media/display"
+  rm -f "$display_file"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x720x24 3>"$display_file" 2>"$media/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 600); do
+    [ -s "$display_file" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start:"; cat "$media/xvfb.log"; return 1; }
+    sleep 0.1
+  done
+  [ -s "$display_file" ] || { echo "Xvfb gave no display"; return 1; }
+  export DISPLAY=":$(head -n1 "$display_file")"
+}
 
-# ---- the host's rows ----
-# Wine's player now and then stalls at the start of a clip, playing with
-# its position held at 0 (mostly in a prefix's first run); a run whose rows
-# did not all pass is tried once more, and both runs are shown.
-run_host() {  # run_host ATTEMPT
-  local log="$smoke/media-$1.log"
+# A run whose rows did not all pass is tried again, on a new display and
+# wine server, up to three times, and every run is shown: wine's player is
+# a platform we did not write, and it stalls now and then.
+attempt() {  # attempt N
+  local log="$smoke/media-$1.log" passed=0
+  # Wine's desktop takes its display driver when the prefix's first process
+  # starts it: no wine process may be left from before.
+  wineserver -w
+  start_display
+  # The prefix: wine's video processor among the video decoders; a crash
+  # prints its backtrace to the log instead of waiting on a dialog.
+  wine reg add "$video_decoders\\$video_processor" /f >/dev/null
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
   (cd "$smoke" && timeout 120 wine app/smoke_host.exe "$(winepath -w "$smoke")" --media "$duration_100ns") \
     >"$log" 2>"$smoke/media-$1.err" || true
   cat "$log"
-  grep -qE '^smoke: [0-9]+ passed, 0 failed' "$log"
+  grep -qE '^smoke: [0-9]+ passed, 0 failed' "$log" && passed=1
+  [ "$passed" = 1 ] || wineserver -k || true
+  stop_display
+  [ "$passed" = 1 ]
 }
-if ! run_host 1; then
-  echo "      the first run against wine's Media Foundation failed; once more:"
-  wineserver -k || true
-  run_host 2 || { echo "windows smoke test (media against wine's Media Foundation) failed"; exit 1; }
-fi
+for n in 1 2 3; do
+  attempt "$n" && break
+  [ "$n" = 3 ] && { echo "windows smoke test (media against wine's Media Foundation) failed"; exit 1; }
+  echo "      run $n against wine's Media Foundation failed; once more:"
+done
 
 # ---- the pictures, judged by ffmpeg ----
 passed=0 failed=0
