@@ -7,6 +7,10 @@
 #    by MSVC's decorated names), so the compiler's runtime is linked in;
 #  - a smoke-test host built with clang's MSVC target runs under wine and
 #    calls everything through exports and slots (tests/windows);
+#  - the pipeline's narrow path reaches wine's Media Foundation as the ANSI
+#    code page reads it (code pages 1252 and 932);
+#  - the thumbnails, the player and the transcoder's media sources work
+#    against wine's own Media Foundation (tests/windows/wine_media_stage.sh);
 #  - kvr.dll is taken only from beside the library, and its results equal
 #    the Linux library's (LINUX_BUILD_DIR/bin/libkvr.so when given).
 set -euo pipefail
@@ -83,7 +87,7 @@ clang++ --target=i686-pc-windows-msvc -std=c++17 -O1 -Wall -Wextra -Werror -fno-
         -c "$root/tests/windows/smoke_host.cpp" -o "$smoke/smoke_host.obj"
 # mingw's import libraries carry no SEH tables; the host has no handlers.
 lld-link /nologo /entry:smokeMain /subsystem:console /nodefaultlib /safeseh:no "$smoke/smoke_host.obj" \
-         "$smoke/krelm.lib" "$mingw_lib/libkernel32.a" "$mingw_lib/libole32.a" /out:"$smoke/app/smoke_host.exe"
+         "$smoke/krelm.lib" "$mingw_lib/libkernel32.a" "$mingw_lib/libole32.a" "$mingw_lib/libuser32.a" /out:"$smoke/app/smoke_host.exe"
 cp "$bin/corvane.dll" "$bin/krelm.dll" "$bin/kvr.dll" "$bin/listener_probe.dll" "$bin/vpp_probe.exe" "$smoke/app/"
 
 export WINEDEBUG=-all WINEPREFIX="$smoke/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
@@ -95,6 +99,23 @@ smoke_status=0
 if [ "$smoke_status" != 0 ] || ! grep -qE '^smoke: [0-9]+ passed, 0 failed' "$smoke/smoke.log"; then
   echo "windows smoke test failed"; exit 1
 fi
+
+# ---- the pipeline's narrow path, as wine's Media Foundation is asked for it ----
+# Wine's mfplat channel traces the URL the sink writer is given, and the host
+# reads the trace as it runs. Wine takes its ANSI code page from the locale's
+# name: 1252 for C, 932 (double-byte) for ja_JP.
+for locale in C ja_JP.UTF-8; do
+  narrow_trace="$smoke/narrow-$locale.trace"
+  narrow_status=0
+  (cd "$smoke" && LC_ALL=$locale WINEDEBUG=-all,trace+mfplat wine app/smoke_host.exe "$(winepath -w "$smoke")" \
+     --narrow-path "$(winepath -w "$narrow_trace")" 2>"$narrow_trace") | tee "$smoke/narrow.log" || narrow_status=$?
+  if [ "$narrow_status" != 0 ] || ! grep -qE '^smoke: [0-9]+ passed, 0 failed' "$smoke/narrow.log"; then
+    echo "windows smoke test (narrow path, $locale) failed"; exit 1
+  fi
+done
+
+# ---- the media code against wine's Media Foundation ----
+bash "$root/tests/windows/wine_media_stage.sh" "$smoke"
 
 # ---- kvr.dll: only beside the library, and the Linux results ----
 # A kvr.dll in the current directory and on PATH must not be taken.

@@ -15,6 +15,10 @@ packages=(
   # MSVC target and lld-link, run under wine (wine32 is an i386 package)
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   clang lld llvm wine wine32
+  # the smoke test's media stage: wine's Media Foundation reads MP4 and
+  # H.264 through 32-bit GStreamer, and its video renderer draws with GL
+  gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-libav:i386
+  libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
   # fuzzing: libFuzzer and the sanitizer runtimes of clang
   libclang-rt-14-dev
   # tests, demo and benchmarks: fixtures, judges, window tests, comparison

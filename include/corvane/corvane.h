@@ -92,9 +92,12 @@
 //
 // ---- Paths --------------------------------------------------------------------
 //
-// The pipeline's path is a narrow string in the process's locale encoding
-// (on Linux, a path the locale cannot represent is taken as UTF-8); the
-// thumbnail, player and transcoder paths are wide strings.
+// The pipeline's path is a narrow string. On Windows it is read in the ANSI
+// code page, as Windows' own narrow functions read paths, whatever C runtime
+// locale the host has set; on Linux in the process's locale encoding (a path
+// the locale cannot represent is taken as UTF-8). A path with bytes that are
+// not text there is refused (open gives -3). The thumbnail, player and
+// transcoder paths are wide strings.
 #pragma once
 
 #include <stdint.h>

@@ -1,10 +1,8 @@
 // Construction, opening, beginning, finishing and closing the MP4 file.
-#include <cerrno>
-#include <cstring>
-#include <climits>
-#include <memory>
+#include <string>
 
 #include "encmux/encoder_mux_pipeline_mf_impl.h"
+#include "encmux/wide_path.h"
 #include "core/safe_release.h"
 
 EncoderMuxPipelineMFImpl::EncoderMuxPipelineMFImpl() {
@@ -25,21 +23,16 @@ EncoderMuxPipelineMFImpl::~EncoderMuxPipelineMFImpl() {
 
 int32_t EncoderMuxPipelineMFImpl::openOutput(const char* path) {
     if (!platformStarted) return -1;
-    size_t pathBytes = std::strlen(path);
-    size_t wideCount = pathBytes < SIZE_MAX / sizeof(wchar_t) - 1 ? pathBytes + 1 : SIZE_MAX / sizeof(wchar_t);
-    std::unique_ptr<wchar_t[]> widePath(new wchar_t[wideCount]);
-    size_t converted = 0;
-    // A path the current locale cannot convert is refused: a garbled name
-    // would create some other file.
-    if (mbstowcs_s(&converted, widePath.get(), wideCount, path, pathBytes) != 0) return -1;
+    std::wstring widePath;
+    if (!widenPath(path, widePath)) return -1;
 
     IMFAttributes* attributes = nullptr;
     HRESULT hr = MFCreateAttributes(&attributes, 1);
     if (SUCCEEDED(hr)) hr = attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_MPEG4);
-    if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(widePath.get(), nullptr, attributes, &sinkWriter);
+    if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(widePath.c_str(), nullptr, attributes, &sinkWriter);
     safeRelease(&attributes);
     if (FAILED(hr) || !sinkWriter) return -1;
-    outputPath = widePath.get();
+    outputPath = widePath;
     recorded = false;
     timeline.reset();
     forgetPartialFrame();

@@ -7,10 +7,17 @@
 // compiler call listeners of its own (listener_probe.dll).
 //
 //   smoke_host.exe SCRATCH_DIR [--player-transcoder]
+//   smoke_host.exe SCRATCH_DIR --narrow-path TRACE_FILE
+//   smoke_host.exe SCRATCH_DIR --media DURATION_100NS
 //
 // SCRATCH_DIR (a Windows path, no trailing backslash) receives the kvr
 // sample's bytes (kvr.bin) for comparison with the Linux result. The rows of
-// the player and the transcoder run with --player-transcoder. One line per
+// the player and the transcoder without media run with --player-transcoder.
+// --narrow-path opens the pipeline on names beyond ASCII and looks for the
+// names Media Foundation is given in TRACE_FILE (wine's mfplat trace) when
+// no file appears. --media runs the thumbnails, the player and the media
+// sources on the fixtures in SCRATCH_DIR\media against the platform's Media
+// Foundation (DURATION_100NS: the clip's duration by ffprobe). One line per
 // check; the exit code is the number of failed checks.
 #include "corvane/corvane.h"
 #include "krelm/log_control.h"
@@ -404,21 +411,245 @@ void checkTranscoderArguments(const Library& library) {
     transcoder->release();
 }
 
+// ---- the pipeline's narrow path ---------------------------------------------
+
+// Wine's trace of its mfplat channel, as the script captured it (wine writes
+// it to the process's standard error as each call is made).
+char traceText[1 << 16];
+
+bool traceContains(const Path& trace, const char* text) {
+    HANDLE file = CreateFileW(trace.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD length = 0;
+    bool read = ReadFile(file, traceText, sizeof traceText - 1, &length, nullptr);
+    CloseHandle(file);
+    if (!read) return false;
+    traceText[length] = 0;
+    for (DWORD at = 0; at < length; ++at) {
+        DWORD i = 0;
+        while (text[i] && traceText[at + i] == text[i]) ++i;
+        if (!text[i]) return true;
+    }
+    return false;
+}
+
+// A wide string as wine's trace quotes it: L"...", a backslash and a quote
+// escaped, anything outside printable ASCII as \x and four hex digits.
+void quoteAsTrace(const wchar_t* wide, char* target, int size) {
+    const char* hex = "0123456789abcdef";
+    int t = 0;
+    auto put = [&](char c) {
+        if (t < size - 1) target[t++] = c;
+    };
+    put('L');
+    put('"');
+    for (; *wide; ++wide) {
+        unsigned c = static_cast<unsigned>(*wide);
+        if (c == '\\' || c == '"') {
+            put('\\');
+            put(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7f) {
+            put(static_cast<char>(c));
+        } else {
+            put('\\');
+            for (int shift = 12; shift >= 0; shift -= 4) put(hex[(c >> shift) & 0xf]);
+        }
+    }
+    put('"');
+    target[t] = 0;
+}
+
+char narrowName[512];
+wchar_t expectedName[512];
+char expectedTrace[1200];
+
+// Names the pipeline's open is given, after the scratch folder. Each has a
+// prefix of its own, to be told apart in the trace.
+struct NarrowName {
+    const char* tail;
+    const char* read;     // the row when the ANSI code page reads the name
+    const char* refused;  // the rows when it does not
+    const char* prefix;   // as the trace quotes it
+};
+const NarrowName narrowNames[] = {
+    {"\\narrow-1-\x80.mp4", "pipeline: byte 0x80 reaches Media Foundation as the ANSI code page reads it",
+     "pipeline: byte 0x80, not text in the ANSI code page, is refused", "\\\\narrow-1-"},
+    {"\\narrow-2-\x93\xfa\x96\x7b.mp4",
+     "pipeline: a double-byte name reaches Media Foundation as the ANSI code page reads it",
+     "pipeline: a double-byte name, not text in the ANSI code page, is refused", "\\\\narrow-2-"},
+    {"\\narrow-3-\x81.mp4", "pipeline: byte 0x81 reaches Media Foundation as the ANSI code page reads it",
+     "pipeline: a lead byte without its trail byte is refused", "\\\\narrow-3-"},
+};
+
+// Windows' own narrow functions read a path in the ANSI code page, and so
+// must the pipeline's open: byte 0x80 is the euro sign in code page 1252,
+// 0x93 0xFA 0x96 0x7B two characters in code page 932, where 0x81 needs a
+// trail byte. On Windows the file shows the name; wine has no MP4 sink, so
+// the name is looked for in its trace.
+void checkNarrowPath(const Library& library, const Path& scratch, const Path& trace) {
+    write("      ANSI code page ");
+    writeNumber(GetACP());
+    write("\n");
+    for (const NarrowName& name : narrowNames) {
+        scratch.narrow(narrowName, sizeof narrowName - 32);
+        int end = 0;
+        while (narrowName[end]) ++end;
+        for (int i = 0; name.tail[i]; ++i) narrowName[end++] = name.tail[i];
+        narrowName[end] = 0;
+        int expectedLength = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrowName, -1, expectedName, 512);
+
+        sys_enc_mux_pip_interface* pipeline = library.createPipeline();
+        int32_t opened = pipeline->open(narrowName);
+        bool fileNamed = expectedLength > 0 && GetFileAttributesW(expectedName) != 0xFFFFFFFFul;
+        pipeline->release();
+        if (expectedLength > 0) {
+            quoteAsTrace(expectedName, expectedTrace, sizeof expectedTrace);
+            check(name.read, fileNamed || traceContains(trace, expectedTrace), 1);
+        } else {
+            check(name.refused, opened, -3);
+            check("pipeline: ... and never reaches Media Foundation", traceContains(trace, name.prefix), 0);
+        }
+    }
+}
+
+// ---- media code against the platform's Media Foundation ------------------------
+//
+// The fixtures are in SCRATCH_DIR\\media (made by the script): clip.mp4,
+// 640x360 video only, 1 s black, 1 s grey, then detail, a key frame every
+// second; full-hd.mp4, 1920x1080. The script judges the JPEGs written there.
+
+Path mediaFile(const Path& scratch, const wchar_t* name) {
+    Path path = scratch;
+    return path.add(L"\\media\\").add(name);
+}
+
+void checkThumbnails(const Library& library, const Path& scratch) {
+    check("thumbnail: 640x360 clip into a 640x360 box",
+          library.thumbnail2(mediaFile(scratch, L"clip.mp4").text, mediaFile(scratch, L"clip.jpg").text, 640, 360),
+          0);
+    check("thumbnail: 1920x1080 clip into a 320x180 box",
+          library.thumbnail2(mediaFile(scratch, L"full-hd.mp4").text, mediaFile(scratch, L"full-hd.jpg").text, 320,
+                             180),
+          0);
+}
+
+// Records when each event type was first heard (GetTickCount), from the
+// message pump of this thread.
+struct TimedListener final : corvane_impl::MFPListener {
+    static constexpr int kTypes = 16;
+    bool heard[kTypes] = {};
+    DWORD heardAt[kTypes] = {};
+    int errors = 0;
+    void onPlayerEvent(int32_t eventType) override {
+        if (eventType < 0 || eventType >= kTypes || heard[eventType]) return;
+        heard[eventType] = true;
+        heardAt[eventType] = GetTickCount();
+    }
+    void onPlayerError(int32_t) override { ++errors; }
+};
+
+// Pumps this thread's messages until `type` is heard or `limitMs` passed.
+// The limits are generous: wine and its GStreamer start slowly on a loaded
+// machine, and only the start of play is held to a time.
+bool pumpUntil(const TimedListener& listener, int32_t type, DWORD limitMs) {
+    DWORD start = GetTickCount();
+    while (!listener.heard[type]) {
+        if (GetTickCount() - start > limitMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, 0, 50, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+constexpr DWORD kEventLimitMs = 30000;
+constexpr int32_t kEventPlay = 0, kEventPause = 1;
+constexpr int32_t kStatePaused = 3;
+
+// open with auto-play: playing within 3 s of the call, as a host's user
+// sees it; then paused. The player is not shut down: wine's work queue
+// sometimes crashes when a paused session is shut down, and the process
+// ends right after. (Wine's player often stalls before the end of a clip,
+// so event 11 is not waited for here.)
+void checkPlayAndPause(const Library& library, HWND window, const Path& clip, long long expectedDuration) {
+    corvane_impl::MFPInterface* player = library.createPlayer();
+    TimedListener listener;
+    check("player: init", player->init(window, &listener), 0);
+    Path missing = clip;
+    missing.add(L".missing.mp4");
+    check("player: open a missing file", player->open(missing.text), -1);
+    DWORD openedAt = GetTickCount();
+    check("player: open", player->open(clip.text), 0);
+    int64_t duration = 0;
+    player->getDuration(&duration);
+    long long off = duration - expectedDuration;
+    check("player: duration within 0.1 s of ffprobe's", off < 1000000 && off > -1000000, 1);
+    bool played = pumpUntil(listener, kEventPlay, kEventLimitMs);
+    check("player: auto-play, event 0", played, 1);
+    write("      event 0 came ");
+    writeNumber(played ? static_cast<long long>(listener.heardAt[kEventPlay] - openedAt) : -1);
+    write(" ms after open was called\n");
+    check("player: event 0 within 3 s of open", played && listener.heardAt[kEventPlay] - openedAt <= 3000, 1);
+    check("player: pause", player->pause(), 0);
+    check("player: event 1 after pause", pumpUntil(listener, kEventPause, kEventLimitMs), 1);
+    int32_t state = -1;
+    player->getState(&state);
+    check("player: paused state", state, kStatePaused);
+    check("player: no error event", listener.errors, 0);
+}
+
+void checkMediaSources(const Library& library, const Path& clip) {
+    corvane_impl::MFTInterface* transcoder = library.createTranscoder();
+    IMFMediaSource* source = nullptr;
+    check("transcoder: createMediaSource for an MP4", transcoder->createMediaSource(clip.text, &source), 0);
+    check("transcoder: ... gives a source", source != nullptr, 1);
+    if (source) source->Release();
+    source = nullptr;
+    Path missing = clip;
+    missing.add(L".missing.mp4");
+    HRESULT hr = transcoder->createMediaSource(missing.text, &source);
+    check("transcoder: createMediaSource for a missing file fails", FAILED(hr) && !source, 1);
+    transcoder->release();
+}
+
+void checkMedia(const Library& library, const Path& scratch, long long expectedDuration) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"smoke", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
+                                  nullptr, nullptr, nullptr);
+    check("player: a window to play into", window != nullptr, 1);
+    checkThumbnails(library, scratch);
+    Path clip = mediaFile(scratch, L"clip.mp4");
+    checkMediaSources(library, clip);
+    // The window stays: the paused player still shows in it until the
+    // process ends.
+    checkPlayAndPause(library, window, clip, expectedDuration);
+}
+
+long long parseNumber(const wchar_t* text, int length) {
+    long long value = 0;
+    for (int i = 0; i < length && text[i] >= L'0' && text[i] <= L'9'; ++i) value = value * 10 + (text[i] - L'0');
+    return value;
+}
+
 // Globals rather than locals: no frame may need the runtime's stack probe.
 Path scratchFolder;
 Path hostFolder;
+Path tracePath;
 
 }  // namespace
 
 extern "C" void __cdecl smokeMain() {
     out = GetStdHandle(STD_OUTPUT_HANDLE);
 
-    // Arguments: the scratch folder, then the optional switch.
+    // Arguments: the scratch folder, then the optional switches.
     const wchar_t* line = GetCommandLineW();
-    const wchar_t* words[4] = {};
-    int lengths[4] = {};
+    const wchar_t* words[6] = {};
+    int lengths[6] = {};
     int count = 0;
-    while (*line && count < 4) {
+    while (*line && count < 6) {
         while (*line == L' ') ++line;
         if (!*line) break;
         bool quoted = *line == L'"';
@@ -430,37 +661,51 @@ extern "C" void __cdecl smokeMain() {
         if (*line) ++line;
     }
     if (count < 2) {
-        write("usage: smoke_host.exe SCRATCH_DIR [--player-transcoder]\n");
+        write("usage: smoke_host.exe SCRATCH_DIR [--player-transcoder | --narrow-path TRACE_FILE |"
+              " --media DURATION_100NS]\n");
         ExitProcess(100);
     }
     Path& scratch = scratchFolder;
     for (int i = 0; i < lengths[1] && i < 400; ++i) scratch.text[scratch.length++] = words[1][i];
     scratch.text[scratch.length] = 0;
     bool playerTranscoder = count > 2 && wordEquals(words[2], lengths[2], L"--player-transcoder");
+    bool narrowPath = count > 3 && wordEquals(words[2], lengths[2], L"--narrow-path");
+    bool media = count > 3 && wordEquals(words[2], lengths[2], L"--media");
 
     Path& folder = hostFolder;
     folder = exeFolder();
     Library library = loadCorvane(folder);
-    if (library.module) {
-        checkObjectsWithoutLogging(library);
-        checkPipelineCodes(library, scratch);
-        checkDeletion(library);
-        checkThumbnailFailures(library, scratch);
-        checkLogRegistration(library);
-        if (playerTranscoder) {
-            checkPlayerWithoutPlayer(library);
-            checkTranscoderArguments(library);
-        } else {
-            write("skip  player and transcoder rows (run with --player-transcoder)\n");
+    if (narrowPath) {
+        for (int i = 0; i < lengths[3] && i < 500; ++i) tracePath.text[tracePath.length++] = words[3][i];
+        tracePath.text[tracePath.length] = 0;
+        if (library.module) checkNarrowPath(library, scratch, tracePath);
+    } else if (media) {
+        if (library.module) checkMedia(library, scratch, parseNumber(words[3], lengths[3]));
+    } else {
+        if (library.module) {
+            checkObjectsWithoutLogging(library);
+            checkPipelineCodes(library, scratch);
+            checkDeletion(library);
+            checkThumbnailFailures(library, scratch);
+            checkLogRegistration(library);
+            if (playerTranscoder) {
+                checkPlayerWithoutPlayer(library);
+                checkTranscoderArguments(library);
+            } else {
+                write("skip  player and transcoder rows (run with --player-transcoder)\n");
+            }
         }
+        checkListenerSlots(folder);
+        checkKvr(folder, scratch);
     }
-    checkListenerSlots(folder);
-    checkKvr(folder, scratch);
 
     write("smoke: ");
     writeNumber(passed);
     write(" passed, ");
     writeNumber(failed);
     write(" failed\n");
+    // Wine's GL and media threads sometimes crash while a process that
+    // played video unloads them; the rows are done.
+    if (media) TerminateProcess(GetCurrentProcess(), static_cast<unsigned>(failed));
     ExitProcess(static_cast<unsigned>(failed));
 }
