@@ -12,15 +12,17 @@
 #                                           ARGS go to ctest (-R Player, -L corpus)
 #
 # Which cases each preset runs, by the ctest labels of tests/*/CMakeLists.txt:
-#   default  every case, the corpus ("corpus") included
-#   asan     the cases labelled "corpus-asan-subset" (a few corpus files),
-#            then every case but "soak", "wholefile" (whole recordings at
-#            full HD, minutes at -O0 under ASan, the same code judged on the
-#            smaller pictures) and the rest of the corpus
+#   default  every case but "long-media" (corpus files too long for CI; run
+#            them with ctest -L long-media), the corpus ("corpus") included
+#   asan     the corpus cases labelled "corpus-asan-subset" (a few small
+#            files), then every case but "soak", "wholefile" (whole
+#            recordings at full HD, minutes at -O0 under ASan, the same code
+#            judged on the smaller pictures) and the rest of the corpus
 #   tsan     the same but the corpus and "nothreads" (suites whose code
 #            runs no thread of its own: file names, JPEG, the bench report)
-# Cases labelled "realtime" (playback) wait on the clock more than they
-# compute: each preset runs them last, with two slots a core.
+# Cases that wait on the clock more than they compute (label "realtime",
+# and the corpus's playback rows, corpus/play*) run last in each preset,
+# with two slots a core.
 #
 # Environment:
 #   CORVANE_JOBS             build jobs and ctest slots (default: nproc)
@@ -43,7 +45,6 @@ bash "$root/scripts/install-deps.sh"
 if command -v ccache >/dev/null; then
   if [ -z "${CCACHE_DIR:-}" ]; then
     export CCACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/corvane/ccache"
-    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
   fi
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
@@ -81,13 +82,17 @@ run_tests() {
   shift 2
   ctest --preset "$preset" -j"$slots" --no-tests=ignore "$@"
 }
+# Cases that wait on the clock more than they compute: the label "realtime"
+# and the corpus's playback rows.
+clock_names='^corpus/play'
 # run_suites PRESET SKIP: the cases whose labels SKIP (a regex) does not
 # match; those that compute with one slot a core, then those that wait on
 # the clock with two.
 run_suites() {
   local preset="$1" skip="$2"
-  run_tests "$preset" "$jobs" -LE "^(realtime|$skip)\$"
+  run_tests "$preset" "$jobs" -LE "^(realtime|$skip)\$" -E "$clock_names"
   run_tests "$preset" $((2 * jobs)) -L '^realtime$' -LE "^($skip)\$"
+  run_tests "$preset" $((2 * jobs)) -R "$clock_names" -LE "^(realtime|$skip)\$"
 }
 
 if [ "$quick" = 1 ]; then
@@ -97,17 +102,17 @@ if [ "$quick" = 1 ]; then
 fi
 
 stage "default build" build default
-stage "default tests" run_suites default ""
+stage "default tests" run_suites default long-media
 stage "windows build+smoke" env CORVANE_JOBS="$jobs" bash "$root/scripts/check-windows-build.sh" \
   "$root/build-win" "$root/build"
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage "asan build" build asan
   # The corpus subset first: its files are the longest cases.
-  stage "asan corpus subset" run_tests asan "$jobs" -L '^corpus-asan-subset$'
-  stage "asan tests" run_suites asan 'soak|wholefile|corpus|corpus-asan-subset'
+  stage "asan corpus subset" run_tests asan "$jobs" -L '^corpus-asan-subset$' -LE '^long-media$'
+  stage "asan tests" run_suites asan 'soak|wholefile|corpus|corpus-asan-subset|long-media'
   stage "tsan build" build tsan
-  stage "tsan tests" run_suites tsan 'soak|wholefile|corpus|corpus-asan-subset|nothreads'
+  stage "tsan tests" run_suites tsan 'soak|wholefile|corpus|corpus-asan-subset|long-media|nothreads'
 fi
 
 # libFuzzer targets (clang, build-fuzz/): 60 s each, CORVANE_FUZZ_SECONDS
