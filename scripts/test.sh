@@ -53,27 +53,34 @@ fi
 
 cd "$root"
 timings=()
-# stage NAME COMMAND...: runs the command and keeps its time for the summary.
+failed=()
+# stage NAME COMMAND...: runs the command and keeps its time for the
+# summary. A stage that fails does not stop the later ones, so that one run
+# shows every failure; the script then exits 1.
 stage() {
-  local name="$1" start=$SECONDS
+  local name="$1" start=$SECONDS status=0
   shift
   echo "test.sh: -- $name"
-  "$@"
+  "$@" || status=$?
   timings+=("$(printf '%-24s %5d s' "$name" $((SECONDS - start)))")
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name")
+    echo "test.sh: $name FAILED (exit $status)"
+  fi
 }
 summary() {
-  local status=$?
   echo "test.sh: time per stage"
   printf '  %s\n' "${timings[@]}"
   printf '  %-24s %5d s\n' total "$SECONDS"
   if command -v ccache >/dev/null; then ccache --show-stats | sed -n '/Hits:/p;/Misses:/p' | head -n 2; fi
-  [ "$status" -eq 0 ] || echo "test.sh: FAILED (exit $status)"
+  if [ "${#failed[@]}" -ne 0 ]; then
+    echo "test.sh: FAILED: ${failed[*]}"
+    exit 1
+  fi
 }
-trap summary EXIT
 
 build() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" -j"$jobs"
+  cmake --preset "$1" && cmake --build --preset "$1" -j"$jobs"
 }
 # run_tests PRESET SLOTS [CTEST_ARGS...]: a label filter that selects nothing
 # (a label no test carries yet) is not a failure.
@@ -89,15 +96,17 @@ clock_names='^corpus/play'
 # match; those that compute with one slot a core, then those that wait on
 # the clock with two.
 run_suites() {
-  local preset="$1" skip="$2"
-  run_tests "$preset" "$jobs" -LE "^(realtime|$skip)\$" -E "$clock_names"
-  run_tests "$preset" $((2 * jobs)) -L '^realtime$' -LE "^($skip)\$"
-  run_tests "$preset" $((2 * jobs)) -R "$clock_names" -LE "^(realtime|$skip)\$"
+  local preset="$1" skip="$2" status=0
+  run_tests "$preset" "$jobs" -LE "^(realtime|$skip)\$" -E "$clock_names" || status=1
+  run_tests "$preset" $((2 * jobs)) -L '^realtime$' -LE "^($skip)\$" || status=1
+  run_tests "$preset" $((2 * jobs)) -R "$clock_names" -LE "^(realtime|$skip)\$" || status=1
+  return "$status"
 }
 
 if [ "$quick" = 1 ]; then
   stage "default build" build default
   stage "default tests" run_tests default "$jobs" "$@"
+  summary
   exit 0
 fi
 
@@ -121,3 +130,5 @@ if [ "${CORVANE_SKIP_FUZZ:-0}" != "1" ]; then
   stage "fuzz build+run" env CORVANE_JOBS="$jobs" CORVANE_FUZZ_PARALLEL="${CORVANE_FUZZ_PARALLEL:-$jobs}" \
     bash "$root/scripts/fuzz.sh"
 fi
+
+summary
