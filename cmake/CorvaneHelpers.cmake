@@ -40,17 +40,40 @@ function(corvane_add_area_folders)
   endforeach()
 endfunction()
 
-# corvane_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>])
+# corvane_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # One test executable; every TEST becomes its own ctest case so that ctest -j
-# spreads them over the cores.
+# spreads them over the cores. LABELS go on every case (scripts/test.sh
+# chooses passes by them).
 function(corvane_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # Copies of a test program run from other folders (rerunSelfIn): they
   # find the built libraries by the absolute build folder, not $ORIGIN.
   set_target_properties(${T_NAME} PROPERTIES BUILD_WITH_INSTALL_RPATH OFF)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_testcommon GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+  if(T_LABELS)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# corvane_label_gtests(TARGET <test program> MATCHING <regex> LABELS <labels...>)
+# Labels the cases of a test program whose ctest names match. The names are
+# known only once the program is built and listed, so the labels are set
+# when ctest reads the list: call it after the program's gtest_discover_tests
+# (corvane_add_gtest); it replaces the labels those cases had.
+function(corvane_label_gtests)
+  cmake_parse_arguments(L "" "TARGET;MATCHING" "LABELS" ${ARGN})
+  string(MD5 key "${L_MATCHING};${L_LABELS}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${L_TARGET}_labels_${key}.cmake)
+  file(WRITE ${file}
+    "foreach(name IN LISTS ${L_TARGET}_TESTS)\n"
+    "  if(name MATCHES [==[${L_MATCHING}]==])\n"
+    "    set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${L_LABELS}\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 function(corvane_install_package)

@@ -26,13 +26,16 @@
 #   CORVANE_FUZZ_TARGETS   targets to run, space-separated (default:
 #                          fuzz_media fuzz_transcode fuzz_vpp fuzz_pipeline)
 #   CORVANE_JOBS           build jobs (default 4)
+#   CORVANE_FUZZ_PARALLEL  targets fuzzed at the same time (default 1)
 # Each target runs as one process (no -jobs/-workers), so a run takes one
-# core besides the library's own threads.
+# core besides the library's own threads; with CORVANE_FUZZ_PARALLEL=N the
+# targets run N at a time, each still for its full time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 seconds="${CORVANE_FUZZ_SECONDS:-60}"
 jobs="${CORVANE_JOBS:-4}"
+parallel="${CORVANE_FUZZ_PARALLEL:-1}"
 pipeline_mode="${CORVANE_FUZZ_PIPELINE:-full}"
 
 default_targets="fuzz_media fuzz_transcode fuzz_vpp"
@@ -57,17 +60,13 @@ bash "$root/tests/fuzz/make_media_seeds.sh" "$build/fuzz-seeds/media"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-failed=()
-summary=()
-for target in $targets; do
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target"
-  log="$build/logs/$target.log"
+# One target's run; its exit status goes to logs/<target>.status.
+run_target() {
+  local target="$1"
+  local corpus="$build/corpus/$target" artifacts="$build/artifacts/$target" log="$build/logs/$target.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-  inputs=("$corpus" "$root/tests/fuzz/regressions/$target")
-  max_len=4096
-  timeout="${CORVANE_FUZZ_TIMEOUT:-20}"
-  rss_limit=2048
+  local inputs=("$corpus" "$root/tests/fuzz/regressions/$target")
+  local max_len=4096 timeout="${CORVANE_FUZZ_TIMEOUT:-20}" rss_limit=2048
   if [ "$target" = "fuzz_media" ] || [ "$target" = "fuzz_transcode" ]; then
     inputs+=("$build/fuzz-seeds/media")
     max_len=65536
@@ -79,14 +78,32 @@ for target in $targets; do
   else
     echo "fuzz: $target for ${seconds}s"
   fi
-  status=0
+  local status=0
   "$build/bin/$target" "${inputs[@]}" -max_total_time="$seconds" -timeout="$timeout" \
     -rss_limit_mb="$rss_limit" -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
+  echo "$status" >"$build/logs/$target.status"
+}
+
+running=0
+for target in $targets; do
+  rm -f "$build/logs/$target.status"
+  if [ "$running" -ge "$parallel" ]; then wait -n || true; running=$((running - 1)); fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+summary=()
+for target in $targets; do
+  log="$build/logs/$target.log"
+  artifacts="$build/artifacts/$target"
+  status=$(cat "$build/logs/$target.status" 2>/dev/null || echo "?")
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  units=$(find "$corpus" -type f | wc -l)
+  units=$(find "$build/corpus/$target" -type f | wc -l)
   summary+=("$target: ${executions:-?} executions, corpus $units inputs, exit $status")
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" != 0 ]; then
     failed+=("$target")
     echo "fuzz: $target FAILED (exit $status); log $log, input in $artifacts/"
     grep -E "ERROR|SUMMARY|fuzz:|runtime error|Test unit written" "$log" | head -n 20 || true
