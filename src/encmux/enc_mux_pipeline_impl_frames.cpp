@@ -38,6 +38,10 @@ bool planesHoldRegion(int32_t cropX, int32_t cropY, int32_t width, int32_t heigh
                       const uint8_t* const* planes, const int32_t* planeWidths, const int32_t* planeHeights,
                       const int32_t* planeStrides) {
     if (cropX < 0 || cropY < 0) return false;
+    // Whatever the format, the region's far edges must be sizes the scaler
+    // can be given.
+    constexpr int64_t kLargestEdge = std::numeric_limits<int32_t>::max();
+    if (int64_t(cropX) + width > kLargestEdge || int64_t(cropY) + height > kLargestEdge) return false;
     if (pixelFormat != kThreePlane420) return true;
     for (int32_t i = 0; i < 3; ++i) {
         PlaneWindow window = windowOf(i, cropX, cropY, width, height);

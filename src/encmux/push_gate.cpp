@@ -14,8 +14,11 @@ void PushGate::leave() {
 
 void PushGate::hold(State reason) {
     std::unique_lock guard(mutex);
-    ++holds;
-    heldFor = reason;
+    // While holds overlap, a close's reason outlasts a stop's: the file may
+    // be gone by the time the stop's hold is the last one, and a push must
+    // then hear that there is no file rather than look for its streams.
+    bool first = holds++ == 0;
+    if (first || reason == State::NoFile) heldFor = reason;
     allLeft.wait(guard, [this] { return inside == 0; });
 }
 

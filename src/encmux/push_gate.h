@@ -9,8 +9,9 @@
 // (never blocked) with the hold's reason, and hold() returns once the
 // pushes already inside have left. Until the matching release() the
 // operation owns the writer without any push. Holds of several control
-// operations may overlap; pushes are admitted again only when none is left
-// and the state last settled is Writing.
+// operations may overlap (a close's NoFile then outlasts a stop's Finished);
+// pushes are admitted again only when none is left and the state last
+// settled is Writing.
 //
 // Threading: every call may come from any thread. The gate's own mutex is
 // held only inside these calls, never while a push or a control operation
