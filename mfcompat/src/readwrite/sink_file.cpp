@@ -17,6 +17,7 @@ extern "C" {
 
 #include "readwrite/sink_path.h"
 #include "readwrite/source_path.h"
+#include "win32/replacement_file.h"
 
 namespace mfcompat::sink {
 
@@ -31,24 +32,6 @@ std::string randomSuffix() {
     std::string suffix = ".recording-";
     for (int i = 0; i < 6; ++i) suffix += letters[pick(generator)];
     return suffix;
-}
-
-// The file a chain of symbolic links ends at, as Windows opens through
-// them: the link stays and its file gets the recording. False for a loop
-// or an unreadable link.
-bool followLinks(const std::string& name, std::string& target) {
-    target = name;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        ssize_t size = ::readlink(target.c_str(), link.data(), link.size());
-        if (size <= 0 || static_cast<size_t>(size) >= link.size()) return false;
-        link.resize(static_cast<size_t>(size));
-        size_t slash = target.find_last_of('/');
-        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
-    }
-    return false;
 }
 
 // A new file beside `target`; the descriptor, or -1 with errno set.
@@ -78,7 +61,9 @@ RecordingFile::~RecordingFile() {
 }
 
 HRESULT RecordingFile::prepare(const std::string& path) {
-    if (!followLinks(path, target)) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    // Through symbolic links, as Windows opens: the link stays and its file
+    // gets the recording.
+    if (!mfcompat::followLinks(path, target)) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
     struct stat existing {};
     replaces = ::stat(target.c_str(), &existing) == 0;
     // What Windows refuses when it opens a file for writing: a folder, a
