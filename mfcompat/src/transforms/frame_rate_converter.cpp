@@ -58,7 +58,16 @@ private:
     LONGLONG slotTime(int64_t slot) const {
         return origin + av_rescale(slot, 10000000LL * rateDen, rateNum);
     }
-    // A time in slots from the first picture, unrounded.
+    // The slots lie on the grid of the stream's own timeline (slot n at
+    // n / rate from time 0), as ffmpeg's do, not on the first picture: a
+    // first picture a fraction of a slot late moves which slot every later
+    // picture falls into.
+    LONGLONG slotGridAtOrBefore(LONGLONG time) const {
+        const int64_t slot = av_rescale_rnd(time, rateNum, 10000000LL * rateDen,
+                                            static_cast<AVRounding>(AV_ROUND_DOWN));
+        return av_rescale(slot, 10000000LL * rateDen, rateNum);
+    }
+    // A time in slots from the first slot, unrounded.
     double slotsAt(LONGLONG time) const { return double(time - origin) * rateNum / (10000000.0 * rateDen); }
     HRESULT emit(const ComPtr<IMFSample>& picture, int64_t count);
 
@@ -97,7 +106,7 @@ HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     if (!anchored) {
         if (FAILED(sample->GetSampleTime(&time))) time = 0;
         anchored = true;
-        origin = time;
+        origin = slotGridAtOrBefore(time);
     }
     if (FAILED(sample->GetSampleTime(&time))) time = slotTime(nextSlot);
     double length = inputSlots;

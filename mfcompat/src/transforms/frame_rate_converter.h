@@ -2,8 +2,8 @@
 // (variable) rate, the same pictures out at the constant rate of the output
 // type's MF_MT_FRAME_RATE, by repeating and dropping whole pictures.
 //
-// Output picture n is shown at start + n / rate (start: the first input's
-// time). Which input it carries follows ffmpeg's constant-rate output
+// Output picture n is shown at start + n / rate (start: the slot of the
+// stream's timeline, counted from time 0, that holds the first input). Which input it carries follows ffmpeg's constant-rate output
 // (`-fps_mode cfr -r`), so that a conversion shows at each moment the
 // source picture that ffmpeg's own conversion shows: each input takes the
 // next slot, unless it lies more than 1.1 slots behind it counting its own
