@@ -42,9 +42,18 @@
 // apartment of the thread that calls init, delivers its events on that
 // thread's message queue, and is called on that thread only.
 //
-// The library runs one thread of its own: the transcoder's worker for an
-// asynchronous transcode, which calls the transcoder's listener. Everything
-// else runs on the host's threads.
+// The host is called back on two threads only: the transcoder's listener on
+// the transcoder's worker, the one thread the library itself starts (for an
+// asynchronous transcode, and ended with it); the player's listener on
+// init's thread, from the host's message pump. Beneath the interfaces the
+// platform runs threads of its own, which never call the host: the media
+// session runs a transcode on several (on Linux one that controls the run,
+// one that reads the source and one for each transform of each stream:
+// its decoder, converters and encoder; on Windows Media Foundation's work
+// queues), the player plays on threads of the platform's player (on Linux:
+// reading and decoding, presenting the pictures, the sound device's
+// callback), and the decoders, the H.264 encoder and the scaler use worker
+// threads.
 //
 // ---- Results ------------------------------------------------------------------
 //
@@ -54,7 +63,11 @@
 // functions return HRESULTs (S_OK is 0, failures are negative), the
 // transcoder adding -1 and -2 of its own. Constants such as E_POINTER,
 // MF_E_END_OF_STREAM or E_NOTIMPL come from the platform header included
-// below (the Windows SDK, or mfcompat on Linux).
+// below (the Windows SDK, or mfcompat on Linux). Every code listed with an
+// operation has a name, defined beside its interface (CORVANE_PIP_* for the
+// pipeline, CORVANE_MFP_* the player, CORVANE_MFT_* the transcoder,
+// CORVANE_THUMB_* the thumbnails); the names are the numbers listed, which
+// never change.
 //
 // ---- Timestamps ---------------------------------------------------------------
 //
@@ -164,6 +177,42 @@
 // host's picture to the next. The planes and the PCM are read during the
 // call and copied (or scaled) into the pipeline's own buffers before the
 // push returns: the host may reuse its memory at once.
+
+// The pipeline's result codes by name, per operation (the conditions are
+// listed with each operation below).
+enum : int32_t {
+    CORVANE_PIP_OK = 0,
+    // open
+    CORVANE_PIP_OPEN_E_NO_BACKEND = -1,
+    CORVANE_PIP_OPEN_E_ALREADY_OPEN = -2,
+    CORVANE_PIP_OPEN_E_NOT_CREATED = -3,
+    // setVideoFormat
+    CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG = -1,
+    CORVANE_PIP_VIDEOFORMAT_E_WRITING = -2,
+    // setAudioFormat
+    CORVANE_PIP_AUDIOFORMAT_E_NO_FILE = -1,
+    CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG = -2,
+    CORVANE_PIP_AUDIOFORMAT_E_EXISTS = -3,
+    CORVANE_PIP_AUDIOFORMAT_E_WRITING = -4,
+    CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED = -5,
+    // pushVideoFrame
+    CORVANE_PIP_PUSHVIDEO_E_NO_FILE = -1,
+    CORVANE_PIP_PUSHVIDEO_E_NO_FORMAT = -2,
+    CORVANE_PIP_PUSHVIDEO_E_INVALIDARG = -3,
+    CORVANE_PIP_PUSHVIDEO_E_NO_VPP = -4,  // needs scaling, no post-processing library
+    CORVANE_PIP_PUSHVIDEO_E_TWO_PLANE = -5,
+    CORVANE_PIP_PUSHVIDEO_E_SCALING = -6,
+    CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN = -7,
+    // pushAudioSamples
+    CORVANE_PIP_PUSHAUDIO_E_NO_FILE = -1,
+    CORVANE_PIP_PUSHAUDIO_E_NO_STREAM = -2,
+    CORVANE_PIP_PUSHAUDIO_E_BEFORE_VIDEO = -5,
+    CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN = -6,
+    // stop, close
+    CORVANE_PIP_STOP_E_FAILED = -1,
+    CORVANE_PIP_CLOSE_E_FAILED = -1,
+};
+
 class sys_enc_mux_pip_interface {
 public:
     CORVANE_DESTRUCTOR_SLOT(sys_enc_mux_pip_interface)
@@ -209,9 +258,12 @@ public:
     //       beyond planeStrides[0], a stride of 0 or below the width, a row
     //       lying more than 2 GiB past its plane's start), or planes that
     //       cannot hold the picture they claim (a null plane, planeWidths or
-    //       planeHeights below the region's share of that plane)
+    //       planeHeights below the region's share of that plane), or a
+    //       first frame that, fitted into the box, has a side below 2
+    //       pixels (2 x 2000 into 1280 x 720)
     //   -4  the frame needs scaling and the post-processing library
-    //       (libkvr.so / kvr.dll beside the library) is not there
+    //       (libkvr.so / kvr.dll beside the library) is not there, or gives
+    //       no engine
     //   -5  the frame needs scaling and pixelFormat is 1
     //   -6  scaling failed: a pixelFormat other than 0 and 1, a picture
     //       whose aspect differs from the first scaled one by more than 2%
@@ -352,6 +404,21 @@ public:
     virtual int32_t getVolume(double* volume) = 0;
     CORVANE_DESTRUCTOR_LAST(MFPInterface)
 };
+}  // namespace corvane_impl
+
+// The player's result codes by name (the conditions are listed above).
+enum : int32_t {
+    CORVANE_MFP_OK = 0,
+    CORVANE_MFP_E_FAILED = -1,  // MFPlay failed the call, or the call was refused
+    // init
+    CORVANE_MFP_INIT_E_NO_EVENT_SINK = -1,
+    CORVANE_MFP_INIT_E_NO_PLAYER = -2,
+    // open
+    CORVANE_MFP_OPEN_E_FAILED = -1,
+};
+
+namespace corvane_impl {
+
 // ---- The transcoder --------------------------------------------------------------
 //
 // Turns a media source into an MP4 file with H.264 High 1280 x 720 at
@@ -371,9 +438,12 @@ public:
 // thread and returns when the file is written; stop() may then come from
 // another thread. With a listener, transcode returns at once and one worker
 // thread runs the session and calls onTranscodeFinished once, with the
-// final result. The listener must outlive the worker; ending the object
-// from inside onTranscodeFinished is outside the contract (the worker would
-// wait for itself). Progress goes to standard output as fixed lines:
+// final result. The listener must outlive the worker. The listener may end
+// the object from inside onTranscodeFinished (release, or delete: the one
+// object that may end on another thread than its creating one): the worker
+// touches nothing of it afterwards and ends by itself, and COM stays started
+// on the creating thread, since only that thread can end it. Progress goes
+// to standard output as fixed lines:
 // "Ready to start.", "Started encoding...", "Finished encoding.",
 // "Output file created.", or "Failed. 0x%X error condition triggered this
 // event." / "Failed to start the session...".
@@ -391,6 +461,9 @@ public:
 //       without: the file is written, or the transcode was stopped
 //   -1  COM or Media Foundation did not start when the object was created
 //   -2  source is null
+//   MF_E_INVALIDREQUEST  transcode was called before on this object,
+//       whatever that call returned: nothing is done (checked after -1
+//       and -2)
 //   E_INVALIDARG  outputUrl is null
 //   E_UNEXPECTED  no AAC output type is available
 //   E_ACCESSDENIED  outputUrl exists and is no regular file (a folder,
@@ -438,6 +511,26 @@ public:
 };
 }  // namespace corvane_impl
 
+// The transcoder's result codes by name: its own two, and the HRESULTs its
+// operations return for the conditions listed above (the values of the
+// platform's constants named beside them, written out so that no further
+// platform header is needed).
+enum : int32_t {
+    CORVANE_MFT_OK = 0,
+    // transcode
+    CORVANE_MFT_E_NOT_STARTED = -1,
+    CORVANE_MFT_E_NO_SOURCE = -2,
+    CORVANE_MFT_E_NO_OUTPUT_URL = static_cast<int32_t>(0x80070057u),      // E_INVALIDARG
+    CORVANE_MFT_E_NO_AAC_TYPE = static_cast<int32_t>(0x8000FFFFu),        // E_UNEXPECTED
+    CORVANE_MFT_E_OUTPUT_REFUSED = static_cast<int32_t>(0x80070005u),     // E_ACCESSDENIED
+    CORVANE_MFT_E_OUTPUT_IN_USE = static_cast<int32_t>(0x80070020u),      // HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)
+    CORVANE_MFT_E_ALREADY_CALLED = static_cast<int32_t>(0xC00D36B2u),     // MF_E_INVALIDREQUEST
+    // createMediaSource
+    CORVANE_MFT_SOURCE_E_NO_URL = static_cast<int32_t>(0x80070057u),      // E_INVALIDARG
+    CORVANE_MFT_SOURCE_E_NO_OUT = static_cast<int32_t>(0x80004003u),      // E_POINTER
+    CORVANE_MFT_SOURCE_E_NOT_A_FILE = static_cast<int32_t>(0xC00D36C4u),  // MF_E_UNSUPPORTED_BYTESTREAM_TYPE
+};
+
 // ---- The exports -------------------------------------------------------------------
 //
 // C linkage, C calling convention; on Windows ordinals 1 to 5 in this order.
@@ -456,6 +549,7 @@ public:
 //                        it points to is replaced)
 //    MF_E_END_OF_STREAM  the stream ended before any frame was decoded
 //    MF_E_NOT_INITIALIZED no reader existed when the capture began
+//    E_POINTER           sourcePath or jpegPath is null
 //    another failing HRESULT: the step that failed, e.g. opening a missing
 //        or unreadable source, a source without a video stream, decoding,
 //        shaping the frame, writing the JPEG, or a jpegPath that names the
@@ -464,6 +558,17 @@ public:
 //        holds open (HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)), or
 //        exists and is not a regular file (a folder, a FIFO) or is
 //        read-only (E_ACCESSDENIED)
+//
+// GetThumbNail's and GetThumbNail2's result codes by name, as for the
+// transcoder's.
+enum : int32_t {
+    CORVANE_THUMB_OK = 0,
+    CORVANE_THUMB_E_NO_FRAME = static_cast<int32_t>(0xC00D3E84u),      // MF_E_END_OF_STREAM
+    CORVANE_THUMB_E_NO_READER = static_cast<int32_t>(0xC00D36B6u),     // MF_E_NOT_INITIALIZED
+    CORVANE_THUMB_E_NO_PATH = static_cast<int32_t>(0x80004003u),       // E_POINTER
+    CORVANE_THUMB_E_JPEG_IN_USE = static_cast<int32_t>(0x80070020u),   // HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)
+    CORVANE_THUMB_E_JPEG_REFUSED = static_cast<int32_t>(0x80070005u),  // E_ACCESSDENIED
+};
 extern "C" {
 corvane_impl::MFPInterface* CreateInstance();
 corvane_impl::MFTInterface* CreateMFTInstance();

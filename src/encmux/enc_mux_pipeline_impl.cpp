@@ -16,52 +16,53 @@ encMuxPipelineImpl::~encMuxPipelineImpl() {
 
 int32_t encMuxPipelineImpl::open(const char* path) {
     std::lock_guard guard(lock);
-    if (!backend) return -1;
-    if (backend->isWriterReady()) return -2;
-    if (!path || backend->openOutput(path) < 0) return -3;
+    if (!backend) return CORVANE_PIP_OPEN_E_NO_BACKEND;
+    if (backend->isWriterReady()) return CORVANE_PIP_OPEN_E_ALREADY_OPEN;
+    if (!path || backend->openOutput(path) < 0) return CORVANE_PIP_OPEN_E_NOT_CREATED;
     fileFinished = false;
     settleGate();
-    return 0;
+    return CORVANE_PIP_OK;
 }
 
 int32_t encMuxPipelineImpl::setVideoFormat(int32_t width, int32_t height, float rate) {
     std::lock_guard guard(lock);
     // A rate without a frame duration would let every frame fail later.
-    if (width < 1 || height < 1 || !isUsableFrameRate(rate)) return -1;
-    if (started) return -2;
+    if (width < 1 || height < 1 || !isUsableFrameRate(rate)) return CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG;
+    if (started) return CORVANE_PIP_VIDEOFORMAT_E_WRITING;
     maxWidth = width <= 1280 ? width : 1280;
     maxHeight = height <= 720 ? height : 720;
     frameRate = rate;
     videoConfigured = true;
-    return 0;
+    return CORVANE_PIP_OK;
 }
 
 int32_t encMuxPipelineImpl::setAudioFormat(int32_t sampleRate, int32_t channelCount) {
     std::lock_guard guard(lock);
-    if (!backend->isWriterReady()) return -1;
-    if (sampleRate < 1 || channelCount < 1) return -2;
-    if (backend->hasAudioStream()) return -3;
-    if (started) return -4;
-    if (backend->addAudioStream(sampleRate, channelCount) < 0) return -5;
-    return 0;
+    if (!backend->isWriterReady()) return CORVANE_PIP_AUDIOFORMAT_E_NO_FILE;
+    if (sampleRate < 1 || channelCount < 1) return CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG;
+    if (backend->hasAudioStream()) return CORVANE_PIP_AUDIOFORMAT_E_EXISTS;
+    if (started) return CORVANE_PIP_AUDIOFORMAT_E_WRITING;
+    if (backend->addAudioStream(sampleRate, channelCount) < 0) return CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED;
+    return CORVANE_PIP_OK;
 }
 
 int32_t encMuxPipelineImpl::pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                              uint32_t byteCount, int64_t timestampMs) {
     PushGate::Pass pass(gate);
-    if (!pass.admitted() && pass.refusal() == PushGate::State::NoFile) return -1;
-    if (!backend->hasAudioStream()) return -2;
-    if (!pass.admitted()) return -6;  // the file was finished by stop
+    if (!pass.admitted() && pass.refusal() == PushGate::State::NoFile) return CORVANE_PIP_PUSHAUDIO_E_NO_FILE;
+    if (!backend->hasAudioStream()) return CORVANE_PIP_PUSHAUDIO_E_NO_STREAM;
+    if (!pass.admitted()) return CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN;  // the file was finished by stop
     if (!started) {
         std::lock_guard guard(lock);
         if (!started) {
-            if (videoConfigured) return -5;
+            if (videoConfigured) return CORVANE_PIP_PUSHAUDIO_E_BEFORE_VIDEO;
             backend->beginWriting();
             started = true;
         }
     }
-    if (backend->writeAudioSamples(reserved1, reserved2, data, byteCount, timestampMs) < 0) return -6;
-    return 0;
+    if (backend->writeAudioSamples(reserved1, reserved2, data, byteCount, timestampMs) < 0)
+        return CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN;
+    return CORVANE_PIP_OK;
 }
 
 // Under the lock, with no push running (the gate is shut).
@@ -85,9 +86,9 @@ int32_t encMuxPipelineImpl::stop() {
     // held before the lock: a running push may be waiting for the lock.
     PushGate::Hold hold(gate, PushGate::State::Finished);
     std::lock_guard guard(lock);
-    int32_t result = 0;
+    int32_t result = CORVANE_PIP_OK;
     // Otherwise there is nothing to finish and the pipeline stays as it was.
-    if (backend->isWriterReady() && started) result = finishFile();
+    if (backend->isWriterReady() && started && finishFile() < 0) result = CORVANE_PIP_STOP_E_FAILED;
     settleGate();
     return result;
 }
@@ -95,9 +96,9 @@ int32_t encMuxPipelineImpl::stop() {
 int32_t encMuxPipelineImpl::close() {
     PushGate::Hold hold(gate, PushGate::State::NoFile);
     std::lock_guard guard(lock);
-    int32_t result = 0;
+    int32_t result = CORVANE_PIP_OK;
     if (backend->isWriterReady()) {
-        if (started) result = finishFile();
+        if (started && finishFile() < 0) result = CORVANE_PIP_CLOSE_E_FAILED;
         backend->closeWriter();
         // The next file starts afresh: its first frame fixes its own encoded
         // size, so a scaler fixed to this file's size would refuse it.

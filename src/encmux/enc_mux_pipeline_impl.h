@@ -3,24 +3,8 @@
 // streams are added and writing begins, fits and scales video frames into
 // the configured box, and forwards the rest to its backend.
 //
-// Results (0 = success):
-//   open            -1 no backend, -2 a file is open, -3 the file could not be created
-//   setVideoFormat  -1 a size below 1, or a frame rate that is not a number, not finite,
-//                   or outside 0.001 to 1,000,000, -2 writing has begun
-//   setAudioFormat  -1 no file open, -2 rate or channels below 1, -3 audio stream exists,
-//                   -4 writing has begun, -5 the stream could not be added
-//   pushVideoFrame  -1 no file open, -2 no video format, -3 a null array, a size below 1, a
-//                   region outside the planes' strides (or at a negative offset), planes that
-//                   cannot hold the picture they claim (a null plane, a plane width or height
-//                   below the picture's share), or offsets beyond 2 GiB,
-//                   -4 no scaler, -5 two-plane frame that needs scaling, -6 scaling failed,
-//                   -7 the frame could not be encoded or written (also: a timestamp without a
-//                   media time, a format other than three-plane at the encoded size, the file
-//                   was finished by stop)
-//   pushAudioSamples -1 no file open, -2 no audio stream, -5 video configured but no frame yet,
-//                   -6 the samples could not be written (also: a timestamp without a media
-//                   time, the file was finished by stop)
-//   stop, close     -1 finishing the file failed
+// Results: the CORVANE_PIP_* codes of corvane.h, where each operation lists
+// its conditions.
 //
 // Only a frame that is accepted begins writing and fixes the encoded size;
 // a first frame refused for its own arguments leaves the pipeline as it was.
@@ -32,10 +16,10 @@
 // and an audio push may run at the same time on two threads (each kind from
 // one thread). stop and close may be called from any thread while pushes
 // run: a push that is running completes before the file is finished, and
-// one that comes later is refused (-7, -6 after stop; -1 after close).
-// release is close and then destruction: no call may follow it, so the host
-// must not start a push that could come after it. Create and destroy the
-// object on the same thread (the backend's COM apartment).
+// one that comes later is refused (after stop as not written, after close as
+// no file). release is close and then destruction: no call may follow it, so
+// the host must not start a push that could come after it. Create and
+// destroy the object on the same thread (the backend's COM apartment).
 #pragma once
 
 #include <atomic>

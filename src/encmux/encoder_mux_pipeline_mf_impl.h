@@ -17,6 +17,11 @@
 // A file in which nothing was recorded (no frame taken by the encoder, no
 // audio written) is not left when the writer is given up (closeWriter, or
 // destruction); a file that holds a recording is never removed.
+//
+// The methods are in encoder_mux_pipeline_mf_impl.cpp (construction, opening,
+// beginning, finishing and closing the file), _streams.cpp (adding the video
+// and audio streams, the encoder's set-up) and _samples.cpp (frames through
+// the encoder into the file, PCM into the sink writer).
 #pragma once
 
 #include <atomic>

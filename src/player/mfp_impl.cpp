@@ -13,7 +13,7 @@ namespace corvane_impl {
 
 namespace {
 
-int32_t resultOf(HRESULT hr) { return SUCCEEDED(hr) ? 0 : -1; }
+int32_t resultOf(HRESULT hr) { return SUCCEEDED(hr) ? CORVANE_MFP_OK : CORVANE_MFP_E_FAILED; }
 
 // duration x fraction, truncated toward zero; a product beyond the 64-bit
 // range (or not a number) is held at the range's ends instead of being
@@ -103,14 +103,14 @@ int32_t MFPImpl::init(HWND videoWindow, MFPListener* newListener) {
             safeRelease(&callback);
         }
         callback = new (std::nothrow) MediaPlayerCallback(this);
-        if (!callback) return -1;
+        if (!callback) return CORVANE_MFP_INIT_E_NO_EVENT_SINK;
         if (FAILED(MFPCreateMediaPlayer(nullptr, FALSE, 0, callback, videoWindow, &player))) {
             player = nullptr;
-            return -2;
+            return CORVANE_MFP_INIT_E_NO_PLAYER;
         }
     }
     listener = newListener;
-    return 0;
+    return CORVANE_MFP_OK;
 }
 
 void MFPImpl::shutDownPlayer() {
@@ -127,25 +127,25 @@ void MFPImpl::shutDownPlayer() {
 int32_t MFPImpl::close() {
     resetDuration();
     shutDownPlayer();
-    return 0;
+    return CORVANE_MFP_OK;
 }
 
 int32_t MFPImpl::resetDuration() {
     duration = 0;
-    return 0;
+    return CORVANE_MFP_OK;
 }
 
 // ---- media ----------------------------------------------------------------------
 
 int32_t MFPImpl::open(const wchar_t* url) {
-    if (!player) return -1;
-    if (!url) return -1;
+    if (!player) return CORVANE_MFP_OPEN_E_FAILED;
+    if (!url) return CORVANE_MFP_OPEN_E_FAILED;
     // A FIFO or a device would be read until a writer came or forever, on
     // the host's thread; a folder holds no media.
     FileIdentity file = identifyFile(localPathOf(url).c_str());
-    if (file.opened && !file.regular) return -1;
+    if (file.opened && !file.regular) return CORVANE_MFP_OPEN_E_FAILED;
     IMFPMediaItem* item = nullptr;
-    if (FAILED(player->CreateMediaItemFromURL(url, TRUE, 0, &item)) || !item) return -1;
+    if (FAILED(player->CreateMediaItemFromURL(url, TRUE, 0, &item)) || !item) return CORVANE_MFP_OPEN_E_FAILED;
     PROPVARIANT value;
     PropVariantInit(&value);
     HRESULT durationResult = item->GetDuration(MFP_POSITIONTYPE_100NS, &value);
@@ -154,17 +154,17 @@ int32_t MFPImpl::open(const wchar_t* url) {
     // Set asynchronously: MFPlay answers with MFP_EVENT_TYPE_MEDIAITEM_SET.
     player->SetMediaItem(item);
     safeRelease(&item);
-    return resultOf(durationResult);
+    return SUCCEEDED(durationResult) ? CORVANE_MFP_OK : CORVANE_MFP_OPEN_E_FAILED;
 }
 
-int32_t MFPImpl::play() { return player ? resultOf(player->Play()) : 0; }
-int32_t MFPImpl::stop() { return player ? resultOf(player->Stop()) : 0; }
-int32_t MFPImpl::pause() { return player ? resultOf(player->Pause()) : 0; }
-int32_t MFPImpl::updateVideo() { return player ? resultOf(player->UpdateVideo()) : 0; }
-int32_t MFPImpl::frameStep() { return player ? resultOf(player->FrameStep()) : 0; }
+int32_t MFPImpl::play() { return player ? resultOf(player->Play()) : CORVANE_MFP_OK; }
+int32_t MFPImpl::stop() { return player ? resultOf(player->Stop()) : CORVANE_MFP_OK; }
+int32_t MFPImpl::pause() { return player ? resultOf(player->Pause()) : CORVANE_MFP_OK; }
+int32_t MFPImpl::updateVideo() { return player ? resultOf(player->UpdateVideo()) : CORVANE_MFP_OK; }
+int32_t MFPImpl::frameStep() { return player ? resultOf(player->FrameStep()) : CORVANE_MFP_OK; }
 
 int32_t MFPImpl::getState(int32_t* state) {
-    if (!player) return 0;
+    if (!player) return CORVANE_MFP_OK;
     MFP_MEDIAPLAYER_STATE value = MFP_MEDIAPLAYER_STATE_EMPTY;
     HRESULT hr = player->GetState(&value);
     if (SUCCEEDED(hr)) *state = static_cast<int32_t>(value);
@@ -172,10 +172,10 @@ int32_t MFPImpl::getState(int32_t* state) {
 }
 
 int32_t MFPImpl::seek(double fraction) {
-    if (!player) return 0;
+    if (!player) return CORVANE_MFP_OK;
     // NaN or an infinity names no position; a finite fraction beyond 1 is
     // the end.
-    if (!std::isfinite(fraction)) return -1;
+    if (!std::isfinite(fraction)) return CORVANE_MFP_E_FAILED;
     MFP_MEDIAPLAYER_STATE state = static_cast<MFP_MEDIAPLAYER_STATE>(0);
     player->GetState(&state);
     PROPVARIANT position;
@@ -190,7 +190,7 @@ int32_t MFPImpl::seek(double fraction) {
 }
 
 int32_t MFPImpl::getPosition(double* fraction) {
-    if (!player) return 0;
+    if (!player) return CORVANE_MFP_OK;
     PROPVARIANT position;
     PropVariantInit(&position);
     HRESULT hr = player->GetPosition(MFP_POSITIONTYPE_100NS, &position);
@@ -202,35 +202,35 @@ int32_t MFPImpl::getPosition(double* fraction) {
 
 int32_t MFPImpl::getDuration(int64_t* out) {
     *out = duration;
-    return 0;
+    return CORVANE_MFP_OK;
 }
 
 // ---- settings -------------------------------------------------------------------
 
 int32_t MFPImpl::setAutoPlay(bool on) {
     autoPlay = on;
-    return 0;
+    return CORVANE_MFP_OK;
 }
 
 int32_t MFPImpl::getAutoPlay(bool* on) {
     *on = autoPlay;
-    return 0;
+    return CORVANE_MFP_OK;
 }
 
-int32_t MFPImpl::setMute(bool on) { return player ? resultOf(player->SetMute(on ? TRUE : FALSE)) : 0; }
+int32_t MFPImpl::setMute(bool on) { return player ? resultOf(player->SetMute(on ? TRUE : FALSE)) : CORVANE_MFP_OK; }
 
 int32_t MFPImpl::getMute(bool* on) {
-    if (!player) return 0;
+    if (!player) return CORVANE_MFP_OK;
     BOOL value = FALSE;
     HRESULT hr = player->GetMute(&value);
     if (SUCCEEDED(hr)) *on = value != FALSE;
     return resultOf(hr);
 }
 
-int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(narrowed(rate))) : 0; }
+int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(narrowed(rate))) : CORVANE_MFP_OK; }
 
 int32_t MFPImpl::getRate(double* rate) {
-    if (!player) return 0;
+    if (!player) return CORVANE_MFP_OK;
     float value = 0;
     HRESULT hr = player->GetRate(&value);
     if (SUCCEEDED(hr)) *rate = static_cast<double>(value);
@@ -238,11 +238,11 @@ int32_t MFPImpl::getRate(double* rate) {
 }
 
 int32_t MFPImpl::setVolume(double volume) {
-    return player ? resultOf(player->SetVolume(narrowed(volume))) : 0;
+    return player ? resultOf(player->SetVolume(narrowed(volume))) : CORVANE_MFP_OK;
 }
 
 int32_t MFPImpl::getVolume(double* volume) {
-    if (!player) return 0;
+    if (!player) return CORVANE_MFP_OK;
     float value = 0;
     HRESULT hr = player->GetVolume(&value);
     if (SUCCEEDED(hr)) *volume = static_cast<double>(value);

@@ -3,6 +3,7 @@
 #include "thumbnail/thumbnail.h"
 
 #include "core/safe_release.h"
+#include "corvane/corvane.h"
 #include "thumbnail/thumbnail_paths.h"
 #include "thumbnail/thumbnail_steps.h"
 
@@ -11,6 +12,13 @@ constexpr DWORD kFirstVideoStream = MF_SOURCE_READER_FIRST_VIDEO_STREAM;
 constexpr int64_t kSearchWindow = 30000000;  // three seconds
 constexpr int64_t kLeadIn = 10000000;        // one second
 constexpr int kMaxSkippedFrames = 10;
+
+// corvane.h writes the platform's codes out by value.
+static_assert(CORVANE_THUMB_E_NO_FRAME == MF_E_END_OF_STREAM);
+static_assert(CORVANE_THUMB_E_NO_READER == MF_E_NOT_INITIALIZED);
+static_assert(CORVANE_THUMB_E_NO_PATH == E_POINTER);
+static_assert(CORVANE_THUMB_E_JPEG_IN_USE == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+static_assert(CORVANE_THUMB_E_JPEG_REFUSED == E_ACCESSDENIED);
 }  // namespace
 
 UINT32 readUInt32OrZero(IMFAttributes* attributes, REFGUID key) {
@@ -108,7 +116,7 @@ static HRESULT seekWhenQuick(IMFSourceReader* reader, int64_t moment) {
 HRESULT captureThumbnailFrame(IMFSourceReader** readerSlot, int64_t moment, const wchar_t* jpegPath,
                               int32_t maxWidth, int32_t maxHeight) {
     IMFSourceReader* reader = *readerSlot;
-    if (!reader) return MF_E_NOT_INITIALIZED;
+    if (!reader) return CORVANE_THUMB_E_NO_READER;
     HRESULT hr = seekWhenQuick(reader, moment);
     if (FAILED(hr)) return hr;
     IMFSample* kept = nullptr;
@@ -133,7 +141,7 @@ HRESULT captureThumbnailFrame(IMFSourceReader** readerSlot, int64_t moment, cons
         if (skipped >= kMaxSkippedFrames || time + kLeadIn >= moment) break;
         ++skipped;
     }
-    if (!kept) return MF_E_END_OF_STREAM;
+    if (!kept) return CORVANE_THUMB_E_NO_FRAME;
     IMFMediaType* type = nullptr;
     hr = reader->GetCurrentMediaType(kFirstVideoStream, &type);
     // The decoder and its pictures go before the kept picture is shaped, so
@@ -146,7 +154,7 @@ HRESULT captureThumbnailFrame(IMFSourceReader** readerSlot, int64_t moment, cons
 }
 
 HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_t maxWidth, int32_t maxHeight) {
-    if (!sourcePath || !jpegPath) return E_POINTER;
+    if (!sourcePath || !jpegPath) return CORVANE_THUMB_E_NO_PATH;
     HRESULT checked = checkThumbnailPaths(sourcePath, jpegPath);
     if (FAILED(checked)) return checked;
     // Only what started here is shut down here.

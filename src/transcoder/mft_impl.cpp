@@ -4,6 +4,16 @@
 
 namespace corvane_impl {
 
+// corvane.h writes the platform's codes out by value.
+static_assert(CORVANE_MFT_E_NO_OUTPUT_URL == E_INVALIDARG);
+static_assert(CORVANE_MFT_E_NO_AAC_TYPE == E_UNEXPECTED);
+static_assert(CORVANE_MFT_E_OUTPUT_REFUSED == E_ACCESSDENIED);
+static_assert(CORVANE_MFT_E_OUTPUT_IN_USE == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+static_assert(CORVANE_MFT_E_ALREADY_CALLED == MF_E_INVALIDREQUEST);
+static_assert(CORVANE_MFT_SOURCE_E_NO_URL == E_INVALIDARG);
+static_assert(CORVANE_MFT_SOURCE_E_NO_OUT == E_POINTER);
+static_assert(CORVANE_MFT_SOURCE_E_NOT_A_FILE == MF_E_UNSUPPORTED_BYTESTREAM_TYPE);
+
 MFTImpl::MFTImpl() : creatingThread(std::this_thread::get_id()) {
     running.store(false);
     stopRequested.store(false);
@@ -33,11 +43,11 @@ MFTImpl::~MFTImpl() {
 }
 
 HRESULT MFTImpl::createMediaSource(const wchar_t* url, IMFMediaSource** result) {
-    if (!url) return E_INVALIDARG;
-    if (!result) return E_POINTER;
+    if (!url) return CORVANE_MFT_SOURCE_E_NO_URL;
+    if (!result) return CORVANE_MFT_SOURCE_E_NO_OUT;
     // Opening a FIFO for reading would wait for a writer that may never come.
     FileIdentity file = identifyFile(localPathOf(url).c_str());
-    if (file.opened && !file.regular) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    if (file.opened && !file.regular) return CORVANE_MFT_SOURCE_E_NOT_A_FILE;
     IMFSourceResolver* resolver = nullptr;
     IUnknown* object = nullptr;
     HRESULT hr = MFCreateSourceResolver(&resolver);
@@ -61,18 +71,18 @@ HRESULT MFTImpl::createMediaSource(const wchar_t* url, IMFMediaSource** result) 
 HRESULT MFTImpl::checkOutputPath(const wchar_t* outputUrl) const {
     FileIdentity output = identifyFile(localPathOf(outputUrl).c_str());
     if (!output.opened) return S_OK;
-    if (!output.regular) return E_ACCESSDENIED;
+    if (!output.regular) return CORVANE_MFT_E_OUTPUT_REFUSED;
     if (source == createdSource && sameFile(output, createdSourceFile))
-        return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+        return CORVANE_MFT_E_OUTPUT_IN_USE;
     return S_OK;
 }
 
 int32_t MFTImpl::transcode(IMFMediaSource* newSource, const wchar_t* outputUrl, MFTListener* listener) {
-    if (!platformStarted) return -1;
-    if (!newSource) return -2;
+    if (!platformStarted) return CORVANE_MFT_E_NOT_STARTED;
+    if (!newSource) return CORVANE_MFT_E_NO_SOURCE;
     // One transcode per object: a second would overwrite the held session
     // and topology while a worker may still use them.
-    if (transcodeCalled) return MF_E_INVALIDREQUEST;
+    if (transcodeCalled) return CORVANE_MFT_E_ALREADY_CALLED;
     transcodeCalled = true;
     HRESULT hr = prepareSource(newSource);
     if (SUCCEEDED(hr)) hr = MFCreateMediaSession(nullptr, &session);
@@ -94,7 +104,7 @@ HRESULT MFTImpl::prepareSource(IMFMediaSource* newSource) {
 }
 
 int32_t MFTImpl::buildTopology(const wchar_t* outputUrl, MFTListener* listener) {
-    if (!outputUrl) return E_INVALIDARG;
+    if (!outputUrl) return CORVANE_MFT_E_NO_OUTPUT_URL;
     if (HRESULT checked = checkOutputPath(outputUrl); FAILED(checked)) return checked;
     HRESULT hr = MFCreateTranscodeTopology(source, outputUrl, profile, &topology);
     if (FAILED(hr)) return hr;

@@ -20,7 +20,8 @@
 // worker thread of the object and returns at once; the listener hears the
 // result once, on that worker. Without a listener the loop runs on the
 // caller's thread. stop may come from any thread. The object may be ended
-// from inside onTranscodeFinished: the worker then ends by itself.
+// from inside onTranscodeFinished: the worker then ends by itself, and COM
+// stays started on the creating thread (only that thread can end it).
 //
 // Output: four progress lines on standard output ("Ready to start.",
 // "Started encoding...", "Finished encoding.", "Output file created."), or

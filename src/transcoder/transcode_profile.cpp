@@ -39,7 +39,7 @@ HRESULT MFTImpl::setAudioAttributes() {
     DWORD count = 0;
     if (SUCCEEDED(hr)) {
         hr = types->GetElementCount(&count);
-        if (count == 0) hr = E_UNEXPECTED;
+        if (count == 0) hr = CORVANE_MFT_E_NO_AAC_TYPE;
     }
     if (SUCCEEDED(hr)) hr = types->GetElement(0, &element);
     if (SUCCEEDED(hr)) hr = element->QueryInterface(IID_IMFMediaType, reinterpret_cast<void**>(&firstType));

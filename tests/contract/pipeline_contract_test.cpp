@@ -170,47 +170,67 @@ int32_t openOnAMultithreadedThread(Host& host) {
 const Row kRows[] = {
     // open
     {"open_NewFile", [](Host& h) { return h.open(); }, 0},
-    {"open_SecondWhileOpen", [](Host& h) { h.open(); return h.open(); }, -2},
-    {"open_MissingFolder", [](Host& h) { return h.p->open(h.path("missing/out.mp4").c_str()); }, -3},
-    {"open_NullPath", [](Host& h) { return h.p->open(nullptr); }, -3},
-    {"open_ThroughAFile", [](Host& h) { return h.p->open("/etc/passwd/out.mp4"); }, -3},
-    {"open_MultithreadedApartment", openOnAMultithreadedThread, -3},
+    {"open_SecondWhileOpen", [](Host& h) { h.open(); return h.open(); }, CORVANE_PIP_OPEN_E_ALREADY_OPEN},
+    {"open_MissingFolder", [](Host& h) { return h.p->open(h.path("missing/out.mp4").c_str()); },
+     CORVANE_PIP_OPEN_E_NOT_CREATED},
+    {"open_NullPath", [](Host& h) { return h.p->open(nullptr); }, CORVANE_PIP_OPEN_E_NOT_CREATED},
+    {"open_ThroughAFile", [](Host& h) { return h.p->open("/etc/passwd/out.mp4"); }, CORVANE_PIP_OPEN_E_NOT_CREATED},
+    {"open_MultithreadedApartment", openOnAMultithreadedThread, CORVANE_PIP_OPEN_E_NOT_CREATED},
     {"open_Utf8NameInTheCLocale", openUtf8NameInTheCLocale, 0, recordedUnderTheUtf8Name},
-    {"open_NameNoEncodingHolds", [](Host& h) { return h.p->open(h.path("caf\xe9.mp4").c_str()); }, -3},
+    {"open_NameNoEncodingHolds", [](Host& h) { return h.p->open(h.path("caf\xe9.mp4").c_str()); },
+     CORVANE_PIP_OPEN_E_NOT_CREATED},
     {"open_AgainAfterClose", [](Host& h) { h.writingVideo(); h.p->close(); return h.p->open(h.path("b.mp4").c_str()); }, 0},
 
     // setVideoFormat
     {"setVideoFormat_BeforeOpen", [](Host& h) { return h.p->setVideoFormat(640, 480, 25); }, 0},
     {"setVideoFormat_LargerThanTheBox", [](Host& h) { return h.p->setVideoFormat(1920, 1080, 30); }, 0},
-    {"setVideoFormat_WidthZero", [](Host& h) { return h.p->setVideoFormat(0, 480, 25); }, -1},
-    {"setVideoFormat_HeightNegative", [](Host& h) { return h.p->setVideoFormat(640, -1, 25); }, -1},
-    {"setVideoFormat_WidthZeroWhileWriting", [](Host& h) { h.writingVideo(); return h.p->setVideoFormat(0, 480, 25); }, -1},
-    {"setVideoFormat_WhileWriting", [](Host& h) { h.writingVideo(); return h.p->setVideoFormat(640, 480, 25); }, -2},
+    {"setVideoFormat_WidthZero", [](Host& h) { return h.p->setVideoFormat(0, 480, 25); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_HeightNegative", [](Host& h) { return h.p->setVideoFormat(640, -1, 25); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_WidthZeroWhileWriting", [](Host& h) { h.writingVideo(); return h.p->setVideoFormat(0, 480, 25); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_WhileWriting", [](Host& h) { h.writingVideo(); return h.p->setVideoFormat(640, 480, 25); },
+     CORVANE_PIP_VIDEOFORMAT_E_WRITING},
     {"setVideoFormat_AfterStop", [](Host& h) { h.finished(); return h.p->setVideoFormat(640, 480, 25); }, 0},
     {"setVideoFormat_RateAtTheLowestEdge", [](Host& h) { return frameRate(h, 0.001f); }, 0},
     {"setVideoFormat_RateAtTheHighestEdge", [](Host& h) { return frameRate(h, 1e6f); }, 0},
-    {"setVideoFormat_RateNaN", [](Host& h) { return frameRate(h, kNaN); }, -1},
-    {"setVideoFormat_RateInfinite", [](Host& h) { return frameRate(h, kInfinity); }, -1},
-    {"setVideoFormat_RateMinusInfinite", [](Host& h) { return frameRate(h, -kInfinity); }, -1},
-    {"setVideoFormat_RateZero", [](Host& h) { return frameRate(h, 0.0f); }, -1},
-    {"setVideoFormat_RateNegative", [](Host& h) { return frameRate(h, -30.0f); }, -1},
-    {"setVideoFormat_RateSubnormal", [](Host& h) { return frameRate(h, kSubnormal); }, -1},
-    {"setVideoFormat_RateBelowTheLowest", [](Host& h) { return frameRate(h, 0.0009f); }, -1},
-    {"setVideoFormat_RateAboveTheHighest", [](Host& h) { return frameRate(h, 2e6f); }, -1},
-    {"setVideoFormat_RateNaNWhileWriting", [](Host& h) { h.writingVideo(); return frameRate(h, kNaN); }, -1},
+    {"setVideoFormat_RateNaN", [](Host& h) { return frameRate(h, kNaN); }, CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateInfinite", [](Host& h) { return frameRate(h, kInfinity); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateMinusInfinite", [](Host& h) { return frameRate(h, -kInfinity); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateZero", [](Host& h) { return frameRate(h, 0.0f); }, CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateNegative", [](Host& h) { return frameRate(h, -30.0f); }, CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateSubnormal", [](Host& h) { return frameRate(h, kSubnormal); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateBelowTheLowest", [](Host& h) { return frameRate(h, 0.0009f); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateAboveTheHighest", [](Host& h) { return frameRate(h, 2e6f); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"setVideoFormat_RateNaNWhileWriting", [](Host& h) { h.writingVideo(); return frameRate(h, kNaN); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
     {"setVideoFormat_RefusedRateKeepsTheStoredOne",
-     [](Host& h) { h.withVideo(); return frameRate(h, 0.0f); }, -1,
+     [](Host& h) { h.withVideo(); return frameRate(h, 0.0f); }, CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG,
      [](Host& h) { EXPECT_EQ(h.frame.push(h.p, 0), 0); aGoodFrameFollows(h); }},
 
     // setAudioFormat
     {"setAudioFormat_Added", [](Host& h) { h.open(); return h.p->setAudioFormat(44100, 1); }, 0},
-    {"setAudioFormat_BeforeOpen", [](Host& h) { return h.p->setAudioFormat(48000, 2); }, -1},
-    {"setAudioFormat_RateZero", [](Host& h) { h.open(); return h.p->setAudioFormat(0, 2); }, -2},
-    {"setAudioFormat_NoChannels", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, 0); }, -2},
-    {"setAudioFormat_Twice", [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); return h.p->setAudioFormat(48000, 2); }, -3},
-    {"setAudioFormat_WhileWriting", [](Host& h) { h.writingVideo(); return h.p->setAudioFormat(48000, 2); }, -4},
-    {"setAudioFormat_RateAacCannotCarry", [](Host& h) { h.open(); return h.p->setAudioFormat(7000, 2); }, -5},
-    {"setAudioFormat_NineChannels", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, 9); }, -5},
+    {"setAudioFormat_BeforeOpen", [](Host& h) { return h.p->setAudioFormat(48000, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_NO_FILE},
+    {"setAudioFormat_RateZero", [](Host& h) { h.open(); return h.p->setAudioFormat(0, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG},
+    {"setAudioFormat_NoChannels", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, 0); },
+     CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG},
+    {"setAudioFormat_Twice",
+     [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); return h.p->setAudioFormat(48000, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_EXISTS},
+    {"setAudioFormat_WhileWriting", [](Host& h) { h.writingVideo(); return h.p->setAudioFormat(48000, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_WRITING},
+    {"setAudioFormat_RateAacCannotCarry", [](Host& h) { h.open(); return h.p->setAudioFormat(7000, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
+    {"setAudioFormat_NineChannels", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, 9); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
 
     // pushVideoFrame
     {"pushVideoFrame_FirstFrame", [](Host& h) { h.withVideo(); return h.frame.push(h.p, 0); }, 0},
@@ -224,34 +244,42 @@ const Row kRows[] = {
          return h.p->pushVideoFrame(4, 6, 320, 240, 0, large.planes, widths, heights, large.strides, 0, 0);
      },
      0},
-    {"pushVideoFrame_BeforeOpen", [](Host& h) { return h.frame.push(h.p, 0); }, -1},
-    {"pushVideoFrame_NoVideoFormat", [](Host& h) { h.open(); return h.frame.push(h.p, 0); }, -2},
+    {"pushVideoFrame_BeforeOpen", [](Host& h) { return h.frame.push(h.p, 0); }, CORVANE_PIP_PUSHVIDEO_E_NO_FILE},
+    {"pushVideoFrame_NoVideoFormat", [](Host& h) { h.open(); return h.frame.push(h.p, 0); },
+     CORVANE_PIP_PUSHVIDEO_E_NO_FORMAT},
     {"pushVideoFrame_NullPlanes",
      [](Host& h) {
          h.withVideo();
          const Picture& f = h.frame;
          return h.p->pushVideoFrame(0, 0, 320, 240, 0, nullptr, f.widths, f.heights, f.strides, 0, 0);
      },
-     -3},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"pushVideoFrame_NullStrides",
      [](Host& h) {
          h.writingVideo();
          const Picture& f = h.frame;
          return h.p->pushVideoFrame(0, 0, 320, 240, 0, f.planes, f.widths, f.heights, nullptr, 0, 33);
      },
-     -3},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"pushVideoFrame_WidthZero",
      [](Host& h) {
          h.withVideo();
          const Picture& f = h.frame;
          return h.p->pushVideoFrame(0, 0, 0, 240, 0, f.planes, f.widths, f.heights, f.strides, 0, 0);
      },
-     -3},
-    {"pushVideoFrame_TwoPlaneNeedsScaling", [](Host& h) { h.writingVideo(); return Picture(640, 480).push(h.p, 33, 1); }, -5},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"pushVideoFrame_FirstFrameFitsBelowTwoPixels",
+     [](Host& h) { h.withVideo(); return Picture(2, 2000).push(h.p, 0); }, CORVANE_PIP_PUSHVIDEO_E_INVALIDARG,
+     aGoodFrameFollows},
+    {"pushVideoFrame_TwoPlaneNeedsScaling",
+     [](Host& h) { h.writingVideo(); return Picture(640, 480).push(h.p, 33, 1); },
+     CORVANE_PIP_PUSHVIDEO_E_TWO_PLANE},
     {"pushVideoFrame_UnknownFormatNeedsScaling",
-     [](Host& h) { h.writingVideo(); return Picture(640, 480).push(h.p, 33, 9); }, -6},
-    {"pushVideoFrame_TwoPlaneAtTheEncodedSize", [](Host& h) { h.writingVideo(); return h.frame.push(h.p, 33, 1); }, -7},
-    {"pushVideoFrame_UnknownFormatAtTheEncodedSize", [](Host& h) { h.writingVideo(); return h.frame.push(h.p, 33, 9); }, -7},
+     [](Host& h) { h.writingVideo(); return Picture(640, 480).push(h.p, 33, 9); }, CORVANE_PIP_PUSHVIDEO_E_SCALING},
+    {"pushVideoFrame_TwoPlaneAtTheEncodedSize", [](Host& h) { h.writingVideo(); return h.frame.push(h.p, 33, 1); },
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
+    {"pushVideoFrame_UnknownFormatAtTheEncodedSize", [](Host& h) { h.writingVideo(); return h.frame.push(h.p, 33, 9); },
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
     {"pushVideoFrame_PlanesWiderThanTheEncodedSize",
      [](Host& h) {
          h.writingVideo();
@@ -259,21 +287,26 @@ const Row kRows[] = {
          int32_t tooWide[3] = {640, 160, 160};
          return h.p->pushVideoFrame(0, 0, 320, 240, 0, f.planes, tooWide, f.heights, f.strides, 0, 33);
      },
-     -7},
-    {"pushVideoFrame_AfterStop", [](Host& h) { h.finished(); return h.frame.push(h.p, 100); }, -7},
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
+    {"pushVideoFrame_AfterStop", [](Host& h) { h.finished(); return h.frame.push(h.p, 100); },
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
 
     // pushVideoFrame: regions and planes outside the host's memory
     {"pushVideoFrame_FirstFrameNegativeCropX",
-     [](Host& h) { h.withVideo(); Region r; r.cropX = -2; return pushRegion(h, HostPlanes(320, 240), r, 0); }, -3,
+     [](Host& h) { h.withVideo(); Region r; r.cropX = -2; return pushRegion(h, HostPlanes(320, 240), r, 0); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG,
      aGoodFrameFollows},
     {"pushVideoFrame_NegativeCropX",
-     [](Host& h) { h.writingVideo(); Region r; r.cropX = -2; return pushRegion(h, HostPlanes(320, 240), r); }, -3,
+     [](Host& h) { h.writingVideo(); Region r; r.cropX = -2; return pushRegion(h, HostPlanes(320, 240), r); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG,
      aGoodFrameFollows},
     {"pushVideoFrame_NegativeCropY",
-     [](Host& h) { h.writingVideo(); Region r; r.cropY = -2; return pushRegion(h, HostPlanes(320, 240), r); }, -3,
+     [](Host& h) { h.writingVideo(); Region r; r.cropY = -2; return pushRegion(h, HostPlanes(320, 240), r); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG,
      aGoodFrameFollows},
     {"pushVideoFrame_RegionPastTheLumaStride",
-     [](Host& h) { h.writingVideo(); Region r; r.cropX = 2; return pushRegion(h, HostPlanes(320, 240), r); }, -3,
+     [](Host& h) { h.writingVideo(); Region r; r.cropX = 2; return pushRegion(h, HostPlanes(320, 240), r); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG,
      aGoodFrameFollows},
     {"pushVideoFrame_RegionPastTheChromaStride",
      [](Host& h) {
@@ -286,49 +319,52 @@ const Row kRows[] = {
          r.cropX = 16;
          return pushRegion(h, host, r);
      },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_FirstFrameRegionPastTheStrideNeedingScaling",
      [](Host& h) {
          h.withVideo();
          Region r{8, 0, 640, 360, {640, 320, 320}, {360, 180, 180}};
          return pushRegion(h, HostPlanes(640, 360), r, 0);
      },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_RegionPastTheStrideNeedingScaling",
      [](Host& h) {
          h.writingVideo();
          Region r{8, 0, 640, 480, {640, 320, 320}, {480, 240, 240}};
          return pushRegion(h, HostPlanes(640, 480), r);
      },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_StrideZero",
      [](Host& h) { h.writingVideo(); HostPlanes host(320, 240); host.strides[0] = 0; return pushRegion(h, host, {}); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_ChromaStrideZero",
      [](Host& h) { h.writingVideo(); HostPlanes host(320, 240); host.strides[2] = 0; return pushRegion(h, host, {}); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_StrideBelowTheWidth",
-     [](Host& h) { h.writingVideo(); return pushRegion(h, HostPlanes(300, 240), {}); }, -3, aGoodFrameFollows},
+     [](Host& h) { h.writingVideo(); return pushRegion(h, HostPlanes(300, 240), {}); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_FirstFrameStrideBelowTheWidth",
-     [](Host& h) { h.withVideo(); return pushRegion(h, HostPlanes(300, 240), {}, 0); }, -3, aGoodFrameFollows},
+     [](Host& h) { h.withVideo(); return pushRegion(h, HostPlanes(300, 240), {}, 0); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_LumaRowsNarrowerThanThePicture",
      [](Host& h) { h.writingVideo(); Region r; r.widths[0] = 200; return pushRegion(h, HostPlanes(200, 240), r); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_FewerLumaRowsThanThePicture",
      [](Host& h) { h.writingVideo(); Region r; r.heights[0] = 100; return pushRegion(h, HostPlanes(320, 100), r); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_ChromaRowsNarrowerThanThePicture",
      [](Host& h) { h.writingVideo(); Region r; r.widths[2] = 100; return pushRegion(h, HostPlanes(320, 240), r); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_FewerChromaRowsThanThePicture",
      [](Host& h) { h.writingVideo(); Region r; r.heights[1] = 60; return pushRegion(h, HostPlanes(320, 240), r); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_RowsPastTwoGigabytes",
-     [](Host& h) { h.writingVideo(); Region r; r.cropY = 7000000; return pushRegion(h, HostPlanes(320, 240), r); }, -3,
+     [](Host& h) { h.writingVideo(); Region r; r.cropY = 7000000; return pushRegion(h, HostPlanes(320, 240), r); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG,
      aGoodFrameFollows},
     {"pushVideoFrame_LastRowPastTheLargestInt32",
      [](Host& h) { h.writingVideo(); Region r; r.cropY = 0x7fffff00; return pushRegion(h, HostPlanes(320, 240), r); },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_FirstFrameNullPlanesWithZeroSizes",
      [](Host& h) {
          h.withVideo();
@@ -336,7 +372,7 @@ const Row kRows[] = {
          int32_t zero[3] = {0, 0, 0};
          return h.p->pushVideoFrame(0, 0, 320, 240, 0, none, zero, zero, zero, 0, 0);
      },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_NullPlanesWithZeroSizes",
      [](Host& h) {
          h.writingVideo();
@@ -344,7 +380,7 @@ const Row kRows[] = {
          int32_t zero[3] = {0, 0, 0};
          return h.p->pushVideoFrame(0, 0, 320, 240, 0, none, zero, zero, h.frame.strides, 0, 33);
      },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
     {"pushVideoFrame_OneNullPlane",
      [](Host& h) {
          h.writingVideo();
@@ -352,21 +388,23 @@ const Row kRows[] = {
          host.planes[1] = nullptr;
          return pushRegion(h, host, {});
      },
-     -3, aGoodFrameFollows},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG, aGoodFrameFollows},
 
     // pushVideoFrame: stamps without a media time, pushes after stop and close
-    {"pushVideoFrame_TimestampInt64Max", [](Host& h) { h.writingVideo(); return h.frame.push(h.p, kMaxMs); }, -7,
+    {"pushVideoFrame_TimestampInt64Max", [](Host& h) { h.writingVideo(); return h.frame.push(h.p, kMaxMs); },
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN,
      aGoodFrameFollows},
     {"pushVideoFrame_TimestampPastTheMediaTime",
-     [](Host& h) { h.writingVideo(); return h.frame.push(h.p, kFirstMsBeyondMediaTime); }, -7, aGoodFrameFollows},
+     [](Host& h) { h.writingVideo(); return h.frame.push(h.p, kFirstMsBeyondMediaTime); },
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN, aGoodFrameFollows},
     {"pushVideoFrame_FirstFrameTimestampInt64Max",
-     [](Host& h) { h.withVideo(); return h.frame.push(h.p, kMaxMs); }, -7,
+     [](Host& h) { h.withVideo(); return h.frame.push(h.p, kMaxMs); }, CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN,
      [](Host& h) { EXPECT_EQ(h.frame.push(h.p, 0), 0); aGoodFrameFollows(h); }},
     {"pushVideoFrame_RefusedFirstFrameDoesNotFixTheSize",
-     [](Host& h) { h.withVideo(); return Picture(320, 180).push(h.p, kMaxMs); }, -7,
+     [](Host& h) { h.withVideo(); return Picture(320, 180).push(h.p, kMaxMs); }, CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN,
      [](Host& h) { ASSERT_EQ(h.frame.push(h.p, 0), 0); encodedAt320x240(h); }},
     {"pushVideoFrame_RefusedFirstFrameToScaleDoesNotFixTheSize",
-     [](Host& h) { h.withVideo(); return Picture(640, 360).push(h.p, 0, 9); }, -6,
+     [](Host& h) { h.withVideo(); return Picture(640, 360).push(h.p, 0, 9); }, CORVANE_PIP_PUSHVIDEO_E_SCALING,
      [](Host& h) { ASSERT_EQ(h.frame.push(h.p, 0), 0); encodedAt320x240(h); }},
     {"pushVideoFrame_AfterStopWithAudio",
      [](Host& h) {
@@ -374,48 +412,56 @@ const Row kRows[] = {
          pushPcm(h.p, 0); h.p->stop();
          return h.frame.push(h.p, 33);
      },
-     -7},
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
     // A stop with nothing to finish changes nothing: the next push begins writing.
     {"pushVideoFrame_AfterAStopWithNothingToFinish",
      [](Host& h) { h.withVideo(); h.p->stop(); return h.frame.push(h.p, 0); }, 0,
      [](Host& h) { ASSERT_EQ(h.p->close(), 0); EXPECT_EQ(testsupport::countVideoFrames(h.path("out.mp4")), 1); }},
-    {"pushVideoFrame_AfterClose", [](Host& h) { h.writingVideo(); h.p->close(); return h.frame.push(h.p, 33); }, -1},
+    {"pushVideoFrame_AfterClose", [](Host& h) { h.writingVideo(); h.p->close(); return h.frame.push(h.p, 33); },
+     CORVANE_PIP_PUSHVIDEO_E_NO_FILE},
     {"pushVideoFrame_AfterStopAndClose",
-     [](Host& h) { h.finished(); h.p->close(); return h.frame.push(h.p, 33); }, -1},
+     [](Host& h) { h.finished(); h.p->close(); return h.frame.push(h.p, 33); }, CORVANE_PIP_PUSHVIDEO_E_NO_FILE},
 
     // pushAudioSamples
     {"pushAudioSamples_AfterTheFirstFrame",
      [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); h.p->setVideoFormat(320, 240, 30); h.frame.push(h.p, 0);
                    return pushPcm(h.p, 0); }, 0},
     {"pushAudioSamples_AloneBeginsWriting", [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); return pushPcm(h.p, 0); }, 0},
-    {"pushAudioSamples_BeforeOpen", [](Host& h) { return pushPcm(h.p, 0); }, -1},
-    {"pushAudioSamples_NoAudioStream", [](Host& h) { h.open(); return pushPcm(h.p, 0); }, -2},
+    {"pushAudioSamples_BeforeOpen", [](Host& h) { return pushPcm(h.p, 0); }, CORVANE_PIP_PUSHAUDIO_E_NO_FILE},
+    {"pushAudioSamples_NoAudioStream", [](Host& h) { h.open(); return pushPcm(h.p, 0); },
+     CORVANE_PIP_PUSHAUDIO_E_NO_STREAM},
     {"pushAudioSamples_VideoConfiguredNoFrameYet",
-     [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); h.p->setVideoFormat(320, 240, 30); return pushPcm(h.p, 0); }, -5},
+     [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); h.p->setVideoFormat(320, 240, 30); return pushPcm(h.p, 0); },
+     CORVANE_PIP_PUSHAUDIO_E_BEFORE_VIDEO},
     {"pushAudioSamples_NullDataWithALength",
      [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); pushPcm(h.p, 0); return h.p->pushAudioSamples(0, 0, nullptr, 64, 50); },
-     -6},
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN},
     {"pushAudioSamples_AfterStop",
-     [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); pushPcm(h.p, 0); h.p->stop(); return pushPcm(h.p, 50); }, -6},
+     [](Host& h) { h.open(); h.p->setAudioFormat(48000, 2); pushPcm(h.p, 0); h.p->stop(); return pushPcm(h.p, 50); },
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN},
     {"pushAudioSamples_AfterStopWithVideo",
      [](Host& h) {
          h.open(); h.p->setAudioFormat(48000, 2); h.p->setVideoFormat(320, 240, 30); h.frame.push(h.p, 0);
          pushPcm(h.p, 0); h.p->stop();
          return pushPcm(h.p, 43);
      },
-     -6},
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN},
     {"pushAudioSamples_AfterAStopWithNothingToFinish",
      [](Host& h) { openAudioOnly(h); h.p->stop(); return pushPcm(h.p, 0); }, 0,
      [](Host& h) { ASSERT_EQ(h.p->close(), 0); EXPECT_EQ(testsupport::probeStream(h.path("out.mp4"), "a:0", "codec_name"), "aac"); }},
-    {"pushAudioSamples_AfterClose", [](Host& h) { writingAudioOnly(h); h.p->close(); return pushPcm(h.p, 43); }, -1},
-    {"pushAudioSamples_TimestampInt64Max", [](Host& h) { writingAudioOnly(h); return pushPcm(h.p, kMaxMs); }, -6,
+    {"pushAudioSamples_AfterClose", [](Host& h) { writingAudioOnly(h); h.p->close(); return pushPcm(h.p, 43); },
+     CORVANE_PIP_PUSHAUDIO_E_NO_FILE},
+    {"pushAudioSamples_TimestampInt64Max", [](Host& h) { writingAudioOnly(h); return pushPcm(h.p, kMaxMs); },
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN,
      aGoodBlockFollows},
     {"pushAudioSamples_TimestampPastTheMediaTime",
-     [](Host& h) { writingAudioOnly(h); return pushPcm(h.p, kFirstMsBeyondMediaTime); }, -6, aGoodBlockFollows},
-    {"pushAudioSamples_TimestampInt64Min", [](Host& h) { writingAudioOnly(h); return pushPcm(h.p, kMinMs); }, -6,
+     [](Host& h) { writingAudioOnly(h); return pushPcm(h.p, kFirstMsBeyondMediaTime); },
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN, aGoodBlockFollows},
+    {"pushAudioSamples_TimestampInt64Min", [](Host& h) { writingAudioOnly(h); return pushPcm(h.p, kMinMs); },
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN,
      aGoodBlockFollows},
     {"pushAudioSamples_FirstBlockTimestampInt64Max", [](Host& h) { openAudioOnly(h); return pushPcm(h.p, kMaxMs); },
-     -6, [](Host& h) { EXPECT_EQ(pushPcm(h.p, 0), 0); aGoodBlockFollows(h); }},
+     CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN, [](Host& h) { EXPECT_EQ(pushPcm(h.p, 0), 0); aGoodBlockFollows(h); }},
 
     // stop and close
     {"stop_NothingBegun", [](Host& h) { h.open(); return h.p->stop(); }, 0},

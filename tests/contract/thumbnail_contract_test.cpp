@@ -37,10 +37,13 @@ struct Paths {
     std::string source, jpeg;
 };
 
+// A failure whose code is the failing step's own.
+constexpr HRESULT kAnyFailure = 1;
+
 struct Row {
     const char* name;
     std::function<Paths(Files&)> prepare;
-    bool succeeds;  // S_OK, else any failing HRESULT (the header names no code)
+    HRESULT expected;  // kAnyFailure where the header names no code
     std::function<void(Files&, const Paths&)> then = nullptr;
 };
 
@@ -72,10 +75,10 @@ HRESULT thumbnailFreeingFifo(const Paths& paths, bool& neededFreeing) {
 }
 
 const Row kRows[] = {
-    {"Written", [](Files& f) { return Paths{f.clip, f.jpeg}; }, true,
+    {"Written", [](Files& f) { return Paths{f.clip, f.jpeg}; }, CORVANE_THUMB_OK,
      [](Files& f, const Paths&) { EXPECT_TRUE(isJpeg(f.jpeg)); }},
     {"ReplacesARegularFile",
-     [](Files& f) { testsupport::writeFile(f.jpeg, {'o', 'l', 'd'}); return Paths{f.clip, f.jpeg}; }, true,
+     [](Files& f) { testsupport::writeFile(f.jpeg, {'o', 'l', 'd'}); return Paths{f.clip, f.jpeg}; }, CORVANE_THUMB_OK,
      [](Files& f, const Paths&) { EXPECT_TRUE(isJpeg(f.jpeg)); }},
     {"WritesThroughASymbolicLink",
      [](Files& f) {
@@ -83,46 +86,48 @@ const Row kRows[] = {
          fs::create_symlink(f.jpeg, f.dir.file("link.jpg"));
          return Paths{f.clip, f.dir.file("link.jpg")};
      },
-     true,
+     CORVANE_THUMB_OK,
      [](Files& f, const Paths& paths) {
          EXPECT_TRUE(fs::is_symlink(paths.jpeg));
          EXPECT_TRUE(isJpeg(f.jpeg));
      }},
-    {"MissingSource", [](Files& f) { return Paths{f.dir.file("missing.mp4"), f.jpeg}; }, false,
+    {"MissingSource", [](Files& f) { return Paths{f.dir.file("missing.mp4"), f.jpeg}; }, kAnyFailure,
      [](Files& f, const Paths&) { EXPECT_FALSE(fs::exists(f.jpeg)); }},
-    {"SourceWithoutVideo", [](Files& f) { return Paths{f.audioOnly, f.jpeg}; }, false,
+    {"SourceWithoutVideo", [](Files& f) { return Paths{f.audioOnly, f.jpeg}; }, kAnyFailure,
      [](Files& f, const Paths&) { EXPECT_FALSE(fs::exists(f.jpeg)); }},
-    {"JpegPathIsTheSource", [](Files& f) { return Paths{f.clip, f.clip}; }, false, theSourceIsIntact},
+    {"JpegPathIsTheSource", [](Files& f) { return Paths{f.clip, f.clip}; }, CORVANE_THUMB_E_JPEG_IN_USE,
+     theSourceIsIntact},
     {"JpegPathNamesTheSourceAnotherWay",
      [](Files& f) {
          fs::create_directories(f.dir.file("sub"));
          return Paths{f.clip, f.dir.file("sub/../clip one.mp4")};
      },
-     false, theSourceIsIntact},
+     CORVANE_THUMB_E_JPEG_IN_USE, theSourceIsIntact},
     {"JpegPathIsAHardLinkToTheSource",
      [](Files& f) {
          fs::create_hard_link(f.clip, f.dir.file("linked.jpg"));
          return Paths{f.clip, f.dir.file("linked.jpg")};
      },
-     false, theSourceIsIntact},
+     CORVANE_THUMB_E_JPEG_IN_USE, theSourceIsIntact},
     {"JpegPathIsASymbolicLinkToTheSource",
      [](Files& f) {
          fs::create_symlink(f.clip, f.dir.file("to source.jpg"));
          return Paths{f.clip, f.dir.file("to source.jpg")};
      },
-     false, theSourceIsIntact},
+     CORVANE_THUMB_E_JPEG_IN_USE, theSourceIsIntact},
     {"JpegPathIsAFolder",
      [](Files& f) {
          fs::create_directories(f.dir.file("folder.jpg"));
          return Paths{f.clip, f.dir.file("folder.jpg")};
      },
-     false, [](Files& f, const Paths&) { EXPECT_TRUE(fs::is_directory(f.dir.file("folder.jpg"))); }},
+     CORVANE_THUMB_E_JPEG_REFUSED,
+     [](Files& f, const Paths&) { EXPECT_TRUE(fs::is_directory(f.dir.file("folder.jpg"))); }},
     {"JpegPathIsAFifo",
      [](Files& f) {
          EXPECT_EQ(::mkfifo(f.dir.file("pipe.jpg").c_str(), 0644), 0);
          return Paths{f.clip, f.dir.file("pipe.jpg")};
      },
-     false, [](Files& f, const Paths&) { EXPECT_TRUE(isFifo(f.dir.file("pipe.jpg"))); }},
+     CORVANE_THUMB_E_JPEG_REFUSED, [](Files& f, const Paths&) { EXPECT_TRUE(isFifo(f.dir.file("pipe.jpg"))); }},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -147,10 +152,10 @@ TEST_P(ThumbnailContract, ReturnsTheDocumentedResult) {
     bool neededFreeing = false;
     HRESULT result = thumbnailFreeingFifo(paths, neededFreeing);
     EXPECT_FALSE(neededFreeing) << "the call waited on a FIFO";
-    if (row.succeeds)
-        EXPECT_EQ(result, S_OK);
-    else
+    if (row.expected == kAnyFailure)
         EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    else
+        EXPECT_EQ(result, row.expected) << std::hex << result;
     if (row.then) row.then(files, paths);
 }
 

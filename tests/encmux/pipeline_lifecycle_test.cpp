@@ -210,8 +210,10 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
     std::thread pushAudio([&] {
         const int64_t block = 960;
         for (int64_t s = 0; s + block <= static_cast<int64_t>(tone.size() / 2); s += block) {
+            // Read before the push: the first frame may be accepted while it runs.
+            const bool noFrameYet = !videoBegun && !videoDone;
             int32_t result = p->pushAudioSamples(0, 0, tone.data() + s * 2, block * 4, s / 48);
-            if (result == -5 && !videoBegun && !videoDone) {
+            if (result == -5 && noFrameYet) {
                 s -= block;  // no video frame yet: try the block again
                 std::this_thread::yield();
                 continue;

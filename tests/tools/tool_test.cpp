@@ -125,4 +125,26 @@ TEST_F(ToolTest, BatchWritesEveryGoodFileUnderItsOwnNameAndNamesEachBadOne) {
     EXPECT_NE(result.output.find("b/clip.mp4 -> thumbs/clip-2.jpg"), std::string::npos) << result.output;
 }
 
+// Without libkvr.so beside the library a frame that needs scaling cannot be
+// scaled at all: the tool says that, not that the frame was refused.
+TEST_F(ToolTest, AFrameThatNeedsScalingWithoutThePostProcessingLibrarySaysSo) {
+    ScratchDir copy{"tool-nokvr"};
+    std::filesystem::path bin = std::filesystem::path(CORVANE_TOOL_PATH).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+        std::string name = entry.path().filename().string();
+        bool needed = name == "corvane" || name.rfind("libcorvane.so", 0) == 0 ||
+                      name.rfind("libmfcompat.so", 0) == 0 || name.rfind("libkrelm.so", 0) == 0;
+        if (needed)
+            std::filesystem::copy(entry.path(), copy.path() / name, std::filesystem::copy_options::copy_symlinks);
+    }
+    ASSERT_FALSE(std::filesystem::exists(copy.path() / "libkvr.so"));
+    CommandResult result = run("cd " + shellQuote(media->path().string()) + " && LD_LIBRARY_PATH=" +
+                               shellQuote(copy.path().string()) + " " + shellQuote(copy.file("corvane")) +
+                               " encode big.mp4 --size 1920x1080 --box 1280x720 --no-audio --seconds 0.1 2>&1");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("pushVideoFrame failed: the frame needs scaling and the post-processing library"),
+              std::string::npos)
+        << result.output;
+}
+
 }  // namespace

@@ -39,7 +39,6 @@ void __cdecl operator delete(void*, size_t) {}
 
 namespace {
 
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
 constexpr HRESULT kChangedMode = static_cast<HRESULT>(0x80010106);  // RPC_E_CHANGED_MODE
 
 // ---- output -------------------------------------------------------------
@@ -210,23 +209,30 @@ void checkObjectsWithoutLogging(const Library& library) {
 
 void checkPipelineCodes(const Library& library, const Path& scratch) {
     sys_enc_mux_pip_interface* pipeline = library.createPipeline();
-    check("pipeline: setVideoFormat width 0", pipeline->setVideoFormat(0, 720, 30.0f), -1);
-    check("pipeline: setVideoFormat height 0", pipeline->setVideoFormat(1280, 0, 30.0f), -1);
+    check("pipeline: setVideoFormat width 0", pipeline->setVideoFormat(0, 720, 30.0f),
+          CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
+    check("pipeline: setVideoFormat height 0", pipeline->setVideoFormat(1280, 0, 30.0f),
+          CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
     check("pipeline: setVideoFormat 1920x1080 before open", pipeline->setVideoFormat(1920, 1080, 30.0f), 0);
-    check("pipeline: setVideoFormat frame rate 0 is refused", pipeline->setVideoFormat(640, 480, 0.0f), -1);
-    check("pipeline: setVideoFormat frame rate 2e6 is refused", pipeline->setVideoFormat(640, 480, 2e6f), -1);
-    check("pipeline: setAudioFormat before open", pipeline->setAudioFormat(48000, 2), -1);
+    check("pipeline: setVideoFormat frame rate 0 is refused", pipeline->setVideoFormat(640, 480, 0.0f),
+          CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
+    check("pipeline: setVideoFormat frame rate 2e6 is refused", pipeline->setVideoFormat(640, 480, 2e6f),
+          CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
+    check("pipeline: setAudioFormat before open", pipeline->setAudioFormat(48000, 2),
+          CORVANE_PIP_AUDIOFORMAT_E_NO_FILE);
 
     char missing[512];
     Path(scratch).add(L"\\no such folder\\out.mp4").narrow(missing, sizeof missing);
-    check("pipeline: open into a missing folder", pipeline->open(missing), -3);
+    check("pipeline: open into a missing folder", pipeline->open(missing), CORVANE_PIP_OPEN_E_NOT_CREATED);
 
     const uint8_t plane[64] = {};
     const uint8_t* planes[3] = {plane, plane, plane};
     const int32_t widths[3] = {8, 4, 4}, heights[3] = {8, 4, 4}, strides[3] = {8, 4, 4};
     check("pipeline: pushVideoFrame without a file",
-          pipeline->pushVideoFrame(0, 0, 8, 8, 0, planes, widths, heights, strides, 0x1122334455667788ll, 40), -1);
-    check("pipeline: pushAudioSamples without a file", pipeline->pushAudioSamples(0, 0, plane, 64, 40), -1);
+          pipeline->pushVideoFrame(0, 0, 8, 8, 0, planes, widths, heights, strides, 0x1122334455667788ll, 40),
+          CORVANE_PIP_PUSHVIDEO_E_NO_FILE);
+    check("pipeline: pushAudioSamples without a file", pipeline->pushAudioSamples(0, 0, plane, 64, 40),
+          CORVANE_PIP_PUSHAUDIO_E_NO_FILE);
     check("pipeline: stop without writing", pipeline->stop(), 0);
     check("pipeline: close without a file", pipeline->close(), 0);
     pipeline->release();
@@ -386,12 +392,14 @@ void checkPlayerWithoutPlayer(const Library& library) {
 void checkTranscoderArguments(const Library& library) {
     corvane_impl::MFTInterface* transcoder = library.createTranscoder();
     TranscodeListener listener;
-    check("transcoder: transcode with a null source", transcoder->transcode(nullptr, L"out.mp4", &listener), -2);
-    check("transcoder: transcode with a null source and URL", transcoder->transcode(nullptr, nullptr, nullptr), -2);
+    check("transcoder: transcode with a null source", transcoder->transcode(nullptr, L"out.mp4", &listener),
+          CORVANE_MFT_E_NO_SOURCE);
+    check("transcoder: transcode with a null source and URL", transcoder->transcode(nullptr, nullptr, nullptr),
+          CORVANE_MFT_E_NO_SOURCE);
     check("transcoder: no listener call for a refused transcode", listener.calls, 0);
     IMFMediaSource* source = nullptr;
     check("transcoder: createMediaSource with a null URL", transcoder->createMediaSource(nullptr, &source),
-          kInvalidArg);
+          CORVANE_MFT_SOURCE_E_NO_URL);
     transcoder->stop();
     transcoder->release();
 }

@@ -190,7 +190,7 @@ int failed(PipelineCall call, int32_t code, const std::string& context = "") {
 // open reports only that the writer could not be created; the file system
 // usually says why.
 int openFailed(const std::string& path, int32_t code) {
-    std::string problem = code == -3 ? outputFileProblem(path) : std::string();
+    std::string problem = code == CORVANE_PIP_OPEN_E_NOT_CREATED ? outputFileProblem(path) : std::string();
     if (problem.empty()) return failed(PipelineCall::open, code, path);
     return reportFailure("encode", "cannot create " + path + ": " + problem);
 }

@@ -35,9 +35,9 @@ std::string describeResult(HRESULT hr) {
         const char* text;
     };
     static const Known known[] = {
-        {-1, "the media platform (COM or Media Foundation) could not be started on this thread"},
-        {-2, "no source was given"},
-        {E_UNEXPECTED, "this machine offers no AAC encoder"},
+        {CORVANE_MFT_E_NOT_STARTED, "the media platform (COM or Media Foundation) could not be started on this thread"},
+        {CORVANE_MFT_E_NO_SOURCE, "no source was given"},
+        {CORVANE_MFT_E_NO_AAC_TYPE, "this machine offers no AAC encoder"},
         {MF_E_INVALID_STREAM_DATA, "the file is damaged or cut short"},
         {MF_E_TOPO_CODEC_NOT_FOUND, "no decoder or encoder for one of its streams"},
         {MF_E_TOPO_UNSUPPORTED, "it has no audio or video stream that can be transcoded"},

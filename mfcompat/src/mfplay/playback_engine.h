@@ -1,34 +1,43 @@
 // The playback engine behind a player: one media file, read through the
 // platform's one reading path (a media source per stream and the registered
-// decoder transform, mfplay/stream_reader.h): decoded pictures on the video
-// thread, decoded sound on the audio thread, the sound played by an SDL2
-// audio device whose consumption is the clock, and a presenter thread that
-// shows each picture when the clock reaches it (or only keeps its time when
-// there is no window), redraws the window, carries out frame steps and
-// notices the end: when the last picture has had its time and the last
-// sound has been played, whatever the container guessed the duration to be.
+// decoder transform, mfplay/stream_reader.h). It is made of four parts, each
+// with its own state, lock and thread:
+// - the clock (mfplay/playback_clock.h): the media time being heard;
+// - the video path (mfplay/video_path.h): decodes pictures into a queue;
+// - the audio path (mfplay/audio_path.h): decodes sound into a queue that
+//   an SDL2 audio device plays, its consumption moving the clock;
+// - the engine itself: the control state (playing, paused, stopped, frame
+//   steps, the position while stopped) and the presenter thread, which
+//   shows each picture when the clock reaches it (or only keeps its time
+//   when there is no window), redraws the window, carries out frame steps,
+//   opens and closes the sound device and notices the end: when the last
+//   picture has had its time and the last sound has been played, whatever
+//   the container guessed the duration to be.
 //
 // Control calls (play, pause, seek, ...) come from the player's thread and
 // return at once; their effect follows on the engine's threads. What the
 // engine reports by itself (a frame step done, the end, a read error) goes
-// to `Notify`, called on an engine thread.
+// to `Notify`, called on an engine thread without any of its locks held.
+//
+// Hand-offs: control calls and the presenter hold the engine's lock while
+// they reposition the paths, set the clock and take pictures; the paths'
+// threads and the device callback change only their own state and then
+// wake the presenter through the engine's lock. Lock order: the engine's,
+// then a path's, then the clock's or the failure latch's.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "mfcompat/mfplay.h"
-#include "mfplay/pcm_converter.h"
+#include "mfplay/audio_path.h"
+#include "mfplay/failure_latch.h"
 #include "mfplay/playback_clock.h"
-#include "mfplay/stream_reader.h"
-#include "mfplay/tempo_stretch.h"
-#include "mfplay/video_output.h"
+#include "mfplay/video_path.h"
 
 namespace mfcompat::mfplay {
 
@@ -68,84 +77,50 @@ public:
 
 private:
     enum class Mode { Stopped, Playing, Paused };
-    struct Request {
-        bool pending = false;
-        LONGLONG target = 0;
-        uint64_t epoch = 0;
+    // What one turn of the presenter decided.
+    struct Turn {
+        VideoFrame toShow;
+        bool stepped = false;
+        bool ended = false;
+        std::chrono::milliseconds wait{0};
     };
 
     PlaybackEngine() = default;
-    HRESULT openVideo(LPCWSTR url);
-    HRESULT openAudio(LPCWSTR url);
     void start();
-    void openDevice();
-    void closeDevice();
-    void keepDevice(bool wanted);
-
-    void videoLoop();
-    void audioLoop();
-    HRESULT followAudioType();
-    void presentLoop();
-    static void audioCallback(void* engine, uint8_t* stream, int length);
-    void fillAudio(int16_t* out, int frames);
+    void wakePresenter();
+    void reportFailure(HRESULT hr);
 
     // Under `lock`.
+    void setModeLocked(Mode value);
     void repositionLocked(LONGLONG target, bool preview);
-    void repositionAudioLocked(LONGLONG target);
-    bool audioIdleLocked() const;
-    bool endReachedLocked(LONGLONG now) const;
-    void readVideoFormat();
+    Turn takeTurnLocked();
+    void stepLocked(Turn& turn);
+    bool previewLocked(Turn& turn);
+    void playLocked(Turn& turn);
+    bool endReachedLocked(LONGLONG now, const VideoPath::Due& due) const;
+    bool wantDeviceLocked() const;
+
+    void presentLoop();
 
     Notify notify;
     HWND window = nullptr;
-    PlaybackClock clock;
-
-    std::unique_ptr<StreamReader> videoReader;
-    VideoFormat videoFormat;
-    std::unique_ptr<StreamReader> audioReader;
-    std::unique_ptr<PcmConverter> pcmConverter;
-    std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
-    uint32_t audioDevice = 0;  // open while sound plays; the presenter's
-    bool haveSdlAudio = false;
-    int deviceSamples = 0;
-    int deviceRate = 0;
-    int deviceChannels = 0;
-    double deviceLatency = 0;  // seconds from handing sound over to hearing it
     LONGLONG duration = 0;
+    PlaybackClock clock;
+    FailureLatch latch;
+    std::unique_ptr<VideoPath> video;  // none: no picture to show
+    std::unique_ptr<AudioPath> audio;  // none: no sound, or nothing to play it
 
     mutable std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed;  // the presenter waits on it
     bool quitting = false;
     Mode mode = Mode::Stopped;
     double rate = 1.0;
-    float volume = 1.0f;
-    bool muted = false;
     LONGLONG stoppedPosition = 0;
-
-    // Pictures.
-    Request videoRequest;
-    uint64_t videoEpoch = 0;
-    std::deque<VideoFrame> frames;
-    bool videoEnded = false;
     bool previewWanted = false;
     int stepsWanted = 0;
     bool redrawWanted = false;
     LONGLONG shownUntil = 0;
 
-    // Sound.
-    Request audioRequest;
-    uint64_t audioEpoch = 0;
-    std::deque<PcmBlock> pcm;
-    size_t pcmOffset = 0;  // frames of pcm.front() already played
-    size_t pcmFrames = 0;
-    bool audioEnded = false;
-    bool audioDrained = false;
-    std::chrono::steady_clock::time_point drainedAt;
-    LONGLONG audioNext = 0;
-    bool failed = false;
-
-    std::thread videoThread;
-    std::thread audioThread;
     std::thread presentThread;
 };
 

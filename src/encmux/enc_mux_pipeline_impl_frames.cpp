@@ -33,7 +33,7 @@ PlaneWindow windowOf(int32_t plane, int32_t cropX, int32_t cropY, int32_t width,
 // the host's interface. Nothing is known about the memory beyond the strides and the
 // claimed sizes, so this is what keeps a frame from being read outside the
 // host's buffer. Frames of other formats are refused before anything is
-// read (-5, -7), so their planes are not looked at.
+// read (as two-plane or not written), so their planes are not looked at.
 bool planesHoldRegion(int32_t cropX, int32_t cropY, int32_t width, int32_t height, int32_t pixelFormat,
                       const uint8_t* const* planes, const int32_t* planeWidths, const int32_t* planeHeights,
                       const int32_t* planeStrides) {
@@ -72,11 +72,11 @@ int32_t encMuxPipelineImpl::scaleFrame(const HostFrame& host, int32_t targetWidt
     if (vppAdapter.empty()) {
         vppAdapterInterface* adapter = new vppAdapterInterfaceImpl();
         vppAdapter = SharedHandle<vppAdapterInterface>(adapter, [](vppAdapterInterface* a) { a->release(); });
-        if (vppAdapter.empty()) return -4;
+        if (vppAdapter.empty()) return CORVANE_PIP_PUSHVIDEO_E_NO_VPP;
     }
     VppFrame source{};
     VppFrame destination{};
-    if (host.pixelFormat == kTwoPlane420) return -5;
+    if (host.pixelFormat == kTwoPlane420) return CORVANE_PIP_PUSHVIDEO_E_TWO_PLANE;
     if (host.pixelFormat == kThreePlane420) {
         for (int i = 0; i < 3; ++i) {
             source.planes[i] = const_cast<uint8_t*>(host.planes[i]);
@@ -94,7 +94,7 @@ int32_t encMuxPipelineImpl::scaleFrame(const HostFrame& host, int32_t targetWidt
     int32_t converted = vppAdapter->convertFrame(source, targetWidth, targetHeight, destination);
     // Without the post-processing library there is no scaler at all, which
     // the host should tell apart from a frame the scaler refused.
-    if (converted < 0) return converted == -4 ? -4 : -6;
+    if (converted < 0) return converted == -4 ? CORVANE_PIP_PUSHVIDEO_E_NO_VPP : CORVANE_PIP_PUSHVIDEO_E_SCALING;
     int32_t halfWidth = targetWidth / 2, halfHeight = targetHeight / 2;
     for (int i = 0; i < 3; ++i) {
         scaled.planes[i] = destination.planes[i];
@@ -102,7 +102,7 @@ int32_t encMuxPipelineImpl::scaleFrame(const HostFrame& host, int32_t targetWidt
         scaled.heights[i] = i == 0 ? targetHeight : halfHeight;
         scaled.strides[i] = i == 0 ? targetWidth : halfWidth;
     }
-    return 0;
+    return CORVANE_PIP_OK;
 }
 
 // The frame as the backend takes it at the target size: the host's planes
@@ -114,7 +114,8 @@ int32_t encMuxPipelineImpl::prepareFrame(const HostFrame& host, int32_t targetWi
         return scaleFrame(host, targetWidth, targetHeight, frame);
     // Refused here as the backend would refuse it, before the first frame
     // could fix the encoded size.
-    if (!backendTakes(host.pixelFormat, host.planeWidths, host.planeHeights, targetWidth, targetHeight)) return -7;
+    if (!backendTakes(host.pixelFormat, host.planeWidths, host.planeHeights, targetWidth, targetHeight))
+        return CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN;
     for (int32_t i = 0; i < 3; ++i) {
         PlaneWindow window = windowOf(i, host.cropX, host.cropY, host.width, host.height);
         frame.planes[i] = host.planes[i] + static_cast<ptrdiff_t>(window.y) * host.planeStrides[i] +
@@ -123,7 +124,7 @@ int32_t encMuxPipelineImpl::prepareFrame(const HostFrame& host, int32_t targetWi
         frame.heights[i] = host.planeHeights[i];
         frame.strides[i] = host.planeStrides[i];
     }
-    return 0;
+    return CORVANE_PIP_OK;
 }
 
 // Under the lock. The frame is fitted, converted and checked before the
@@ -136,7 +137,7 @@ int32_t encMuxPipelineImpl::pushFirstFrame(const HostFrame& host, int64_t reserv
     // H.264 4:2:0 cannot carry odd sizes, so the fitted size is made even; a
     // region of odd size then takes the scaling path, whose even crop drops
     // the odd row or column.
-    if (fitted.width < 2 || fitted.height < 2) return -3;
+    if (fitted.width < 2 || fitted.height < 2) return CORVANE_PIP_PUSHVIDEO_E_INVALIDARG;
     int32_t width = roundDownToEven(fitted.width), height = roundDownToEven(fitted.height);
     FramePlanes frame;
     if (int32_t refusal = prepareFrame(host, width, height, frame)) {
@@ -145,7 +146,7 @@ int32_t encMuxPipelineImpl::pushFirstFrame(const HostFrame& host, int64_t reserv
         vppAdapter.reset();
         return refusal;
     }
-    if (!MediaTimeline::hasMediaTime(timestampMs)) return -7;
+    if (!MediaTimeline::hasMediaTime(timestampMs)) return CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN;
     outputWidth = width;
     outputHeight = height;
     backend->addVideoStream(outputWidth, outputHeight, frameRate);
@@ -153,7 +154,7 @@ int32_t encMuxPipelineImpl::pushFirstFrame(const HostFrame& host, int64_t reserv
     started = true;
     int32_t written = backend->writeVideoFrame(outputWidth, outputHeight, host.pixelFormat, frame.planes,
                                                frame.widths, frame.heights, frame.strides, reserved, timestampMs);
-    return written < 0 ? -7 : 0;
+    return written < 0 ? CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN : CORVANE_PIP_OK;
 }
 
 int32_t encMuxPipelineImpl::pushVideoFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height,
@@ -161,13 +162,13 @@ int32_t encMuxPipelineImpl::pushVideoFrame(int32_t cropX, int32_t cropY, int32_t
                                            const int32_t* planeWidths, const int32_t* planeHeights,
                                            const int32_t* planeStrides, int64_t reserved, int64_t timestampMs) {
     PushGate::Pass pass(gate);
-    if (!pass.admitted() && pass.refusal() == PushGate::State::NoFile) return -1;
-    if (!videoConfigured) return -2;
-    if (!pass.admitted()) return -7;  // the file was finished by stop
-    if (!planes || !planeWidths || !planeHeights || !planeStrides) return -3;
-    if (width < 1 || height < 1) return -3;
+    if (!pass.admitted() && pass.refusal() == PushGate::State::NoFile) return CORVANE_PIP_PUSHVIDEO_E_NO_FILE;
+    if (!videoConfigured) return CORVANE_PIP_PUSHVIDEO_E_NO_FORMAT;
+    if (!pass.admitted()) return CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN;  // the file was finished by stop
+    if (!planes || !planeWidths || !planeHeights || !planeStrides) return CORVANE_PIP_PUSHVIDEO_E_INVALIDARG;
+    if (width < 1 || height < 1) return CORVANE_PIP_PUSHVIDEO_E_INVALIDARG;
     if (!planesHoldRegion(cropX, cropY, width, height, pixelFormat, planes, planeWidths, planeHeights, planeStrides))
-        return -3;
+        return CORVANE_PIP_PUSHVIDEO_E_INVALIDARG;
     HostFrame host{cropX, cropY, width, height, pixelFormat, planes, planeWidths, planeHeights, planeStrides};
     if (!started) {
         std::lock_guard guard(lock);
@@ -177,5 +178,5 @@ int32_t encMuxPipelineImpl::pushVideoFrame(int32_t cropX, int32_t cropY, int32_t
     if (int32_t refusal = prepareFrame(host, outputWidth, outputHeight, frame)) return refusal;
     int32_t written = backend->writeVideoFrame(outputWidth, outputHeight, pixelFormat, frame.planes, frame.widths,
                                                frame.heights, frame.strides, reserved, timestampMs);
-    return written < 0 ? -7 : 0;
+    return written < 0 ? CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN : CORVANE_PIP_OK;
 }

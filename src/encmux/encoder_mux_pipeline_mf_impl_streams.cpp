@@ -1,5 +1,7 @@
-// addVideoStream: finds, activates and tunes an H.264 encoder, adds the
-// H.264 stream to the sink writer and negotiates the encoder's input.
+// The two streams of the file. addVideoStream finds, activates and tunes an
+// H.264 encoder, adds the H.264 stream to the sink writer and negotiates the
+// encoder's input; addAudioStream adds an AAC stream that the sink writer
+// encodes from 16-bit PCM.
 #include <cmath>
 #include <map>
 
@@ -12,6 +14,8 @@
 
 namespace {
 
+constexpr UINT32 kAacBitrate = 128000;
+
 // Raw input subtypes the frame writer can lay out, by preference.
 int32_t inputSubtypePriority(const GUID& subtype) {
     if (subtype == MFVideoFormat_IYUV || subtype == MFVideoFormat_I420) return 100;
@@ -22,6 +26,15 @@ int32_t inputSubtypePriority(const GUID& subtype) {
 
 SharedHandle<IMFMediaType> holdType(IMFMediaType* type) {
     return SharedHandle<IMFMediaType>(type, [](IMFMediaType* t) { safeRelease(&t); });
+}
+
+HRESULT setAudioBasics(IMFMediaType* type, const GUID& subtype, int32_t sampleRate, int32_t channelCount) {
+    HRESULT hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(sampleRate));
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(channelCount));
+    return hr;
 }
 
 }  // namespace
@@ -140,5 +153,28 @@ int32_t EncoderMuxPipelineMFImpl::addVideoStream(int32_t width, int32_t height, 
     if (SUCCEEDED(hr)) hr = encoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
     encoderReady = SUCCEEDED(hr);
     safeRelease(&h264Type);
+    return hr;
+}
+
+int32_t EncoderMuxPipelineMFImpl::addAudioStream(int32_t sampleRate, int32_t channelCount) {
+    IMFMediaType* aacType = nullptr;
+    IMFMediaType* pcmType = nullptr;
+    HRESULT hr = MFCreateMediaType(&aacType);
+    if (SUCCEEDED(hr)) hr = setAudioBasics(aacType, MFAudioFormat_AAC, sampleRate, channelCount);
+    if (SUCCEEDED(hr)) hr = aacType->SetUINT32(MF_MT_AVG_BITRATE, kAacBitrate);
+    DWORD streamIndex = 0;
+    if (SUCCEEDED(hr)) hr = sinkWriter->AddStream(aacType, &streamIndex);
+    if (SUCCEEDED(hr)) {
+        audioStreamIndex = static_cast<int32_t>(streamIndex);
+        hr = MFCreateMediaType(&pcmType);
+    }
+    if (SUCCEEDED(hr)) hr = setAudioBasics(pcmType, MFAudioFormat_PCM, sampleRate, channelCount);
+    if (SUCCEEDED(hr)) hr = sinkWriter->SetInputMediaType(streamIndex, pcmType, nullptr);
+    if (SUCCEEDED(hr)) {
+        audioBlockBytes = channelCount * 2;
+        timeline.setSampleRate(sampleRate);
+    }
+    safeRelease(&aacType);
+    safeRelease(&pcmType);
     return hr;
 }

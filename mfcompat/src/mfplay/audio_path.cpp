@@ -1,0 +1,329 @@
+#include "mfplay/audio_path.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mfplay/sdl_host.h"
+
+namespace mfcompat::mfplay {
+
+namespace {
+
+constexpr double kQueuedSoundSeconds = 0.35;  // decoded sound ahead of the device
+// Sound stamped this much after the end of the sound before it follows a
+// hole in the stream (100-ns units).
+constexpr LONGLONG kSmallestHole = 1000000;
+
+}  // namespace
+
+AudioPath::AudioPath(PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail)
+    : clock(clock), latch(latch), wake(std::move(wake)), fail(std::move(fail)) {}
+
+HRESULT AudioPath::open(LPCWSTR url, PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail,
+                        std::unique_ptr<AudioPath>& path) {
+    std::unique_ptr<AudioPath> made(new AudioPath(clock, latch, std::move(wake), std::move(fail)));
+    if (HRESULT hr = StreamReader::open(url, MFMediaType_Audio, StreamReader::Output::Decoded, made->reader);
+        FAILED(hr))
+        return hr;
+    UINT32 rate = 0, channels = 0;
+    made->reader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    made->reader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    if (rate == 0 || channels == 0) return MF_E_INVALIDMEDIATYPE;
+    // No audio at all on this machine: the pictures run on the system clock.
+    if (!acquireSdlAudio()) return S_OK;
+    made->holdsSdlAudio = true;
+    if (FAILED(made->learnDevice(rate, channels))) return S_OK;
+    clock.followDevice(true);
+    path = std::move(made);
+    return S_OK;
+}
+
+// Opens the device once to learn its format, and makes the converter into it.
+HRESULT AudioPath::learnDevice(UINT32 sampleRate, UINT32 channels) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(sampleRate);
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = static_cast<Uint8>(std::clamp<UINT32>(channels, 1, 2));
+    // About 20 ms a buffer (a power of two, as SDL wants): the clock moves
+    // in steps this small, and the sound ends at most this much late.
+    wanted.samples = 128;
+    while (wanted.samples * 2 <= wanted.freq / 40) wanted.samples *= 2;
+    SDL_AudioSpec got{};
+    {
+        // The device is open while the sound plays (openDevice).
+        std::lock_guard guard(sdlAudioLock());
+        SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
+                                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (probe) SDL_CloseAudioDevice(probe);
+        else got.freq = 0;
+    }
+    if (got.freq > 0)
+        converter =
+            PcmConverter::create(static_cast<int>(sampleRate), static_cast<int>(channels), got.freq, got.channels);
+    if (!converter) return E_FAIL;
+    deviceSamples = got.samples;
+    deviceRate = got.freq;
+    deviceChannels = got.channels;
+    // A sound card plays what it takes after the buffers it already holds
+    // (SDL double-buffers); the disk and dummy drivers consume it at once.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    bool immediate = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.freq;
+    stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
+    return S_OK;
+}
+
+AudioPath::~AudioPath() {
+    {
+        std::lock_guard guard(lock);
+        quitting = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+    closeDevice();  // when the presenter never ran
+    if (holdsSdlAudio) releaseSdlAudio();
+}
+
+void AudioPath::start() { thread = std::thread(&AudioPath::decodeLoop, this); }
+
+// ---- control (under the engine's lock) ------------------------------------------
+
+void AudioPath::reposition(LONGLONG target, double value) {
+    {
+        std::lock_guard guard(lock);
+        ++epoch;
+        request = Request{true, target, epoch, value};
+        rate = value;
+        pcm.clear();
+        pcmOffset = 0;
+        pcmFrames = 0;
+        soundEnded = false;
+        soundDrained = false;
+        next = target;
+        clock.followDevice(true);
+        clock.set(target);
+    }
+    changed.notify_all();
+}
+
+void AudioPath::setPlaying(bool on) {
+    std::lock_guard guard(lock);
+    playing = on;
+}
+
+void AudioPath::setVolume(float value) {
+    std::lock_guard guard(lock);
+    volume = value;
+}
+
+void AudioPath::setMute(bool on) {
+    std::lock_guard guard(lock);
+    muted = on;
+}
+
+bool AudioPath::ended() const {
+    std::lock_guard guard(lock);
+    return soundEnded;
+}
+
+bool AudioPath::drained() const {
+    std::lock_guard guard(lock);
+    return soundDrained;
+}
+
+bool AudioPath::heardToTheEnd() const {
+    std::lock_guard guard(lock);
+    // A sound card still plays the buffers it took when the sound ran out.
+    return soundDrained &&
+           std::chrono::steady_clock::now() - drainedAt >= std::chrono::duration<double>(deviceLatency);
+}
+
+// ---- the device (the presenter's thread) -----------------------------------------
+
+// The device is open while there is sound to play: from play to the end of
+// the sound or a stop. (A paused device still consumes silence, which SDL's
+// disk driver would write as sound.)
+void AudioPath::keepDevice(bool wanted) {
+    if (wanted) openDevice();
+    else closeDevice();
+}
+
+void AudioPath::openDevice() {
+    if (device) return;
+    SDL_AudioSpec wanted{};
+    wanted.freq = deviceRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = static_cast<Uint8>(deviceChannels);
+    wanted.samples = static_cast<Uint16>(deviceSamples);
+    wanted.callback = &AudioPath::deviceCallback;
+    wanted.userdata = this;
+    SDL_AudioSpec got{};
+    std::lock_guard guard(sdlAudioLock());
+    // The format learnt at opening: SDL converts when the device changed.
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
+    if (device) SDL_PauseAudioDevice(device, 0);
+}
+
+void AudioPath::closeDevice() {
+    if (!device) return;
+    std::lock_guard guard(sdlAudioLock());
+    SDL_CloseAudioDevice(device);
+    device = 0;
+}
+
+// ---- decoding thread ---------------------------------------------------------------
+
+void AudioPath::decodeLoop() {
+    uint64_t current = 0;
+    LONGLONG dropBefore = 0;
+    bool stretching = false;
+    std::vector<PcmBlock> decoded, stretched;
+    const size_t limit = static_cast<size_t>(kQueuedSoundSeconds * deviceRate);
+    std::unique_lock guard(lock);
+    for (;;) {
+        changed.wait(guard, [&] { return quitting || request.pending || (pcmFrames < limit && !soundEnded); });
+        if (quitting) return;
+        if (request.pending) {
+            Request taken = request;
+            request.pending = false;
+            guard.unlock();
+            reader->seek(taken.target);
+            converter->flush();
+            stretch->reset();
+            stretch->setRate(taken.rate);
+            stretching = taken.rate != 1.0;
+            guard.lock();
+            current = taken.epoch;
+            dropBefore = taken.target;
+            continue;
+        }
+        guard.unlock();
+        ComPtr<IMFSample> sample;
+        bool typeChanged = false;
+        HRESULT hr = reader->read(sample, typeChanged);
+        if (typeChanged) hr = followType();
+        decoded.clear();
+        if (hr == S_OK) hr = converter->convert(sample.get(), decoded);
+        if (stretching) {
+            // Faster or slower at the same pitch.
+            stretched.clear();
+            for (const PcmBlock& block : decoded) stretch->push(block, stretched);
+            decoded.swap(stretched);
+        }
+        guard.lock();
+        if (current != epoch || request.pending) continue;
+        if (FAILED(hr) || !sample) {
+            soundEnded = true;
+            if (FAILED(hr) && latch.raise()) {
+                guard.unlock();
+                fail(hr);
+                guard.lock();
+            }
+            guard.unlock();
+            wake();
+            guard.lock();
+            continue;
+        }
+        queue(decoded, dropBefore);
+    }
+}
+
+// Under the lock: the decoded blocks join the queue, sound before the
+// target of a seek cut off to the sample.
+void AudioPath::queue(std::vector<PcmBlock>& blocks, LONGLONG dropBefore) {
+    size_t channels = static_cast<size_t>(deviceChannels);
+    for (PcmBlock& block : blocks) {
+        size_t count = block.samples.size() / channels;
+        if (block.time == AV_NOPTS_VALUE) block.time = next;
+        if (block.time < dropBefore) {
+            size_t cut = static_cast<size_t>(std::ceil((dropBefore - block.time) / block.frameDuration));
+            if (cut >= count) continue;
+            block.samples.erase(block.samples.begin(), block.samples.begin() + cut * channels);
+            block.time += static_cast<LONGLONG>(cut * block.frameDuration);
+            count -= cut;
+        }
+        pcmFrames += count;
+        pcm.push_back(std::move(block));
+    }
+}
+
+// The decoder's sound changed its rate or channels: the converter follows,
+// into the same device format.
+HRESULT AudioPath::followType() {
+    UINT32 sampleRate = 0, channels = 0;
+    reader->outputType()->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &sampleRate);
+    reader->outputType()->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    auto made =
+        PcmConverter::create(static_cast<int>(sampleRate), static_cast<int>(channels), deviceRate, deviceChannels);
+    if (!made) return MF_E_INVALIDMEDIATYPE;
+    converter = std::move(made);
+    return S_OK;
+}
+
+// ---- SDL's audio thread ------------------------------------------------------------
+
+void AudioPath::deviceCallback(void* path, uint8_t* stream, int length) {
+    auto* self = static_cast<AudioPath*>(path);
+    int frames = length / static_cast<int>(sizeof(int16_t)) / std::max(self->deviceChannels, 1);
+    std::memset(stream, 0, static_cast<size_t>(length));
+    if (self->fill(reinterpret_cast<int16_t*>(stream), frames)) {
+        self->changed.notify_all();  // room for the decoder
+        self->wake();
+    }
+}
+
+// True when the queue or the clock changed.
+bool AudioPath::fill(int16_t* out, int wanted) {
+    std::lock_guard guard(lock);
+    if (!playing) return false;  // silence; the clock stands
+    size_t channels = static_cast<size_t>(deviceChannels);
+    int gain = muted ? 0 : static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * 32768));
+    LONGLONG start = next;
+    int made = 0;
+    bool changedQueue = false;
+    while (made < wanted && !pcm.empty()) {
+        PcmBlock& block = pcm.front();
+        size_t count = block.samples.size() / channels;
+        LONGLONG blockAt = block.time + static_cast<LONGLONG>(pcmOffset * block.frameDuration);
+        double gap = (blockAt - next) / block.frameDuration;
+        if (blockAt - next > kSmallestHole) {
+            // A hole in the sound: silence keeps the time. Smaller steps are
+            // the container's rounding (sound frames stamped at times that
+            // do not add up to their length): the sound plays on without a
+            // break.
+            int silent = std::min(wanted - made, static_cast<int>(gap));
+            made += silent;
+            next += static_cast<LONGLONG>(silent * block.frameDuration);
+            continue;
+        }
+        size_t take = std::min(count - pcmOffset, static_cast<size_t>(wanted - made));
+        const int16_t* from = block.samples.data() + pcmOffset * channels;
+        int16_t* to = out + static_cast<size_t>(made) * channels;
+        for (size_t i = 0; i < take * channels; ++i) to[i] = static_cast<int16_t>((from[i] * gain) >> 15);
+        made += static_cast<int>(take);
+        pcmOffset += take;
+        pcmFrames -= take;
+        next = blockAt + static_cast<LONGLONG>(take * block.frameDuration);
+        if (pcmOffset >= count) {
+            pcm.pop_front();
+            pcmOffset = 0;
+        }
+        changedQueue = true;
+    }
+    if (made > 0) {
+        auto heardLater = static_cast<LONGLONG>(deviceLatency * rate * 1e7);
+        clock.deviceTook(start - heardLater, static_cast<double>(made) / deviceRate);
+    } else if (soundEnded && !soundDrained) {
+        // The sound is over: the pictures go on by the system clock.
+        soundDrained = true;
+        drainedAt = std::chrono::steady_clock::now();
+        clock.followDevice(false);
+        changedQueue = true;
+    }
+    return changedQueue;
+}
+
+}  // namespace mfcompat::mfplay

@@ -1,0 +1,128 @@
+// The audio path of a playback engine: its own decoding thread reads the
+// sound of one stream, converts it to the device's format (and stretches it
+// at rates other than 1) into a queue of about a third of a second, and an
+// SDL2 audio device plays the queue; what the device takes drives the clock.
+//
+// Threads and hand-offs:
+// - The decoding thread (started by `start`, joined by the destructor)
+//   fills the queue while it has room; on the first error since the last
+//   reposition (`latch`) it calls `fail`, and at the end or on an error
+//   `wake`, both without holding the path's lock.
+// - SDL's audio thread calls the device's callback: it takes sound from the
+//   queue (silence unless playing), tells the clock what it took
+//   (`deviceTook`, or `followDevice(false)` once the sound has run out) and
+//   then calls `wake` without holding the path's lock.
+// - The engine repositions the path and sets playing, rate, volume and
+//   mute, holding its own lock; the presenter asks whether the sound ended.
+// - Only the presenter's thread opens and closes the device (`keepDevice`),
+//   and never under the engine's lock: closing waits for the callback,
+//   which wakes the presenter through the engine's lock.
+// Lock order: the engine's lock, then this path's, then the clock's or the
+// latch's. SDL holds its device lock around the callback, which takes this
+// path's lock and, after releasing it, the engine's.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mfplay/failure_latch.h"
+#include "mfplay/pcm_converter.h"
+#include "mfplay/playback_clock.h"
+#include "mfplay/stream_reader.h"
+#include "mfplay/tempo_stretch.h"
+
+namespace mfcompat::mfplay {
+
+class AudioPath {
+public:
+    using Wake = std::function<void()>;
+    using Fail = std::function<void(HRESULT hr)>;
+
+    // S_OK with no path when this machine plays no sound (or none of this
+    // format): the pictures then run on the system clock.
+    static HRESULT open(LPCWSTR url, PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail,
+                        std::unique_ptr<AudioPath>& path);
+    ~AudioPath();
+    AudioPath(const AudioPath&) = delete;
+    AudioPath& operator=(const AudioPath&) = delete;
+
+    void start();
+    // Forgets the queued sound and makes it again from `target` at `rate`;
+    // the clock follows the device again from `target`.
+    void reposition(LONGLONG target, double rate);
+    void setPlaying(bool on);
+    void setVolume(float value);
+    void setMute(bool on);
+
+    bool ended() const;  // no sound will come until a reposition
+    bool drained() const;  // ended, and the device took all of it
+    bool heardToTheEnd() const;  // drained, and the device played what it held
+
+    // The presenter's thread only, without the engine's lock.
+    void keepDevice(bool wanted);
+    bool deviceOpen() const { return device != 0; }
+
+private:
+    struct Request {
+        bool pending = false;
+        LONGLONG target = 0;
+        uint64_t epoch = 0;
+        double rate = 1.0;
+    };
+
+    AudioPath(PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail);
+    HRESULT learnDevice(UINT32 sampleRate, UINT32 channels);
+    void openDevice();
+    void closeDevice();
+    void decodeLoop();
+    HRESULT followType();
+    void queue(std::vector<PcmBlock>& blocks, LONGLONG dropBefore);
+    static void deviceCallback(void* path, uint8_t* stream, int length);
+    bool fill(int16_t* out, int wanted);
+
+    PlaybackClock& clock;
+    FailureLatch& latch;
+    const Wake wake;
+    const Fail fail;
+
+    bool holdsSdlAudio = false;  // SDL's audio is started for this path
+    // Fixed once open.
+    int deviceSamples = 0;
+    int deviceRate = 0;
+    int deviceChannels = 0;
+    double deviceLatency = 0;  // seconds from handing sound over to hearing it
+
+    // The decoding thread's own (and `open`'s, before it starts).
+    std::unique_ptr<StreamReader> reader;
+    std::unique_ptr<PcmConverter> converter;
+    std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
+
+    uint32_t device = 0;  // the presenter's own (open while sound plays)
+
+    mutable std::mutex lock;
+    std::condition_variable changed;  // the decoding thread waits on it
+    bool quitting = false;
+    bool playing = false;
+    double rate = 1.0;
+    float volume = 1.0f;
+    bool muted = false;
+    Request request;
+    uint64_t epoch = 0;
+    std::deque<PcmBlock> pcm;
+    size_t pcmOffset = 0;  // frames of pcm.front() already played
+    size_t pcmFrames = 0;
+    bool soundEnded = false;
+    bool soundDrained = false;
+    std::chrono::steady_clock::time_point drainedAt;
+    LONGLONG next = 0;  // the media time the device takes next
+
+    std::thread thread;
+};
+
+}  // namespace mfcompat::mfplay
