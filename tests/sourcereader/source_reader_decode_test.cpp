@@ -2,6 +2,8 @@
 // of the same files.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "reader_fixtures.h"
 
 using namespace readertest;
@@ -381,4 +383,33 @@ TEST(SourceReaderDecode, InterlacingIsOnTheNativeAndTheDecodedType) {
         EXPECT_EQ(nativeMode, UINT32(c.mode));
         EXPECT_EQ(decodedMode, UINT32(c.mode));
     }
+}
+
+// With video processing an interlaced stream comes out progressive, as
+// ffmpeg's deinterlacer shows it: the woven fields of a moving picture
+// would comb every moving edge.
+TEST(SourceReaderDecode, InterlacedPicturesAreDeinterlacedForRgb32) {
+    const int width = 320, height = 240;
+    std::string path = clip("il_moving.mp4",
+                            "-f lavfi -i testsrc2=s=320x240:r=50:d=1 "
+                            "-vf scroll=horizontal=0.01,tinterlace=mode=interleave_top,fieldorder=tff "
+                            "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme -top 1");
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    std::vector<Picture> pictures = readPictures(reader.get(), 6);
+    ASSERT_EQ(pictures.size(), 6u);
+    const Picture& ours = pictures[5];
+    ASSERT_EQ(ours.bytes.size(), size_t(width) * height * 4);
+    std::vector<uint8_t> deinterlaced = ffmpegPicture(path, 5, "bgra", "yadif=mode=send_frame:deint=interlaced");
+    std::vector<uint8_t> woven = ffmpegPicture(path, 5, "bgra");
+    ASSERT_EQ(deinterlaced.size(), ours.bytes.size());
+    ASSERT_EQ(woven.size(), ours.bytes.size());
+    double toDeinterlaced = psnrBgra(ours.bytes.data(), width * 4, deinterlaced.data(), width * 4, width, height);
+    double toWoven = psnrBgra(ours.bytes.data(), width * 4, woven.data(), width * 4, width, height);
+    std::cout << "against ffmpeg's deinterlaced picture " << toDeinterlaced << " dB, its woven one " << toWoven
+              << " dB\n";
+    EXPECT_GE(toDeinterlaced, 30.0);
+    EXPECT_GT(toDeinterlaced, toWoven + 3.0);
 }

@@ -86,6 +86,7 @@ void SourceReader::discardPending(ReaderStream& stream) {
     stream.queue.clear();
     stream.queuedBytes = 0;
     if (stream.decoder) stream.decoder->flush();
+    stream.deinterlacer.reset();
     stream.ended = false;
     stream.discontinuity = true;
 }

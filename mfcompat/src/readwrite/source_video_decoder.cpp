@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 
 namespace mfcompat::source {
@@ -122,6 +123,11 @@ HRESULT VideoDecoder::frameFromBytes(IMFSample* picture, FramePtr& frame) {
     frame->format = format;
     frame->width = static_cast<int>(size >> 32);
     frame->height = static_cast<int>(size & 0xFFFFFFFFu);
+    // Plain bytes say nothing of their fields; the stream's mode does.
+    const UINT32 mode = readUInt32Or(type.get(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    frame->interlaced_frame =
+        mode == MFVideoInterlace_FieldInterleavedUpperFirst || mode == MFVideoInterlace_FieldInterleavedLowerFirst;
+    frame->top_field_first = mode == MFVideoInterlace_FieldInterleavedUpperFirst;
     ComPtr<IMFMediaBuffer> buffer;
     if (HRESULT hr = picture->ConvertToContiguousBuffer(buffer.put()); FAILED(hr)) return hr;
     BYTE* bytes = nullptr;
