@@ -85,6 +85,8 @@ TEST_F(FrameRateConverter, OutputTypeDiffersFromTheInputOnlyInRate) {
 // slots lie on the grid of the stream's timeline from time 0: a 24 a second
 // source whose first picture comes 0.3 of a slot late repeats the second
 // picture, where slots counted from the first picture would repeat the third.
+// At the end the last picture fills as many slots as the gaps before it did,
+// so that 5 a second shows the last picture as long as the others.
 TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
     struct Case {
         const char* label;
@@ -97,6 +99,7 @@ TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
         {"sixty", 60, 12, 1000000, 1000000, {0, 1, 2, 3, 5, 7, 9, 11}},
         {"fifteen", 15, 4, 1000000, 1000000, {0, 1, 1, 2, 2, 3, 3}},
         {"twenty-four, off the grid", 24, 8, 100000, 0, {0, 1, 1, 2, 3, 4, 5, 5, 6, 7}},
+        {"five, to the end", 5, 3, 0, 0, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

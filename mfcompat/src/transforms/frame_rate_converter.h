@@ -10,7 +10,9 @@
 // length (then it is dropped) or reaches more than 1.1 slots beyond it
 // (then it fills the slots up to there; a gap of more than 1.1 slots before
 // it shows the picture before it). A 60 fps source thus keeps every other
-// picture, a 15 fps source shows each twice. Output samples share the
+// picture, a 15 fps source shows each twice. At the drain the last picture
+// fills as many further slots as the median of the last three gaps before a
+// picture did (ffmpeg's end of stream), so a sparse stream keeps its length. Output samples share the
 // input's buffers (no pixel is copied); sample time and duration are the
 // slot's.
 #pragma once
