@@ -227,18 +227,57 @@ const MediaFacts& MediaFile::facts() {
     return knownFacts;
 }
 
+namespace {
+
+// Containers without an index (transport and program streams, elementary
+// streams) are found by searching the file, so their sources say that they
+// seek slowly, and the thumbnail reads them from the start instead.
+bool seeksSlowly(const std::string& source) {
+    std::string name = testsupport::probeFormat(source, "format_name");
+    for (const char* searched : {"mpegts", "mpeg", "mpegvideo", "h264", "hevc", "m4v"})
+        if (name == searched) return true;
+    return false;
+}
+
+// Read from the start, the thumbnail takes the first of the first eleven
+// frames that starts no more than a second before the moment, else the
+// eleventh (or the last, in a shorter stream).
+int frameReadFromStart(const std::string& source, const MediaFacts& f) {
+    double start = std::strtod(testsupport::probeFormat(source, "start_time").c_str(), nullptr);
+    std::istringstream times(run("ffprobe -v error -select_streams " + std::to_string(f.videoIndex) +
+                                 " -show_entries frame=best_effort_timestamp_time -of flat " + shellQuote(source) +
+                                 " 2>/dev/null | grep '^frames\\.frame\\.[0-9]*\\.best_effort_timestamp_time=' | head -n 11")
+                                 .output);
+    int index = -1;
+    for (std::string line; std::getline(times, line);) {
+        size_t value = line.find("=\"");
+        if (value == std::string::npos) continue;
+        ++index;
+        if (std::strtod(line.c_str() + value + 2, nullptr) - start + 1.0 >= f.thumbnailMoment) break;
+    }
+    return std::max(index, 0);
+}
+
+}  // namespace
+
 std::string MediaFile::thumbnailReference() {
     const MediaFacts& f = facts();
-    std::filesystem::path png = dir / "thumbnail-reference.png";
+    std::filesystem::path png = dir / "thumbnail-by-rule.png";
     underLock(dir / "thumbnail.lock", [&] {
         if (std::filesystem::exists(png)) return;
-        // A little before the moment: ffmpeg's accurate seek keeps frames
-        // from the given time on, and the printed time is rounded.
-        std::string seek = f.thumbnailMoment > 0 ? "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " " : "";
+        std::string seek, select;
+        if (seeksSlowly(source)) {
+            select = ",select=eq(n\\," + std::to_string(frameReadFromStart(source, f)) + ")";
+        } else if (f.thumbnailMoment > 0) {
+            // A little before the moment: ffmpeg's accurate seek keeps frames
+            // from the given time on, and the printed time is rounded.
+            seek = "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " ";
+        }
         std::string partial = (dir / "thumbnail-reference.part.png").string();
         if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
-                std::to_string(f.videoIndex) + " -vf " + shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced") + " -frames:v 1 -update 1 " +
-                shellQuote(partial))
+                std::to_string(f.videoIndex) + " -vf " +
+                shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + select) +
+                " -frames:v 1 -update 1 " + shellQuote(partial))
                     .exitCode == 0)
             std::filesystem::rename(partial, png);
     });

@@ -99,8 +99,11 @@ TEST_P(PlayerEnding, PlaysToTheEndOfItsLastStream) {
 // Transport streams start at the time their encoder's clock showed (here
 // 10 s); elementary MPEG video has no index, and its duration is a guess
 // from its first bytes (a few milliseconds); GSM and AMR-NB are codecs the
-// player once knew nothing of.
+// player once knew nothing of. A slow video with B-frames shows its last
+// picture for the whole of that picture's duration.
 const EndingCase kEndings[] = {
+    {"slow_b_frames_no_window", "slow.mp4", "-r 1 -frames:v 4 -c:v libx264 -pix_fmt yuv420p -bf 2", false, true, 4, false},
+    {"slow_b_frames_in_window", "slow-window.mp4", "-r 1 -frames:v 4 -c:v libx264 -pix_fmt yuv420p -bf 2", false, true, 4, true},
     {"ts_sound_no_window", "late.ts", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -output_ts_offset 10", true, true,
      3, false},
     {"ts_video_in_window", "late-video.ts", "-c:v libx264 -pix_fmt yuv420p -output_ts_offset 10", false, true, 3, true},

@@ -3,6 +3,9 @@
 // threads holding pictures back, and the pictures are the same.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "mfcompat/comobject.h"
 #include "mfcompat/mftransform.h"
 #include "reader_fixtures.h"
 
@@ -87,6 +90,90 @@ TEST(LowLatencyDecoder, EachPacketGivesItsPictureAndTheSamePicture) {
     }
     ASSERT_FALSE(quick.empty());
     EXPECT_EQ(quick, usual) << "the first picture is the same either way";
+    MFShutdown();
+}
+
+// A decoder listed before the real ones that notes what its attributes held
+// when its input type was set, then declines the type, so that the reader
+// goes on to the real decoder.
+class LatencyProbe : public mfcompat::ComObject<IMFTransform> {
+public:
+    explicit LatencyProbe(std::atomic<int>& seen) : seen(seen) { MFCreateAttributes(attributes.put(), 1); }
+    HRESULT GetAttributes(IMFAttributes** out) override {
+        if (!out || !attributes) return E_POINTER;
+        *out = attributes.get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+    HRESULT SetInputType(DWORD, IMFMediaType*, DWORD) override {
+        UINT32 flag = 0;
+        attributes->GetUINT32(MF_LOW_LATENCY, &flag);
+        seen = flag ? 1 : 0;
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    HRESULT GetStreamLimits(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetStreamCount(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT DeleteInputStream(DWORD) override { return E_NOTIMPL; }
+    HRESULT AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT GetOutputAvailableType(DWORD, DWORD, IMFMediaType**) override { return MF_E_TRANSFORM_TYPE_NOT_SET; }
+    HRESULT SetOutputType(DWORD, IMFMediaType*, DWORD) override { return MF_E_TRANSFORM_TYPE_NOT_SET; }
+    HRESULT GetInputCurrentType(DWORD, IMFMediaType**) override { return MF_E_TRANSFORM_TYPE_NOT_SET; }
+    HRESULT GetOutputCurrentType(DWORD, IMFMediaType**) override { return MF_E_TRANSFORM_TYPE_NOT_SET; }
+    HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
+    HRESULT SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
+    HRESULT ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+    HRESULT ProcessInput(DWORD, IMFSample*, DWORD) override { return MF_E_TRANSFORM_TYPE_NOT_SET; }
+    HRESULT ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER*, DWORD*) override { return MF_E_TRANSFORM_TYPE_NOT_SET; }
+
+private:
+    std::atomic<int>& seen;
+    ComPtr<IMFAttributes> attributes;
+};
+
+class LatencyProbeFactory : public mfcompat::ComObject<IClassFactory> {
+public:
+    std::atomic<int> seen{-1};  // -1: no probe's input type was set
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+        if (object) *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        ComPtr<IMFTransform> probe = mfcompat::adopt<IMFTransform>(new LatencyProbe(seen));
+        return probe->QueryInterface(riid, object);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// A thumbnail asks its source reader for low latency; the reader passes it
+// on to the decoder it sets up, before the decoder's input type.
+TEST(LowLatencyDecoder, TheSourceReaderPassesItsWishToItsDecoder) {
+    ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+    std::string path = clip("lowlatency.mp4", "-f lavfi -i testsrc2=s=640x360:r=25:d=1 -c:v libx264 -bf 0 -pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty());
+    ComPtr<LatencyProbeFactory> factory = mfcompat::adopt<LatencyProbeFactory>(new LatencyProbeFactory);
+    const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_H264}, output{MFMediaType_Video, MFVideoFormat_I420};
+    ASSERT_EQ(MFTRegisterLocal(factory.get(), MFT_CATEGORY_VIDEO_DECODER, L"latency probe", 0, 1, &input, 1, &output),
+              S_OK);
+    for (bool lowLatency : {true, false}) {
+        SCOPED_TRACE(lowLatency ? "low latency" : "default");
+        factory->seen = -1;
+        ComPtr<IMFAttributes> attributes;
+        ASSERT_EQ(MFCreateAttributes(attributes.put(), 2), S_OK);
+        attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+        if (lowLatency) attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+        ComPtr<IMFSourceReader> reader;
+        ASSERT_EQ(MFCreateSourceReaderFromURL(testsupport::widen(path).c_str(), attributes.get(), reader.put()), S_OK);
+        ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+        EXPECT_EQ(factory->seen.load(), lowLatency ? 1 : 0);
+        EXPECT_EQ(readPictures(reader.get(), 1).size(), 1u) << "the real decoder took the stream";
+    }
+    MFTUnregisterLocal(factory.get());
     MFShutdown();
 }
 

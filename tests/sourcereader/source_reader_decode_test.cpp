@@ -2,6 +2,8 @@
 // of the same files.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "reader_fixtures.h"
 
 using namespace readertest;
@@ -18,7 +20,12 @@ struct ContainerCase {
     GUID subtype;
     int width = 320;
     int height = 240;
+    const char* reference = "";  // ffmpeg's filters for the picture to compare with
+    double psnrFloor = 40;
 };
+
+constexpr char kDeinterlaced[] = "yadif=mode=send_frame:deint=interlaced";
+constexpr double kDeinterlacedFloor = 36;
 
 const ContainerCase kContainers[] = {
     {"H264Mp4", "c_h264.mp4", "-c:v libx264 -pix_fmt yuv420p", "libx264", MFVideoFormat_H264},
@@ -31,11 +38,12 @@ const ContainerCase kContainers[] = {
      MFVideoFormat_HEVC},
     {"HevcBFramesMp4", "c_hevc_b.mp4", "-c:v libx265 -x265-params log-level=error:bframes=4", "libx265",
      MFVideoFormat_HEVC},
-    // Interlaced pictures decode as stored: two fields woven into a frame.
+    // RGB32 comes with video processing, which deinterlaces: the pictures
+    // are ffmpeg's deinterlaced ones, up to how each rebuilds moving lines.
     {"InterlacedMpeg2Ts", "c_mpeg2_i.ts", "-vf interlace -c:v mpeg2video -q:v 2 -flags +ilme+ildct -top 1",
-     "mpeg2video", MFVideoFormat_MPEG2},
+     "mpeg2video", MFVideoFormat_MPEG2, 320, 240, kDeinterlaced, kDeinterlacedFloor},
     {"InterlacedH264Mp4", "c_h264_i.mp4", "-vf interlace -c:v libx264 -pix_fmt yuv420p -flags +ilme+ildct",
-     "libx264", MFVideoFormat_H264},
+     "libx264", MFVideoFormat_H264, 320, 240, kDeinterlaced, kDeinterlacedFloor},
     // 3GP tags H.263 "s263", which the AVI table gives to Sorenson's codec:
     // the subtype names H.263 whatever the container called it.
     // An AVI's BI_RGB pictures: stored bottom-up, 24 bits a pixel.
@@ -69,13 +77,13 @@ TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
     for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
 
     const size_t bytes = size_t(c.width) * size_t(c.height) * 4;
-    std::vector<uint8_t> reference = ffmpegPicture(path, 10, "bgra");
+    std::vector<uint8_t> reference = ffmpegPicture(path, 10, "bgra", c.reference);
     ASSERT_EQ(reference.size(), bytes);
     const Picture& ours = pictures[10];
     ASSERT_EQ(ours.width, UINT32(c.width));
     ASSERT_EQ(ours.bytes.size(), bytes);
     double quality = psnrBgra(ours.bytes.data(), c.width * 4, reference.data(), c.width * 4, c.width, c.height);
-    EXPECT_GE(quality, 40.0);
+    EXPECT_GE(quality, c.psnrFloor);
     RecordProperty("psnr", std::to_string(quality));
 }
 
@@ -381,4 +389,33 @@ TEST(SourceReaderDecode, InterlacingIsOnTheNativeAndTheDecodedType) {
         EXPECT_EQ(nativeMode, UINT32(c.mode));
         EXPECT_EQ(decodedMode, UINT32(c.mode));
     }
+}
+
+// With video processing an interlaced stream comes out progressive, as
+// ffmpeg's deinterlacer shows it: the woven fields of a moving picture
+// would comb every moving edge.
+TEST(SourceReaderDecode, InterlacedPicturesAreDeinterlacedForRgb32) {
+    const int width = 320, height = 240;
+    std::string path = clip("il_moving.mp4",
+                            "-f lavfi -i testsrc2=s=320x240:r=50:d=1 "
+                            "-vf scroll=horizontal=0.01,tinterlace=mode=interleave_top,fieldorder=tff "
+                            "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme -top 1");
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    std::vector<Picture> pictures = readPictures(reader.get(), 6);
+    ASSERT_EQ(pictures.size(), 6u);
+    const Picture& ours = pictures[5];
+    ASSERT_EQ(ours.bytes.size(), size_t(width) * height * 4);
+    std::vector<uint8_t> deinterlaced = ffmpegPicture(path, 5, "bgra", "yadif=mode=send_frame:deint=interlaced");
+    std::vector<uint8_t> woven = ffmpegPicture(path, 5, "bgra");
+    ASSERT_EQ(deinterlaced.size(), ours.bytes.size());
+    ASSERT_EQ(woven.size(), ours.bytes.size());
+    double toDeinterlaced = psnrBgra(ours.bytes.data(), width * 4, deinterlaced.data(), width * 4, width, height);
+    double toWoven = psnrBgra(ours.bytes.data(), width * 4, woven.data(), width * 4, width, height);
+    std::cout << "against ffmpeg's deinterlaced picture " << toDeinterlaced << " dB, its woven one " << toWoven
+              << " dB\n";
+    EXPECT_GE(toDeinterlaced, 30.0);
+    EXPECT_GT(toDeinterlaced, toWoven + 3.0);
 }

@@ -81,16 +81,25 @@ TEST_F(FrameRateConverter, OutputTypeDiffersFromTheInputOnlyInRate) {
 // Faster and slower sources on the slots of 30 a second, showing the
 // pictures ffmpeg's constant-rate conversion shows (`-fps_mode cfr -r 30`):
 // 60 a second keep every other picture once the first few have taken a
-// slot each, 15 a second show each picture twice, the next one first.
+// slot each, 15 a second show each picture twice, the next one first. The
+// slots lie on the grid of the stream's timeline from time 0: a 24 a second
+// source whose first picture comes 0.3 of a slot late repeats the second
+// picture, where slots counted from the first picture would repeat the third.
+// At the end the last picture fills as many slots as the gaps before it did,
+// so that 5 a second shows the last picture as long as the others.
 TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
     struct Case {
         const char* label;
         UINT32 inputRate;
         int inputs;
+        LONGLONG firstInput;     // the first input's time
+        LONGLONG firstSlot;      // the first output's time
         std::vector<int> shown;  // the input shown in each slot
     } cases[] = {
-        {"sixty", 60, 12, {0, 1, 2, 3, 5, 7, 9, 11}},
-        {"fifteen", 15, 4, {0, 1, 1, 2, 2, 3, 3}},
+        {"sixty", 60, 12, 1000000, 1000000, {0, 1, 2, 3, 5, 7, 9, 11}},
+        {"fifteen", 15, 4, 1000000, 1000000, {0, 1, 1, 2, 2, 3, 3}},
+        {"twenty-four, off the grid", 24, 8, 100000, 0, {0, 1, 1, 2, 3, 4, 5, 5, 6, 7}},
+        {"five, to the end", 5, 3, 0, 0, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -115,7 +124,7 @@ TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
             MFCreateMemoryBuffer(64 * 48 * 3 / 2, buffer.put());
             buffer->SetCurrentLength(64 * 48 * 3 / 2);
             sample->AddBuffer(buffer.get());
-            sample->SetSampleTime(1000000 + i * inputDuration);
+            sample->SetSampleTime(c.firstInput + i * inputDuration);
             sample->SetSampleDuration(inputDuration);
             inputBuffers.push_back(buffer.get());
             ASSERT_EQ(converter->ProcessInput(0, sample.get(), 0), S_OK);
@@ -128,7 +137,7 @@ TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
             LONGLONG time = 0, duration = 0;
             outputs[n]->GetSampleTime(&time);
             outputs[n]->GetSampleDuration(&duration);
-            EXPECT_NEAR(double(time), 1000000 + n * 333333.3, 1) << n;
+            EXPECT_NEAR(double(time), double(c.firstSlot) + n * 333333.3, 1) << n;
             EXPECT_NEAR(double(duration), 333333.3, 1) << n;
             ComPtr<IMFMediaBuffer> buffer;
             outputs[n]->GetBufferByIndex(0, buffer.put());

@@ -273,6 +273,8 @@ void PlaybackEngine::playLocked(Turn& turn) {
     VideoPath::Due due;
     due.ended = true;
     if (video) due = video->takeDue(now);
+    // Before the end is judged: the last picture stays for its duration.
+    if (due.shown.sample) shownUntil = std::max(shownUntil, due.shownUntil);
     turn.toShow = std::move(due.shown);
     if (due.queued) {
         double ahead = (due.nextTime - now) / 1e4 / std::max(rate, 0.1);

@@ -91,6 +91,8 @@ VideoPath::Due VideoPath::takeDue(LONGLONG now) {
     {
         std::lock_guard guard(lock);
         while (!frames.empty() && frames.front().time <= now) {
+            const VideoFrame& taken = frames.front();
+            due.shownUntil = std::max(due.shownUntil, taken.time + std::max<LONGLONG>(taken.duration, 0));
             due.shown = std::move(frames.front());
             frames.pop_front();
         }

@@ -53,6 +53,9 @@ public:
 
     struct Due {
         VideoFrame shown;  // the latest picture due (no sample: none)
+        // The latest end of the pictures taken: in decode order (packets
+        // for timing) the last one taken need not be the one that ends last.
+        LONGLONG shownUntil = 0;
         bool queued = false;  // pictures remain after it
         LONGLONG nextTime = 0;  // the time of the first of them
         bool ended = false;  // no picture will come until a reposition

@@ -36,6 +36,7 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     if (HRESULT hr = takeStreams(presentation.get()); FAILED(hr)) return hr;
     videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
                       readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
+    lowLatency = readFlag(attributes, MF_LOW_LATENCY);
     return S_OK;
 }
 
@@ -85,6 +86,7 @@ void SourceReader::discardPending(ReaderStream& stream) {
     stream.queue.clear();
     stream.queuedBytes = 0;
     if (stream.decoder) stream.decoder->flush();
+    stream.deinterlacer.reset();
     stream.ended = false;
     stream.discontinuity = true;
 }
@@ -169,7 +171,7 @@ HRESULT SourceReader::setVideoOutput(ReaderStream& stream, REFGUID subtype) {
     ComPtr<IMFMediaType> type = makeDecodedVideoType(layout, stream.nativeType.get());
     if (!type) return E_OUTOFMEMORY;
     if (!stream.decoder) {
-        stream.decoder = VideoDecoder::create(stream.nativeType.get());
+        stream.decoder = VideoDecoder::create(stream.nativeType.get(), lowLatency);
         if (!stream.decoder) return MF_E_TOPO_CODEC_NOT_FOUND;
     }
     stream.layout = layout;

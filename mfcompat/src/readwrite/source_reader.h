@@ -17,7 +17,10 @@
 // - Video decodes into NV12, I420/IYUV, YUY2 and, when the caller enabled
 //   MF_SOURCE_READER_ENABLE_(ADVANCED_)VIDEO_PROCESSING, RGB32 (B, G, R,
 //   0xFF). Audio streams deliver their native samples only: their one
-//   accepted type is the native one.
+//   accepted type is the native one. MF_LOW_LATENCY on the reader's
+//   attributes is set on its video decoders' own before their input type.
+// - With video processing, interlaced pictures (by the decoder's flag, or
+//   the output type's MF_MT_INTERLACE_MODE) are deinterlaced.
 // - A damaged packet is dropped and reading goes on with the next one; the
 //   decoder recovers at the next key frame. Pictures that only serve as
 //   references before the presentation starts (an edit list's) are not
@@ -44,6 +47,7 @@
 #include "readwrite/source_ffmpeg.h"
 #include "readwrite/source_media_types.h"
 #include "readwrite/source_video_decoder.h"
+#include "transforms/deinterlacer.h"
 
 namespace mfcompat::source {
 
@@ -59,6 +63,9 @@ struct ReaderStream {
     // Set when the current type is an uncompressed video type.
     std::unique_ptr<VideoDecoder> decoder;
     FrameConverter converter;
+    // With video processing, interlaced pictures are made progressive
+    // before they are converted.
+    Deinterlacer deinterlacer;
     VideoLayout layout;
     std::deque<PacketPtr> queue;
     size_t queuedBytes = 0;
@@ -116,6 +123,7 @@ private:
     ComPtr<IPacketSource> packets;
     std::vector<ReaderStream> streams;
     bool videoProcessing = false;
+    bool lowLatency = false;  // MF_LOW_LATENCY: passed on to the video decoders
     bool demuxEnded = false;
     LONGLONG originHns = 0;
     LONGLONG duration = -1;  // 100 ns; -1 when the container does not say

@@ -118,7 +118,9 @@ HRESULT SourceReader::deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IM
     picture->GetSampleTime(&time);
     bool timed = SUCCEEDED(picture->GetSampleDuration(&length)) && length > 0;
     picture->GetUINT32(MFSampleExtension_CleanPoint, &key);
-    HRESULT hr = stream.converter.convert(frame.get(), stream.layout, sample);
+    const AVFrame* progressive = videoProcessing ? stream.deinterlacer.apply(frame.get()) : frame.get();
+    if (!progressive) return E_OUTOFMEMORY;
+    HRESULT hr = stream.converter.convert(progressive, stream.layout, sample);
     frame.reset();
     picture = nullptr;
     if (FAILED(hr)) return hr;

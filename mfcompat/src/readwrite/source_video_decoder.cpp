@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 
 namespace mfcompat::source {
@@ -16,7 +17,14 @@ namespace {
 
 // The registered transforms of a category for an input, in MFTEnumEx's
 // order; the first that accepts the type is kept.
-ComPtr<IMFTransform> firstAccepting(const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* nativeType) {
+// A decoder reads MF_LOW_LATENCY from its own attributes when its input
+// type is set, so the reader's wish is copied there first.
+void askLowLatency(IMFTransform* decoder) {
+    ComPtr<IMFAttributes> attributes;
+    if (SUCCEEDED(decoder->GetAttributes(attributes.put())) && attributes) attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+}
+
+ComPtr<IMFTransform> firstAccepting(const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* nativeType, bool lowLatency) {
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
     ComPtr<IMFTransform> chosen;
@@ -25,8 +33,9 @@ ComPtr<IMFTransform> firstAccepting(const MFT_REGISTER_TYPE_INFO& filter, IMFMed
     for (UINT32 i = 0; i < count; ++i) {
         ComPtr<IMFTransform> candidate;
         ComPtr<IMFMediaType> output;
-        if (!chosen && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid())) &&
-            SUCCEEDED(candidate->SetInputType(0, nativeType, 0)) &&
+        bool activated = !chosen && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid()));
+        if (activated && lowLatency) askLowLatency(candidate.get());
+        if (activated && SUCCEEDED(candidate->SetInputType(0, nativeType, 0)) &&
             SUCCEEDED(candidate->GetOutputAvailableType(0, 0, output.put())) &&
             SUCCEEDED(candidate->SetOutputType(0, output.get(), 0)))
             chosen = std::move(candidate);
@@ -38,13 +47,13 @@ ComPtr<IMFTransform> firstAccepting(const MFT_REGISTER_TYPE_INFO& filter, IMFMed
 
 }  // namespace
 
-std::unique_ptr<VideoDecoder> VideoDecoder::create(IMFMediaType* nativeType) {
+std::unique_ptr<VideoDecoder> VideoDecoder::create(IMFMediaType* nativeType, bool lowLatency) {
     GUID subtype = GUID_NULL;
     nativeType->GetGUID(MF_MT_SUBTYPE, &subtype);
     // Those registered for the subtype first, then any video decoder (one
     // may take a codec it does not list), as a topology loader tries them.
-    ComPtr<IMFTransform> transform = firstAccepting({MFMediaType_Video, subtype}, nativeType);
-    if (!transform) transform = firstAccepting({MFMediaType_Video, GUID_NULL}, nativeType);
+    ComPtr<IMFTransform> transform = firstAccepting({MFMediaType_Video, subtype}, nativeType, lowLatency);
+    if (!transform) transform = firstAccepting({MFMediaType_Video, GUID_NULL}, nativeType, lowLatency);
     if (!transform) return nullptr;
     transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
     transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
@@ -114,6 +123,11 @@ HRESULT VideoDecoder::frameFromBytes(IMFSample* picture, FramePtr& frame) {
     frame->format = format;
     frame->width = static_cast<int>(size >> 32);
     frame->height = static_cast<int>(size & 0xFFFFFFFFu);
+    // Plain bytes say nothing of their fields; the stream's mode does.
+    const UINT32 mode = readUInt32Or(type.get(), MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    frame->interlaced_frame =
+        mode == MFVideoInterlace_FieldInterleavedUpperFirst || mode == MFVideoInterlace_FieldInterleavedLowerFirst;
+    frame->top_field_first = mode == MFVideoInterlace_FieldInterleavedUpperFirst;
     ComPtr<IMFMediaBuffer> buffer;
     if (HRESULT hr = picture->ConvertToContiguousBuffer(buffer.put()); FAILED(hr)) return hr;
     BYTE* bytes = nullptr;

@@ -18,7 +18,9 @@ class VideoDecoder {
 public:
     // The first registered video decoder that accepts `nativeType`, its
     // output set to the first type it offers; null when none does.
-    static std::unique_ptr<VideoDecoder> create(IMFMediaType* nativeType);
+    // `lowLatency` sets MF_LOW_LATENCY on each candidate before its input
+    // type (a decoder then gives each picture as soon as it is complete).
+    static std::unique_ptr<VideoDecoder> create(IMFMediaType* nativeType, bool lowLatency);
 
     enum class Fed { Accepted, Full, Rejected, Failed };
     // Hands one compressed sample to the decoder; null ends the input so

@@ -52,13 +52,23 @@ protected:
         held = nullptr;
         anchored = false;
         nextSlot = 0;
+        std::fill(recentRepeats, recentRepeats + 3, 0);
     }
 
 private:
     LONGLONG slotTime(int64_t slot) const {
         return origin + av_rescale(slot, 10000000LL * rateDen, rateNum);
     }
-    // A time in slots from the first picture, unrounded.
+    // The slots lie on the grid of the stream's own timeline (slot n at
+    // n / rate from time 0), as ffmpeg's do, not on the first picture: a
+    // first picture a fraction of a slot late moves which slot every later
+    // picture falls into.
+    LONGLONG slotGridAtOrBefore(LONGLONG time) const {
+        const int64_t slot = av_rescale_rnd(time, rateNum, 10000000LL * rateDen,
+                                            static_cast<AVRounding>(AV_ROUND_DOWN));
+        return av_rescale(slot, 10000000LL * rateDen, rateNum);
+    }
+    // A time in slots from the first slot, unrounded.
     double slotsAt(LONGLONG time) const { return double(time - origin) * rateNum / (10000000.0 * rateDen); }
     HRESULT emit(const ComPtr<IMFSample>& picture, int64_t count);
 
@@ -68,6 +78,7 @@ private:
     LONGLONG origin = 0;
     int64_t nextSlot = 0;
     ComPtr<IMFSample> held;  // the last picture given
+    int64_t recentRepeats[3] = {};  // slots the last three pictures' gaps filled, the latest first
 };
 
 HRESULT FrameRateConverter::emit(const ComPtr<IMFSample>& picture, int64_t count) {
@@ -97,7 +108,7 @@ HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     if (!anchored) {
         if (FAILED(sample->GetSampleTime(&time))) time = 0;
         anchored = true;
-        origin = time;
+        origin = slotGridAtOrBefore(time);
     }
     if (FAILED(sample->GetSampleTime(&time))) time = slotTime(nextSlot);
     double length = inputSlots;
@@ -119,15 +130,20 @@ HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     if (HRESULT hr = emit(held ? held : ComPtr<IMFSample>(sample), repeats); FAILED(hr)) return hr;
     if (HRESULT hr = emit(ComPtr<IMFSample>(sample), count - repeats); FAILED(hr)) return hr;
     held = ComPtr<IMFSample>(sample);
+    std::copy_backward(recentRepeats, recentRepeats + 2, recentRepeats + 3);
+    recentRepeats[0] = repeats;
     return S_OK;
 }
 
 HRESULT FrameRateConverter::drain() {
     // A stream that gave pictures but no slot (all behind) still shows one.
-    HRESULT hr = nextSlot == 0 ? emit(held, 1) : S_OK;
-    held = nullptr;
-    anchored = false;
-    nextSlot = 0;
+    // Else the last picture fills the gap a picture usually leaves before
+    // the next (the median of the last three gaps), as ffmpeg's end does: a
+    // sparse stream lasts until its next picture would have come.
+    const int64_t gap = std::max(std::min(recentRepeats[0], recentRepeats[1]),
+                                 std::min(std::max(recentRepeats[0], recentRepeats[1]), recentRepeats[2]));
+    HRESULT hr = emit(held, nextSlot == 0 ? 1 : gap);
+    flush();
     return hr;
 }
 
