@@ -1,9 +1,8 @@
 #include "readwrite/media_source.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
-
-#include <algorithm>
 
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
@@ -15,6 +14,13 @@ ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLO
     ComPtr<IMFSample> sample = newSampleWithBytes(packet->data, static_cast<DWORD>(packet->size));
     if (!sample) return nullptr;
     int64_t presented = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    // No encoder holds a picture back for seconds: a presentation time that
+    // far from its decode time is damage, and believing it would stretch
+    // the timeline (and every output made at a fixed rate) by that much.
+    constexpr LONGLONG kLongestReorderDelay = 10 * 10'000'000LL;
+    if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+        std::llabs(toHns(packet->pts, base) - toHns(packet->dts, base)) > kLongestReorderDelay)
+        presented = packet->dts;
     if (presented != AV_NOPTS_VALUE) sample->SetSampleTime(toHns(presented, base) - origin);
     if (packet->dts != AV_NOPTS_VALUE)
         sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(toHns(packet->dts, base) - origin));
