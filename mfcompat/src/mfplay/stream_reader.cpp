@@ -4,6 +4,7 @@
 
 #include "mf/media_objects.h"
 #include "mfcompat/mferror.h"
+#include "transforms/transform_search.h"
 
 namespace mfcompat::mfplay {
 
@@ -15,35 +16,10 @@ GUID guidOf(IMFMediaType* type, REFGUID key) {
     return value;
 }
 
-HRESULT acceptingDecoder(REFGUID category, const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* input,
-                         ComPtr<IMFTransform>& decoder) {
-    IMFActivate** activates = nullptr;
-    UINT32 count = 0;
-    HRESULT hr = MFTEnumEx(category, MFT_ENUM_FLAG_ALL, &filter, nullptr, &activates, &count);
-    if (FAILED(hr)) return hr;
-    hr = MF_E_TOPO_CODEC_NOT_FOUND;
-    for (UINT32 i = 0; i < count; ++i) {
-        ComPtr<IMFTransform> candidate;
-        ComPtr<IMFMediaType> decoded;
-        if (FAILED(hr) && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid())) &&
-            SUCCEEDED(candidate->SetInputType(0, input, 0)) &&
-            SUCCEEDED(candidate->GetOutputAvailableType(0, 0, decoded.put())) &&
-            SUCCEEDED(candidate->SetOutputType(0, decoded.get(), 0))) {
-            decoder = std::move(candidate);
-            hr = S_OK;
-        }
-        activates[i]->Release();
-    }
-    CoTaskMemFree(activates);
-    return hr;
-}
-
 }  // namespace
 
 HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder) {
-    const GUID major = guidOf(input, MF_MT_MAJOR_TYPE), subtype = guidOf(input, MF_MT_SUBTYPE);
-    if (SUCCEEDED(acceptingDecoder(category, {major, subtype}, input, decoder))) return S_OK;
-    return acceptingDecoder(category, {major, GUID_NULL}, input, decoder);
+    return findRegisteredDecoder(category, input, false, decoder);
 }
 
 HRESULT findDecodableStream(IMFPresentationDescriptor* presentation, REFGUID majorType, DecodableStream& found) {

@@ -10,51 +10,13 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
+#include "transforms/transform_search.h"
 
 namespace mfcompat::source {
 
-namespace {
-
-// The registered transforms of a category for an input, in MFTEnumEx's
-// order; the first that accepts the type is kept.
-// A decoder reads MF_LOW_LATENCY from its own attributes when its input
-// type is set, so the reader's wish is copied there first.
-void askLowLatency(IMFTransform* decoder) {
-    ComPtr<IMFAttributes> attributes;
-    if (SUCCEEDED(decoder->GetAttributes(attributes.put())) && attributes) attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-}
-
-ComPtr<IMFTransform> firstAccepting(const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* nativeType, bool lowLatency) {
-    IMFActivate** activates = nullptr;
-    UINT32 count = 0;
-    ComPtr<IMFTransform> chosen;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_ALL, &filter, nullptr, &activates, &count)))
-        return chosen;
-    for (UINT32 i = 0; i < count; ++i) {
-        ComPtr<IMFTransform> candidate;
-        ComPtr<IMFMediaType> output;
-        bool activated = !chosen && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid()));
-        if (activated && lowLatency) askLowLatency(candidate.get());
-        if (activated && SUCCEEDED(candidate->SetInputType(0, nativeType, 0)) &&
-            SUCCEEDED(candidate->GetOutputAvailableType(0, 0, output.put())) &&
-            SUCCEEDED(candidate->SetOutputType(0, output.get(), 0)))
-            chosen = std::move(candidate);
-        activates[i]->Release();
-    }
-    CoTaskMemFree(activates);
-    return chosen;
-}
-
-}  // namespace
-
 std::unique_ptr<VideoDecoder> VideoDecoder::create(IMFMediaType* nativeType, bool lowLatency) {
-    GUID subtype = GUID_NULL;
-    nativeType->GetGUID(MF_MT_SUBTYPE, &subtype);
-    // Those registered for the subtype first, then any video decoder (one
-    // may take a codec it does not list), as a topology loader tries them.
-    ComPtr<IMFTransform> transform = firstAccepting({MFMediaType_Video, subtype}, nativeType, lowLatency);
-    if (!transform) transform = firstAccepting({MFMediaType_Video, GUID_NULL}, nativeType, lowLatency);
-    if (!transform) return nullptr;
+    ComPtr<IMFTransform> transform;
+    if (FAILED(findRegisteredDecoder(MFT_CATEGORY_VIDEO_DECODER, nativeType, lowLatency, transform))) return nullptr;
     transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
     transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
     return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(transform)));

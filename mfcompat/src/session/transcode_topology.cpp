@@ -10,6 +10,7 @@
 #include "session/file_sink.h"
 #include "session/media_source.h"
 #include "session/topology.h"
+#include "transforms/transform_search.h"
 
 namespace mfcompat::session {
 
@@ -38,36 +39,16 @@ HRESULT firstTransform(REFGUID category, const MFT_REGISTER_TYPE_INFO& input, co
     return hr;
 }
 
-// Tries each listed transform with `input` (and `output`, when given) and
-// keeps the first that takes them.
-HRESULT firstAccepting(REFGUID category, const MFT_REGISTER_TYPE_INFO& filter, IMFMediaType* input,
-                       IMFMediaType* output, ComPtr<IMFTransform>& transform) {
-    IMFActivate** activates = nullptr;
-    UINT32 count = 0;
-    HRESULT hr = MFTEnumEx(category, MFT_ENUM_FLAG_ALL, &filter, nullptr, &activates, &count);
-    if (FAILED(hr)) return hr;
-    hr = MF_E_TOPO_CODEC_NOT_FOUND;
-    for (UINT32 i = 0; i < count; ++i) {
-        ComPtr<IMFTransform> candidate;
-        if (FAILED(hr) && SUCCEEDED(activates[i]->ActivateObject(IID_IMFTransform, candidate.putVoid())) &&
-            SUCCEEDED(candidate->SetInputType(0, input, 0)) &&
-            (!output || SUCCEEDED(candidate->SetOutputType(0, output, 0)))) {
-            transform = std::move(candidate);
-            hr = S_OK;
-        }
-        activates[i]->Release();
-    }
-    CoTaskMemFree(activates);
-    return hr;
-}
-
-// As a topology loader does: the transforms registered for the input's
-// subtype first, then every transform of the category for its major type
-// (a decoder may take a codec it does not list).
+// Keeps the first registered transform that takes `input` (and `output`,
+// when given).
 HRESULT findTransform(REFGUID category, IMFMediaType* input, IMFMediaType* output, ComPtr<IMFTransform>& transform) {
-    const GUID major = readGuid(input, MF_MT_MAJOR_TYPE), subtype = readGuid(input, MF_MT_SUBTYPE);
-    if (SUCCEEDED(firstAccepting(category, {major, subtype}, input, output, transform))) return S_OK;
-    return firstAccepting(category, {major, GUID_NULL}, input, output, transform);
+    return findRegisteredTransform(
+        category, input,
+        [&](IMFTransform* candidate) {
+            return SUCCEEDED(candidate->SetInputType(0, input, 0)) &&
+                   (!output || SUCCEEDED(candidate->SetOutputType(0, output, 0)));
+        },
+        transform);
 }
 
 class BranchBuilder {
