@@ -253,7 +253,9 @@ void judgeThumbnail(MediaFile& media, Verdict& verdict) {
                                                          expected.width, expected.height));
         // Both sides brought to the size the rules give (a thumbnail of the
         // wrong size is still scored, for the figure) and compared as seen.
-        std::string fit = format("scale=%d:%d,setsar=1,", expected.width, expected.height) + corpus::greyFilter();
+        std::string fit = format("scale=%d:%d:flags=%s,setsar=1,", expected.width, expected.height,
+                                 corpus::scalerFlags().c_str()) +
+                          corpus::greyFilter();
         double score = testsupport::psnr(jpeg, reference, fit, fit);
         verdict.require(score >= 30, label + format("%.1f dB against ffmpeg's frame (30 needed)", score));
     }
@@ -299,13 +301,32 @@ OutputStreams probeOutput(const std::string& file) {
     return out;
 }
 
-void judgeOutputPictures(const std::string& row, const corpus::TranscodeReference& reference, const std::string& output,
-                         Verdict& verdict) {
+constexpr double kMomentDb = 28;
+// How far below ffmpeg's own encode a moment may score where that encode
+// itself stays under kMomentDb: two runs of the same encoder at the same
+// settings differ by some tenths of a dB (threads, frame types).
+constexpr double kOwnEncodeMarginDb = 1;
+
+// A moment needs kMomentDb, unless ffmpeg's own encode of the same pictures
+// at the transcoder's settings cannot reach that either (a picture too busy
+// for the bit rate): then what that encode keeps, less the margin. Both are
+// encodes of one reference, so the bar compares like with like.
+double momentBar(MediaFile& media, size_t moment, const corpus::Picture& expected, double score, Verdict& verdict) {
+    if (score >= kMomentDb) return kMomentDb;
+    const std::vector<corpus::Picture>& own = media.ownEncodeMoments();
+    if (moment >= own.size()) return kMomentDb;
+    double ownScore = corpus::psnr(expected, own[moment]);
+    verdict.figure(format("ffmpeg's own encode at the transcoder's settings: %.2f dB there", ownScore));
+    return std::min(kMomentDb, ownScore - kOwnEncodeMarginDb);
+}
+
+void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus::TranscodeReference& reference,
+                         const std::string& output, Verdict& verdict) {
     std::vector<int64_t> wanted;
     for (const corpus::KeptPicture& kept : reference.moments) wanted.push_back(kept.index);
     corpus::PictureSequence made;
     corpus::readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(output) +
-                               " -map 0:v:0 -vf " + shellQuote("scale=1280:720," + corpus::greyFilter()) + " -fps_mode passthrough -f rawvideo - 2>/dev/null",
+                               " -map 0:v:0 -vf " + shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter()) + " -fps_mode passthrough -f rawvideo - 2>/dev/null",
                            made, wanted);
     corpus::FollowResult follow = corpus::followSource(reference.small, made.small);
     verdict.require(follow.fraction() >= 0.9,
@@ -319,9 +340,11 @@ void judgeOutputPictures(const std::string& row, const corpus::TranscodeReferenc
     int64_t previous = -1;
     for (double share : {0.2, 0.5, 0.8}) {
         double target = share * static_cast<double>(reference.small.size());
-        const corpus::KeptPicture* moment = &reference.moments.front();
-        for (const corpus::KeptPicture& kept : reference.moments)
-            if (std::fabs(kept.index - target) < std::fabs(moment->index - target)) moment = &kept;
+        size_t nearest = 0;
+        for (size_t k = 0; k < reference.moments.size(); ++k)
+            if (std::fabs(reference.moments[k].index - target) < std::fabs(reference.moments[nearest].index - target))
+                nearest = k;
+        const corpus::KeptPicture* moment = &reference.moments[nearest];
         if (moment->index == previous) continue;  // a short video has fewer than three
         previous = moment->index;
         auto shown = std::find_if(made.kept.begin(), made.kept.end(),
@@ -329,9 +352,10 @@ void judgeOutputPictures(const std::string& row, const corpus::TranscodeReferenc
         double score = shown == made.kept.end() ? 0
                        : blockwise ? corpus::psnr(corpus::averaged(moment->full), corpus::averaged(shown->full))
                                    : corpus::psnr(moment->full, shown->full);
-        verdict.require(score >= 28, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (28 needed)",
-                                            static_cast<long long>(moment->index), moment->index * 1001.0 / 30000,
-                                            score));
+        double bar = blockwise ? kMomentDb : momentBar(media, nearest, moment->full, score, verdict);
+        verdict.require(score >= bar, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (%.1f needed)",
+                                             static_cast<long long>(moment->index), moment->index * 1001.0 / 30000,
+                                             score, bar));
     }
 }
 
@@ -379,7 +403,7 @@ void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) 
     verdict.require(std::fabs(seconds - reference.convertedSeconds) <= tolerance,
                     format("lasts %.3f s, ffmpeg's conversion %.3f s (within %.3f s)", seconds,
                            reference.convertedSeconds, tolerance));
-    if (f.hasVideo && out.video == 1) judgeOutputPictures(row, reference, output, verdict);
+    if (f.hasVideo && out.video == 1) judgeOutputPictures(row, media, reference, output, verdict);
 }
 
 // ---- play ------------------------------------------------------------------------

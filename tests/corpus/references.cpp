@@ -191,10 +191,18 @@ void underLock(const std::filesystem::path& lockFile, const std::function<void()
     if (fd >= 0) close(fd);  // closing gives the lock up
 }
 
+std::string scalerFlags() {
+    // Without them swscale's unscaled path from YUV to RGB (a picture read
+    // at its own size, as an output is) comes out about a level darker than
+    // its scaling path (a source fitted into the box): a bias that survives
+    // averaging and buries the difference between near-identical pictures.
+    return "accurate_rnd+full_chroma_int";
+}
+
 std::string greyFilter() {
     // Through RGB, each side by its own colour matrix and range, so that
     // coders that tag their colours differently compare as they are seen.
-    return "format=rgb24,format=gray";
+    return "scale=flags=" + scalerFlags() + ",format=rgb24,format=gray";
 }
 
 std::string colourFilter(const MediaFacts& facts) {
@@ -205,11 +213,25 @@ std::string colourFilter(const MediaFacts& facts) {
 
 std::string fitFilter() {
     // Interlaced frames are deinterlaced first (progressive ones pass), then
-    // the pixels made square, then the picture fitted into the box.
+    // the picture is fitted into the box by its display aspect in one step,
+    // each side following from the other rounded to the nearest (as the
+    // scale filter's force_original_aspect_ratio=decrease rounds): making
+    // the pixels square first would round that picture's size on its own
+    // and stretch wide-pixel sources by a few columns. The bars are added
+    // in RGB, where the pad filter centres the picture to the sample;
+    // in a 4:2:0 format it would move an odd bar's picture a column left.
     return "yadif=mode=send_frame:deint=interlaced,"
-           "scale=w='trunc(iw*max(sar,1)/2)*2':h='trunc(ih/min(sar,1)/2)*2',setsar=1,"
-           "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1";
+           "scale=w='min(1280,round(720*dar))':h='min(720,round(1280/dar))':flags=bicubic+" +
+           scalerFlags() + ",setsar=1,format=rgb24,pad=1280:720:-1:-1";
 }
+
+namespace {
+
+std::string recipeTag() {
+    return std::to_string(std::hash<std::string>{}(fitFilter() + greyFilter()) % 1000000);
+}
+
+}  // namespace
 
 MediaFile::MediaFile(std::string sourcePath, const std::filesystem::path& cacheRoot)
     : source(std::move(sourcePath)), dir(cacheRoot / cacheKey(source)) {
@@ -287,8 +309,11 @@ std::string MediaFile::thumbnailReference() {
 const TranscodeReference& MediaFile::transcodeReference() {
     if (haveTranscode) return knownTranscode;
     const MediaFacts& f = facts();
-    std::filesystem::path fields = dir / "transcode.txt", small = dir / "transcode-small.grey",
-                          moments = dir / "transcode-moments.grey", conversion = dir / "ffmpeg-conversion.mp4";
+    // The recipe is part of the names, so a changed recipe is made anew.
+    const std::string tag = recipeTag();
+    std::filesystem::path fields = dir / ("transcode-" + tag + ".txt"), small = dir / ("transcode-small-" + tag + ".grey"),
+                          moments = dir / ("transcode-moments-" + tag + ".grey"),
+                          conversion = dir / "ffmpeg-conversion.mp4";
     underLock(dir / "transcode.lock", [&] {
         if (std::filesystem::exists(fields)) return;
         Fields values;
@@ -332,6 +357,52 @@ const TranscodeReference& MediaFile::transcodeReference() {
         knownTranscode.moments.push_back({std::atoll(index.c_str()), kept[i]});
     haveTranscode = true;
     return knownTranscode;
+}
+
+// The transcoder's encoder as its profile sets it up: x264 High at the
+// average bit rate of 1280x720 at 30000/1001, two B-frames, a key frame
+// every 450 pictures, the preset of its default quality-for-speed.
+constexpr const char* kTranscoderEncoder =
+    "-c:v libx264 -preset veryfast -profile:v high -b:v 1799100 -bf 2 -g 450";
+// Pictures encoded past the last moment, so that the encoder's lookahead
+// treats that moment as it does in the middle of a stream.
+constexpr int64_t kPicturesPastLastMoment = 60;
+
+const std::vector<Picture>& MediaFile::ownEncodeMoments() {
+    if (haveOwnEncode) return knownOwnEncode;
+    haveOwnEncode = true;
+    const TranscodeReference& reference = transcodeReference();
+    if (reference.moments.empty()) return knownOwnEncode;
+    const MediaFacts& f = facts();
+    const std::string tag = recipeTag() + "-" + std::to_string(std::hash<std::string>{}(kTranscoderEncoder) % 1000000);
+    std::filesystem::path frames = dir / ("own-encode-moments-" + tag + ".grey");
+    underLock(dir / "own-encode.lock", [&] {
+        if (std::filesystem::exists(frames)) return;
+        std::vector<int64_t> indices;
+        for (const KeptPicture& moment : reference.moments) indices.push_back(moment.index);
+        const int64_t pictures = indices.back() + 1 + kPicturesPastLastMoment;
+        std::filesystem::path encoded = dir / "own-encode.mp4";
+        // The reference's own pictures (bars added in RGB), into the 4:2:0
+        // the encoder takes.
+        if (run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
+                " -vf " + shellQuote(colourFilter(f) + fitFilter() + ",scale=flags=" + scalerFlags() + ",format=yuv420p") +
+                " -fps_mode cfr -r 30000/1001 -frames:v " + std::to_string(pictures) + " " + kTranscoderEncoder + " " +
+                shellQuote(encoded.string()) + " 2>/dev/null")
+                .exitCode != 0)
+            return;
+        PictureSequence sequence;
+        bool read = readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(encoded.string()) + " -vf " +
+                                       shellQuote(greyFilter()) + " -fps_mode passthrough -f rawvideo - 2>/dev/null",
+                                   sequence, indices);
+        std::filesystem::remove(encoded);
+        if (!read || sequence.kept.size() != indices.size()) return;
+        std::vector<Picture> kept;
+        for (const KeptPicture& picture : sequence.kept) kept.push_back(picture.full);
+        std::filesystem::path partial = frames.string() + ".part";
+        if (savePictures(partial.string(), kept)) std::filesystem::rename(partial, frames);
+    });
+    loadPictures(frames.string(), static_cast<size_t>(kFullWidth) * kFullHeight, knownOwnEncode);
+    return knownOwnEncode;
 }
 
 const std::vector<GeneratedEncoding>& generatedEncodings() {

@@ -48,13 +48,19 @@ public:
     // (PNG), deinterlaced when it is interlaced.
     std::string thumbnailReference();
     const TranscodeReference& transcodeReference();
+    // ffmpeg's own encode of the transcode reference's pictures at the
+    // transcoder's encoder settings, read back at the reference's moments
+    // (the same order): what an encoder at those settings keeps of each
+    // moment. Made on first use only; empty when ffmpeg could not make it.
+    const std::vector<Picture>& ownEncodeMoments();
 
 private:
     std::string source;
     std::filesystem::path dir;
-    bool haveFacts = false, haveTranscode = false;
+    bool haveFacts = false, haveTranscode = false, haveOwnEncode = false;
     MediaFacts knownFacts;
     TranscodeReference knownTranscode;
+    std::vector<Picture> knownOwnEncode;
 };
 
 // The colour matrix an untagged source is read with, as Media Foundation
@@ -68,6 +74,8 @@ std::string colourFilter(const MediaFacts& facts);
 std::string fitFilter();
 // The filters that turn a picture into the grey frames compared.
 std::string greyFilter();
+// The flags every scaler of the comparisons runs with ("flags=" value).
+std::string scalerFlags();
 
 // Made at test time as a real encoder makes them; returns the file's path
 // in the cache (made once, under a lock), or "" when ffmpeg could not make it.

@@ -41,10 +41,12 @@ void keepMemory(void*, uint8_t*) {}
 // Room after a picture for the scaler's last block of samples.
 constexpr size_t kScalerSlack = 64;
 
+constexpr uint8_t kBlackLuma = 16, kNeutralChroma = 128;
+
 // A picture over memory the caller owns, reference-counted as the scaler's
 // frame interface wants it (the reference frees nothing).
 bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
-                    int width, int height) {
+                    int width, int height, AVPixelFormat format) {
     av_frame_unref(frame);
     frame->buf[0] = av_buffer_create(base, size, keepMemory, nullptr, 0);
     if (!frame->buf[0]) return false;
@@ -54,7 +56,7 @@ bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const p
     }
     frame->width = width;
     frame->height = height;
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format;
     return true;
 }
 
@@ -111,6 +113,26 @@ void orientPlane(const uint8_t* src, int srcStride, int width, int height, uint8
     }
 }
 
+// Halves a full-resolution chroma plane of a width x height picture that
+// sits at (x, y) of the frame onto the frame's 4:2:0 grid: each frame
+// sample averages its four positions, those outside the picture being the
+// bars' neutral chroma, so an edge that falls between two chroma samples
+// fades into the bar as a scaler that drew the whole frame would make it.
+void subsampleInto(const uint8_t* full, int width, int height, int x, int y, uint8_t* dst, int dstStride) {
+    auto at = [&](int frameX, int frameY) -> unsigned {
+        const int px = frameX - x, py = frameY - y;
+        return px >= 0 && px < width && py >= 0 && py < height ? full[ptrdiff_t(py) * width + px] : kNeutralChroma;
+    };
+    for (int cy = y / 2; cy <= (y + height - 1) / 2; ++cy) {
+        uint8_t* row = dst + ptrdiff_t(cy) * dstStride;
+        for (int cx = x / 2; cx <= (x + width - 1) / 2; ++cx) {
+            const unsigned sum = at(2 * cx, 2 * cy) + at(2 * cx + 1, 2 * cy) + at(2 * cx, 2 * cy + 1) +
+                                 at(2 * cx + 1, 2 * cy + 1);
+            row[cx] = uint8_t((sum + 2) / 4);
+        }
+    }
+}
+
 class VideoProcessor final : public ProvidingTransform {
 protected:
     HRESULT offerOutputType(DWORD, ComPtr<IMFMediaType>&) override { return MF_E_NO_MORE_TYPES; }
@@ -140,10 +162,14 @@ protected:
 
 private:
     const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
-    HRESULT prepare(const AVFrame* picture, const FittedPicture& place, int scaledWidth, int scaledHeight);
+    HRESULT prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat);
     void fillBlack(uint8_t* const planes[3]) const;
     HRESULT scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
-                  int width, int height);
+                  int width, int height, AVPixelFormat format);
+    HRESULT placeOnChromaGrid(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
+                              const int strides[3]);
+    HRESULT placeBetweenChromaSamples(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
+                                      const int strides[3]);
 
     int outWidth = 0, outHeight = 0;
     UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
@@ -151,7 +177,9 @@ private:
     bool mirror = false;
     source::ScalerPtr scaler;
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
+    int scalerOutFormat = -1;
     std::vector<uint8_t> turned;  // the scaled picture before it is put in place
+    std::vector<uint8_t> uprightChroma;  // full-resolution chroma, turned, before it is halved
     Deinterlacer deinterlacer;
     source::FramePtr packedInput = source::newFrame();
     source::FramePtr target = source::newFrame();
@@ -200,9 +228,10 @@ const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>
     return frame;
 }
 
-HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, int scaledWidth, int scaledHeight) {
+HRESULT VideoProcessor::prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat) {
     if (scaler && scalerFormat == picture->format && scalerWidth == picture->width &&
-        scalerHeight == picture->height && scalerOutWidth == scaledWidth && scalerOutHeight == scaledHeight)
+        scalerHeight == picture->height && scalerOutWidth == scaledWidth && scalerOutHeight == scaledHeight &&
+        scalerOutFormat == scaledFormat)
         return S_OK;
     AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
@@ -219,7 +248,7 @@ HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, in
     av_opt_set_int(context, "src_format", format, 0);
     av_opt_set_int(context, "dstw", scaledWidth, 0);
     av_opt_set_int(context, "dsth", scaledHeight, 0);
-    av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(context, "dst_format", scaledFormat, 0);
     av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
     av_opt_set_int(context, "threads", scalerThreads(), 0);
     if (sws_init_context(context, nullptr, nullptr) < 0) {
@@ -234,12 +263,13 @@ HRESULT VideoProcessor::prepare(const AVFrame* picture, const FittedPicture&, in
     scalerHeight = picture->height;
     scalerOutWidth = scaledWidth;
     scalerOutHeight = scaledHeight;
+    scalerOutFormat = scaledFormat;
     return S_OK;
 }
 
 HRESULT VideoProcessor::scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3],
-                              const int strides[3], int width, int height) {
-    if (!describeTarget(target.get(), base, size, planes, strides, width, height)) return E_OUTOFMEMORY;
+                              const int strides[3], int width, int height, AVPixelFormat format) {
+    if (!describeTarget(target.get(), base, size, planes, strides, width, height, format)) return E_OUTOFMEMORY;
     // The scaler's frame interface takes references: a packed input is
     // wrapped for the call.
     const AVFrame* input = picture;
@@ -259,9 +289,69 @@ HRESULT VideoProcessor::scale(const AVFrame* picture, uint8_t* base, size_t size
 }
 
 void VideoProcessor::fillBlack(uint8_t* const planes[3]) const {
-    std::memset(planes[0], 16, size_t(outWidth) * size_t(outHeight));
-    std::memset(planes[1], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
-    std::memset(planes[2], 128, size_t(outWidth / 2) * size_t(outHeight / 2));
+    std::memset(planes[0], kBlackLuma, size_t(outWidth) * size_t(outHeight));
+    std::memset(planes[1], kNeutralChroma, size_t(outWidth / 2) * size_t(outHeight / 2));
+    std::memset(planes[2], kNeutralChroma, size_t(outWidth / 2) * size_t(outHeight / 2));
+}
+
+// The scaler works in the stored orientation; the turn (and mirror) the
+// display asks for is made while the scaled planes are put in place.
+int scaledWidthOf(const FittedPicture& place, UINT32 rotation) {
+    return quarterTurn(rotation) ? place.height : place.width;
+}
+int scaledHeightOf(const FittedPicture& place, UINT32 rotation) {
+    return quarterTurn(rotation) ? place.width : place.height;
+}
+
+// A picture at even offsets shares the frame's chroma grid: it is scaled to
+// 4:2:0 and its planes are copied in.
+HRESULT VideoProcessor::placeOnChromaGrid(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
+                                          const int strides[3]) {
+    const int scaledWidth = scaledWidthOf(place, rotation), scaledHeight = scaledHeightOf(place, rotation);
+    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P); FAILED(hr)) return hr;
+    const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
+                            (place.y / 2) * strides[2] + place.x / 2};
+    // The scaler writes whole blocks of samples, past the end of a row that
+    // is no multiple of them: it scales into a picture of its own, which is
+    // then put in place.
+    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
+    const size_t lumaBytes = size_t(scaledWidth) * size_t(scaledHeight);
+    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
+    turned.resize(lumaBytes + 2 * chromaBytes + kScalerSlack);
+    uint8_t* scratch[3] = {turned.data(), turned.data() + lumaBytes, turned.data() + lumaBytes + chromaBytes};
+    const int scratchStrides[3] = {scaledWidth, chromaWidth, chromaWidth};
+    HRESULT hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight,
+                       AV_PIX_FMT_YUV420P);
+    for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
+        int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
+        orientPlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation, mirror);
+    }
+    return hr;
+}
+
+// A picture centred at an odd offset (an odd bar) starts between two of the
+// frame's chroma samples: it is scaled with full-resolution chroma, which is
+// halved onto the frame's grid once it is in place.
+HRESULT VideoProcessor::placeBetweenChromaSamples(const AVFrame* picture, const FittedPicture& place,
+                                                  uint8_t* const planes[3], const int strides[3]) {
+    const int scaledWidth = scaledWidthOf(place, rotation), scaledHeight = scaledHeightOf(place, rotation);
+    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV444P); FAILED(hr)) return hr;
+    const size_t planeBytes = size_t(scaledWidth) * size_t(scaledHeight);
+    turned.resize(3 * planeBytes + kScalerSlack);
+    uint8_t* scratch[3] = {turned.data(), turned.data() + planeBytes, turned.data() + 2 * planeBytes};
+    const int scratchStrides[3] = {scaledWidth, scaledWidth, scaledWidth};
+    HRESULT hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight,
+                       AV_PIX_FMT_YUV444P);
+    if (FAILED(hr)) return hr;
+    orientPlane(scratch[0], scaledWidth, scaledWidth, scaledHeight, planes[0] + place.y * strides[0] + place.x,
+                strides[0], rotation, mirror);
+    uprightChroma.resize(planeBytes);
+    for (int p = 1; p < 3; ++p) {
+        orientPlane(scratch[p], scaledWidth, scaledWidth, scaledHeight, uprightChroma.data(), place.width, rotation,
+                    mirror);
+        subsampleInto(uprightChroma.data(), place.width, place.height, place.x, place.y, planes[p], strides[p]);
+    }
+    return S_OK;
 }
 
 HRESULT VideoProcessor::processInput(IMFSample* sample) {
@@ -281,9 +371,6 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
         den = UINT32(picture->sample_aspect_ratio.den);
     }
     FittedPicture place = fitPicture(picture->width, picture->height, num, den, rotation, outWidth, outHeight);
-    int scaledWidth = quarterTurn(rotation) ? place.height : place.width;
-    int scaledHeight = quarterTurn(rotation) ? place.width : place.height;
-    if (HRESULT hr = prepare(picture, place, scaledWidth, scaledHeight); FAILED(hr)) return hr;
 
     const DWORD frameBytes = DWORD(outWidth) * DWORD(outHeight) * 3 / 2;
     ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes);
@@ -294,22 +381,8 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     uint8_t* planes[3] = {base, base + outWidth * outHeight, base + outWidth * outHeight * 5 / 4};
     const int strides[3] = {outWidth, outWidth / 2, outWidth / 2};
     if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
-    const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
-                            (place.y / 2) * strides[2] + place.x / 2};
-    // The scaler writes whole blocks of samples, past the end of a row that
-    // is no multiple of them: it scales into a picture of its own, which is
-    // then put in place (turned and mirrored as the display asks).
-    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
-    const size_t lumaBytes = size_t(scaledWidth) * size_t(scaledHeight);
-    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
-    turned.resize(lumaBytes + 2 * chromaBytes + kScalerSlack);
-    uint8_t* scratch[3] = {turned.data(), turned.data() + lumaBytes, turned.data() + lumaBytes + chromaBytes};
-    const int scratchStrides[3] = {scaledWidth, chromaWidth, chromaWidth};
-    HRESULT hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight);
-    for (int p = 0; p < 3 && SUCCEEDED(hr); ++p) {
-        int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
-        orientPlane(scratch[p], scratchStrides[p], w, h, planes[p] + offsets[p], strides[p], rotation, mirror);
-    }
+    HRESULT hr = place.x % 2 == 0 && place.y % 2 == 0 ? placeOnChromaGrid(picture, place, planes, strides)
+                                                      : placeBetweenChromaSamples(picture, place, planes, strides);
     buffer->Unlock();
     if (FAILED(hr)) return hr;
     buffer->SetCurrentLength(frameBytes);
@@ -331,12 +404,15 @@ FittedPicture fitPicture(int width, int height, UINT32 aspectNum, UINT32 aspectD
     // Each side follows from the other, rounded to the nearest, within the
     // frame (as ffmpeg's scale filter fits a picture into a box), so that
     // the picture lands on the same samples as in ffmpeg's own conversion;
-    // sides may be odd. The bars are split evenly, the offsets even.
+    // sides may be odd. Centred as nearly as whole samples allow, as ffmpeg's
+    // pad centres it: when the bars cannot be equal the first is the
+    // narrower by one. Rounding the offset to the chroma grid instead would
+    // move every odd-barred picture a sample off the centre.
     FittedPicture place;
     place.width = int(std::clamp<int64_t>(av_rescale(outHeight, displayWidth, displayHeight), 2, outWidth));
     place.height = int(std::clamp<int64_t>(av_rescale(outWidth, displayHeight, displayWidth), 2, outHeight));
-    place.x = ((outWidth - place.width) / 2) & ~1;
-    place.y = ((outHeight - place.height) / 2) & ~1;
+    place.x = (outWidth - place.width) / 2;
+    place.y = (outHeight - place.height) / 2;
     return place;
 }
 

@@ -24,7 +24,8 @@ namespace mfcompat {
 
 // Created through the registry (mft/builtin_transforms.h).
 
-// Where the picture lands in the output frame (even offsets).
+// Where the picture lands in the output frame: centred, the first bar the
+// narrower by one sample when the two cannot be equal (offsets may be odd).
 struct FittedPicture {
     int x = 0, y = 0, width = 0, height = 0;
 };
