@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "backend/fake_encoder.h"
+#include "encmux/fake_encoder.h"
 #include "common/test_support.h"
 #include "encmux/media_fixtures.h"
 #include "player/player_host.h"

@@ -1,4 +1,4 @@
-#include "sinkwriter/sink_fixtures.h"
+#include "mfcompat/readwrite/sink_fixtures.h"
 
 #include <cmath>
 #include <cstring>
