@@ -84,7 +84,7 @@ TEST_F(FileNames, WhatNoEncodingHoldsIsRefusedNeverGarbled) {
         if (!std::setlocale(LC_CTYPE, locale)) continue;
         SCOPED_TRACE(locale);
         // A byte that begins no UTF-8 sequence, and a lone surrogate.
-        EXPECT_EQ(recordShortFile(dir.file("latin1 \xe9.mp4")), -3);
+        EXPECT_EQ(recordShortFile(dir.file("latin1 \xe9.mp4")), CORVANE_PIP_OPEN_E_NOT_CREATED);
         std::wstring surrogate = widen(dir.file("x")) + L"\xD800.jpg";
         EXPECT_EQ(GetThumbNail2(widen(clip).c_str(), surrogate.c_str(), 0, 0),
                   HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));

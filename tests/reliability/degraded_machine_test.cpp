@@ -69,7 +69,8 @@ TEST(NoUsableEncoder, FramesAreRefusedAndNoFileIsLeft) {
         LocalEncoderRegistration registration(factory.get());
         ASSERT_EQ(p->open(out.c_str()), 0);
         ASSERT_EQ(p->setVideoFormat(160, 90, 30), 0);
-        for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(pushFrame(p, video, i, i * 33), -7) << "frame " << i;
+        for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(pushFrame(p, video, i, i * 33),
+                                                  CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN) << "frame " << i;
         EXPECT_EQ(p->stop(), 0);
         EXPECT_EQ(p->close(), 0);
         EXPECT_FALSE(std::filesystem::exists(out)) << "a file without a frame was left";

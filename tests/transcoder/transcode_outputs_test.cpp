@@ -185,7 +185,7 @@ TEST(TranscodeOutputs, AnotherTranscodersSourceIsRefusedToEveryWriter) {
             EXPECT_EQ(run.result, kSharing) << name;
         }
         sys_enc_mux_pip_interface* pipeline = CreateSysEncMuxPipInstance();
-        EXPECT_EQ(pipeline->open(held.c_str()), -3);
+        EXPECT_EQ(pipeline->open(held.c_str()), CORVANE_PIP_OPEN_E_NOT_CREATED);
         pipeline->release();
         EXPECT_EQ(GetThumbNail2(widen(clipPath).c_str(), widen(held).c_str(), 64, 64), kSharing);
         if (holderTranscodes) {

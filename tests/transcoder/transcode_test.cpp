@@ -187,7 +187,7 @@ TEST(TranscodeCalls, ArgumentsAndRepeatsAreRefused) {
     EXPECT_EQ(transcoder->createMediaSource(widen(scratchFile("missing.mp4")).c_str(), &source),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(source, nullptr);
-    EXPECT_EQ(transcoder->transcode(nullptr, nullptr, nullptr), -2);
+    EXPECT_EQ(transcoder->transcode(nullptr, nullptr, nullptr), CORVANE_MFT_E_NO_SOURCE);
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
     EXPECT_EQ(transcoder->transcode(source, nullptr, nullptr), E_INVALIDARG);
     // One transcode per object, whatever the first one did.
@@ -251,7 +251,8 @@ TEST(TranscodeCalls, AThreadOfAnotherApartmentGetsMinusOneAndKeepsItsApartment) 
         IMFMediaSource* source = nullptr;
         // Opening a file needs none of the object's start-up.
         EXPECT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
-        EXPECT_EQ(transcoder->transcode(source, widen(scratchFile("mta.mp4")).c_str(), nullptr), -1);
+        EXPECT_EQ(transcoder->transcode(source, widen(scratchFile("mta.mp4")).c_str(), nullptr),
+                  CORVANE_MFT_E_NOT_STARTED);
         transcoder->release();
         if (source) source->Release();
         // The object ended only what it started: the thread is still in its
