@@ -61,4 +61,8 @@ std::vector<uint8_t> rawPictures(const std::string& path, const std::string& siz
     return testsupport::readFile(path);
 }
 
+std::vector<uint8_t> rawPicture(const std::string& size, const std::string& pixelFormat) {
+    return rawPictures(folder().file("picture-" + size + "." + pixelFormat), size, 25, 1, pixelFormat);
+}
+
 }  // namespace fixtures

@@ -40,5 +40,7 @@ std::string clip(const std::string& name, const std::string& arguments);
 // "nv12", ...) into `path`; their bytes, empty when ffmpeg failed.
 std::vector<uint8_t> rawPictures(const std::string& path, const std::string& size, double rate, int frames,
                                  const std::string& pixelFormat);
+// The pattern's first frame, made in the fixture folder.
+std::vector<uint8_t> rawPicture(const std::string& size, const std::string& pixelFormat);
 
 }  // namespace fixtures

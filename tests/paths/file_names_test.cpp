@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -44,10 +45,7 @@ protected:
         // Nothing in this program sets a locale: the process is in "C".
         ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
         clip = dir.file("clip.mp4");
-        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 "
-                      "-preset ultrafast -pix_fmt yuv420p " + shellQuote(clip))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(fixtures::make(clip, fixtures::h264()));
     }
     void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
     ScratchDir dir{"names"};

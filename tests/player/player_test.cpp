@@ -313,8 +313,7 @@ namespace {
 TEST_F(PlayerTest, OneStreamItemsAndAMissingWindowPlayToTheEnd) {
     std::string silent = makeClip("silent.mp4", 1, "320x180", "-an");
     std::string sound = scratch.file("sound.m4a");
-    ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " +
-                               testsupport::shellQuote(sound)).exitCode, 0);
+    ASSERT_TRUE(fixtures::make(sound, fixtures::aacTone()));
     Window window(320, 180);
     const std::pair<std::string, HWND> cases[] = {
         {silent, window.handle()},

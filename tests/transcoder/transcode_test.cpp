@@ -35,8 +35,7 @@ void waitUntilRead(IMFMediaSource* source, double seconds) {
 
 TEST(TranscodeSync, TenSecondsOf1080pBecomeTheFixedProfile) {
     std::string input = clip("hd.mp4",
-                             "-f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=f=440:r=48000:d=10 "
-                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k");
+                             fixtures::h264Aac("1920x1080", 30, 10) + " -b:a 128k");
     ASSERT_FALSE(input.empty());
     std::string output = scratchFile("hd out.mp4");
     corvane_impl::MFTInterface* transcoder = CreateMFTInstance();

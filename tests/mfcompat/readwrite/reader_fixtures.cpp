@@ -11,7 +11,8 @@ using testsupport::shellQuote;
 
 std::string h264Mp4() {
     return clip("h264.mp4", fixtures::pictures("320x240", 25, 2) + " " + fixtures::tone(2) +
-                                " -c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -shortest");
+                                " -c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0"
+                                " -c:a aac -shortest");
 }
 
 bool haveEncoder(const std::string& name) {
