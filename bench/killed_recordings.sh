@@ -12,7 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 moments="${2:-10}"
-tests="$build/bin/reliability_tests"
+tests="$build/bin/encmux_tests"
 [ -x "$tests" ] || { echo "killed_recordings.sh: build $tests first (cmake --build --preset default)" >&2; exit 1; }
 CORVANE_KILL_MOMENTS="$moments" CORVANE_KILL_BY_CLOCK=1 \
   "$tests" --gtest_filter='KilledRecording.*' | grep -E '^\[ killed|OK \]|FAILED|Failure|actual'

@@ -11,7 +11,7 @@
 #                                           preset and run its ctest alone;
 #                                           ARGS go to ctest (-R Player, -L corpus)
 #
-# Which cases each preset runs, by the ctest labels of tests/*/CMakeLists.txt:
+# Which cases each preset runs, by the ctest labels set in tests/ (CMakeLists.txt):
 #   default  every case but "long-media" (corpus files too long for CI; run
 #            them with ctest -L long-media), the corpus ("corpus") included
 #   asan     the corpus cases labelled "corpus-asan-subset" (a few small

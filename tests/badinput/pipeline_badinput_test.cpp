@@ -69,24 +69,35 @@ const Row kRows[] = {
     // setVideoFormat: each side is clamped, whatever its size.
     {"box_40000x40000", [](Host& h) { return h.p->setVideoFormat(40000, 40000, 30); }, 0},
     {"box_INT_MAX", [](Host& h) { return h.p->setVideoFormat(INT_MAX, INT_MAX, 30); }, 0},
-    {"box_INT_MIN_wide", [](Host& h) { return h.p->setVideoFormat(INT_MIN, 240, 30); }, -1},
-    {"box_rate_FLT_MAX", [](Host& h) { return h.p->setVideoFormat(320, 240, FLT_MAX); }, -1},
+    {"box_INT_MIN_wide", [](Host& h) { return h.p->setVideoFormat(INT_MIN, 240, 30); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
+    {"box_rate_FLT_MAX", [](Host& h) { return h.p->setVideoFormat(320, 240, FLT_MAX); },
+     CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG},
     // setAudioFormat: rates and channel counts AAC does not carry.
-    {"audio_rate_1", [](Host& h) { h.open(); return h.p->setAudioFormat(1, 2); }, -5},
-    {"audio_rate_7350", [](Host& h) { h.open(); return h.p->setAudioFormat(7350, 2); }, -5},
-    {"audio_rate_192000", [](Host& h) { h.open(); return h.p->setAudioFormat(192000, 2); }, -5},
-    {"audio_rate_INT_MAX", [](Host& h) { h.open(); return h.p->setAudioFormat(INT_MAX, 2); }, -5},
-    {"audio_rate_negative", [](Host& h) { h.open(); return h.p->setAudioFormat(-48000, 2); }, -2},
+    {"audio_rate_1", [](Host& h) { h.open(); return h.p->setAudioFormat(1, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
+    {"audio_rate_7350", [](Host& h) { h.open(); return h.p->setAudioFormat(7350, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
+    {"audio_rate_192000", [](Host& h) { h.open(); return h.p->setAudioFormat(192000, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
+    {"audio_rate_INT_MAX", [](Host& h) { h.open(); return h.p->setAudioFormat(INT_MAX, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
+    {"audio_rate_negative", [](Host& h) { h.open(); return h.p->setAudioFormat(-48000, 2); },
+     CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG},
     {"audio_channels_3", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, 3); }, 0},
     {"audio_channels_8", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, 8); }, 0},
-    {"audio_channels_INT_MAX", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, INT_MAX); }, -5},
-    {"audio_channels_negative", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, -2); }, -2},
+    {"audio_channels_INT_MAX", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, INT_MAX); },
+     CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED},
+    {"audio_channels_negative", [](Host& h) { h.open(); return h.p->setAudioFormat(48000, -2); },
+     CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG},
     // pushVideoFrame: sizes no encoder takes, from the host's memory.
-    {"frame_1x1_first", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 1, 1); }, -3},
+    {"frame_1x1_first", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 1, 1); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"frame_20000x20000_scaled", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 20000, 20000); }, 0},
     {"frame_40000x40000_beyond_the_scaler", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, 40000, 40000); },
-     -6},
-    {"frame_INT_MAX_wide", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, INT_MAX - 1, 2); }, -3},
+     CORVANE_PIP_PUSHVIDEO_E_SCALING},
+    {"frame_INT_MAX_wide", [](Host& h) { h.withVideo(); return pushZeroPicture(h.p, INT_MAX - 1, 2); },
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"frame_negative_strides",
      [](Host& h) {
          h.withVideo();
@@ -97,7 +108,7 @@ const Row kRows[] = {
          const int32_t widths[3] = {320, 160, 160}, heights[3] = {240, 120, 120}, strides[3] = {-320, -160, -160};
          return h.p->pushVideoFrame(0, 0, 320, 240, 0, planes, widths, heights, strides, 0, 0);
      },
-     -3},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }

@@ -77,7 +77,7 @@ TEST_F(PlayerBadInput, UrlsThatNameNoMediaFileAreRefused) {
             continue;
         }
         FifoRescue rescue(fifo);
-        EXPECT_EQ(player->open(c.isNull ? nullptr : c.url.c_str()), -1);
+        EXPECT_EQ(player->open(c.isNull ? nullptr : c.url.c_str()), CORVANE_MFP_OPEN_E_FAILED);
         EXPECT_FALSE(rescue.rescued()) << "open waited on the FIFO until it was rescued";
     }
     pumpFor(200);
@@ -98,22 +98,22 @@ TEST_F(PlayerBadInput, ValuesOutsideTheirRangeLeaveThePlayerSound) {
     };
     using P = corvane_impl::MFPInterface*;
     const Case cases[] = {
-        {"seek NaN", [](P p) { return p->seek(kNaN); }, -1},
-        {"seek +inf", [](P p) { return p->seek(kInf); }, -1},
-        {"seek -inf", [](P p) { return p->seek(-kInf); }, -1},
-        {"seek negative", [](P p) { return p->seek(-0.25); }, -1},
+        {"seek NaN", [](P p) { return p->seek(kNaN); }, CORVANE_MFP_E_FAILED},
+        {"seek +inf", [](P p) { return p->seek(kInf); }, CORVANE_MFP_E_FAILED},
+        {"seek -inf", [](P p) { return p->seek(-kInf); }, CORVANE_MFP_E_FAILED},
+        {"seek negative", [](P p) { return p->seek(-0.25); }, CORVANE_MFP_E_FAILED},
         {"seek past the end", [](P p) { return p->seek(1.5); }, 0},
         {"seek 1e300", [](P p) { return p->seek(1e300); }, 0},
-        {"rate 0", [](P p) { return p->setRate(0); }, -1},
-        {"rate negative", [](P p) { return p->setRate(-1); }, -1},
-        {"rate NaN", [](P p) { return p->setRate(kNaN); }, -1},
-        {"rate +inf", [](P p) { return p->setRate(kInf); }, -1},
-        {"rate huge", [](P p) { return p->setRate(1e300); }, -1},
-        {"rate tiny", [](P p) { return p->setRate(1e-300); }, -1},
-        {"volume NaN", [](P p) { return p->setVolume(kNaN); }, -1},
-        {"volume negative", [](P p) { return p->setVolume(-0.1); }, -1},
-        {"volume above 1", [](P p) { return p->setVolume(1.5); }, -1},
-        {"volume huge", [](P p) { return p->setVolume(1e300); }, -1},
+        {"rate 0", [](P p) { return p->setRate(0); }, CORVANE_MFP_E_FAILED},
+        {"rate negative", [](P p) { return p->setRate(-1); }, CORVANE_MFP_E_FAILED},
+        {"rate NaN", [](P p) { return p->setRate(kNaN); }, CORVANE_MFP_E_FAILED},
+        {"rate +inf", [](P p) { return p->setRate(kInf); }, CORVANE_MFP_E_FAILED},
+        {"rate huge", [](P p) { return p->setRate(1e300); }, CORVANE_MFP_E_FAILED},
+        {"rate tiny", [](P p) { return p->setRate(1e-300); }, CORVANE_MFP_E_FAILED},
+        {"volume NaN", [](P p) { return p->setVolume(kNaN); }, CORVANE_MFP_E_FAILED},
+        {"volume negative", [](P p) { return p->setVolume(-0.1); }, CORVANE_MFP_E_FAILED},
+        {"volume above 1", [](P p) { return p->setVolume(1.5); }, CORVANE_MFP_E_FAILED},
+        {"volume huge", [](P p) { return p->setVolume(1e300); }, CORVANE_MFP_E_FAILED},
     };
     playertest::Window window(320, 180);
     Listener listener;
@@ -156,7 +156,8 @@ TEST_F(PlayerBadInput, CallsInTheWrongOrderNeitherCrashNorPretend) {
         {"frameStep", [](P p) { return p->frameStep(); }},
         {"getPosition", [&](P p) { return p->getPosition(&fraction); }},
     };
-    for (const auto& [name, call] : beforeOpen) EXPECT_EQ(call(player.get()), -1) << name << " before open";
+    for (const auto& [name, call] : beforeOpen) EXPECT_EQ(call(player.get()),
+                                                          CORVANE_MFP_E_FAILED) << name << " before open";
     EXPECT_EQ(fraction, -3);
     ASSERT_EQ(player->getState(&state), 0);
     EXPECT_EQ(state, 0) << "empty";
@@ -167,7 +168,7 @@ TEST_F(PlayerBadInput, CallsInTheWrongOrderNeitherCrashNorPretend) {
     EXPECT_EQ(player->close(), 0) << "double close";
     EXPECT_EQ(player->play(), 0) << "play after close";
     EXPECT_EQ(player->seek(0.5), 0) << "seek after close";
-    EXPECT_EQ(player->open(widen(clip).c_str()), -1) << "open after close";
+    EXPECT_EQ(player->open(widen(clip).c_str()), CORVANE_MFP_OPEN_E_FAILED) << "open after close";
     pumpFor(200);
     EXPECT_EQ(listener.count(), 0u);
 
@@ -194,7 +195,7 @@ TEST_F(PlayerBadInput, AMissingListenerOrAGarbageWindowStillPlays) {
         Listener listener;
         PlayerPtr player(CreateInstance());
         int32_t made = player->init(c.window, c.withListener ? &listener : nullptr);
-        ASSERT_TRUE(made == 0 || made == -2) << made;
+        ASSERT_TRUE(made == 0 || made == CORVANE_MFP_INIT_E_NO_PLAYER) << made;
         if (made != 0) continue;
         ASSERT_EQ(player->open(widen(clip).c_str()), 0);
         int32_t state = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bad_paths.h"
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -20,11 +21,7 @@ namespace {
 class ThumbnailBadInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v "
-                                   "libx264 -preset ultrafast -pix_fmt yuv420p " +
-                                   testsupport::shellQuote(source))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(fixtures::make(source, fixtures::h264("320x240", 25, 2)));
     }
     testsupport::ScratchDir dir{"thumb bad"};
     std::string source = dir.file("clip.mp4");

@@ -15,13 +15,12 @@
 #include <future>
 #include <string>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::run;
-using testsupport::shellQuote;
 
 // A scratch folder with a one-second clip and an audio-only file, made once.
 
@@ -135,13 +134,8 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 class ThumbnailContract : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 "
-                      "-preset ultrafast -pix_fmt yuv420p " + shellQuote(files.clip))
-                      .exitCode,
-                  0);
-        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac " + shellQuote(files.audioOnly))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(fixtures::make(files.clip, fixtures::h264()));
+        ASSERT_TRUE(fixtures::make(files.audioOnly, fixtures::aacTone()));
     }
     Files files;
 };

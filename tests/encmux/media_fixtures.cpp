@@ -3,20 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 using namespace testsupport;
 
 RawVideo makeTestVideo(const std::string& folder, int32_t width, int32_t height, double rate, int32_t frames) {
-    std::string path = folder + "/video.yuv";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                      std::to_string(height) + ":rate=" + std::to_string(rate) + " -frames:v " +
-                      std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + shellQuote(path);
     RawVideo video;
-    if (run(cmd).exitCode != 0) return video;
+    video.bytes = fixtures::rawPictures(folder + "/video.yuv", std::to_string(width) + "x" + std::to_string(height),
+                                        rate, frames, "yuv420p");
+    if (video.bytes.empty()) return video;
     video.width = width;
     video.height = height;
-    video.bytes = readFile(path);
     video.frames = static_cast<int32_t>(video.bytes.size() / video.frameBytes());
     return video;
 }

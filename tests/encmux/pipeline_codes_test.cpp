@@ -27,14 +27,14 @@ protected:
 
 TEST_F(PipelineCodes, OpenRefusesASecondFileAndPathsThatCannotBeCreated) {
     auto p = newPipeline();
-    EXPECT_EQ(p->open((dir.file("missing") + "/out.mp4").c_str()), -3);
+    EXPECT_EQ(p->open((dir.file("missing") + "/out.mp4").c_str()), CORVANE_PIP_OPEN_E_NOT_CREATED);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
-    EXPECT_EQ(p->open("/etc/passwd/out.mp4"), -3);
+    EXPECT_EQ(p->open("/etc/passwd/out.mp4"), CORVANE_PIP_OPEN_E_NOT_CREATED);
     // Neither the "C" locale of this process nor UTF-8 reads it: refused, never garbled.
-    EXPECT_EQ(p->open((dir.file("caf\xe9.mp4")).c_str()), -3);
+    EXPECT_EQ(p->open((dir.file("caf\xe9.mp4")).c_str()), CORVANE_PIP_OPEN_E_NOT_CREATED);
     EXPECT_FALSE(std::filesystem::exists(dir.file("caf\xe9.mp4")));
     EXPECT_EQ(p->open(dir.file("a.mp4").c_str()), 0);
-    EXPECT_EQ(p->open(dir.file("b.mp4").c_str()), -2);
+    EXPECT_EQ(p->open(dir.file("b.mp4").c_str()), CORVANE_PIP_OPEN_E_ALREADY_OPEN);
     EXPECT_EQ(p->stop(), 0);   // nothing begun: nothing to finish
     EXPECT_EQ(p->close(), 0);
     EXPECT_EQ(p->open(dir.file("b.mp4").c_str()), 0);  // a closed object opens again
@@ -42,45 +42,47 @@ TEST_F(PipelineCodes, OpenRefusesASecondFileAndPathsThatCannotBeCreated) {
 
 TEST_F(PipelineCodes, VideoFormatIsCheckedAndFrozenOnceWritingBegins) {
     auto p = newPipeline();
-    EXPECT_EQ(p->setVideoFormat(0, 720, 30), -1);
+    EXPECT_EQ(p->setVideoFormat(0, 720, 30), CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
     EXPECT_EQ(p->setVideoFormat(640, 480, 25), 0);  // accepted before open
     ASSERT_EQ(p->open(dir.file("v.mp4").c_str()), 0);
     EXPECT_EQ(p->setVideoFormat(1920, 1080, 30), 0);
     ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
-    EXPECT_EQ(p->setVideoFormat(1280, 720, 30), -2);
-    EXPECT_EQ(p->setVideoFormat(0, 720, 30), -1);
+    EXPECT_EQ(p->setVideoFormat(1280, 720, 30), CORVANE_PIP_VIDEOFORMAT_E_WRITING);
+    EXPECT_EQ(p->setVideoFormat(0, 720, 30), CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
 }
 
 TEST_F(PipelineCodes, AudioFormatNeedsAnOpenFileAndComesBeforeWriting) {
     auto p = newPipeline();
-    EXPECT_EQ(p->setAudioFormat(48000, 2), -1);
+    EXPECT_EQ(p->setAudioFormat(48000, 2), CORVANE_PIP_AUDIOFORMAT_E_NO_FILE);
     ASSERT_EQ(p->open(dir.file("a.mp4").c_str()), 0);
-    EXPECT_EQ(p->setAudioFormat(0, 2), -2);
-    EXPECT_EQ(p->setAudioFormat(48000, 0), -2);
-    EXPECT_EQ(p->setAudioFormat(7000, 2), -5);  // no AAC at that rate: the stream cannot be set up
+    EXPECT_EQ(p->setAudioFormat(0, 2), CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG);
+    EXPECT_EQ(p->setAudioFormat(48000, 0), CORVANE_PIP_AUDIOFORMAT_E_INVALIDARG);
+    // No AAC at that rate: the stream cannot be set up.
+    EXPECT_EQ(p->setAudioFormat(7000, 2), CORVANE_PIP_AUDIOFORMAT_E_UNSUPPORTED);
     auto q = newPipeline();
     ASSERT_EQ(q->open(dir.file("b.mp4").c_str()), 0);
     ASSERT_EQ(q->setAudioFormat(48000, 2), 0);
-    EXPECT_EQ(q->setAudioFormat(48000, 2), -3);
+    EXPECT_EQ(q->setAudioFormat(48000, 2), CORVANE_PIP_AUDIOFORMAT_E_EXISTS);
     auto r = newPipeline();
     ASSERT_EQ(r->open(dir.file("c.mp4").c_str()), 0);
     ASSERT_EQ(r->setVideoFormat(320, 240, 30), 0);
     ASSERT_EQ(pushFrame(r.get(), video, 0, 0), 0);
-    EXPECT_EQ(r->setAudioFormat(48000, 2), -4);
+    EXPECT_EQ(r->setAudioFormat(48000, 2), CORVANE_PIP_AUDIOFORMAT_E_WRITING);
 }
 
 TEST_F(PipelineCodes, AudioWaitsForTheFirstVideoFrame) {
     auto tone = makeTone(48000, 2, 0.2);
     auto p = newPipeline();
-    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), -1);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), CORVANE_PIP_PUSHAUDIO_E_NO_FILE);
     ASSERT_EQ(p->open(dir.file("av.mp4").c_str()), 0);
-    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), -2);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), CORVANE_PIP_PUSHAUDIO_E_NO_STREAM);
     ASSERT_EQ(p->setAudioFormat(48000, 2), 0);
     ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
-    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), -5);
+    EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), CORVANE_PIP_PUSHAUDIO_E_BEFORE_VIDEO);
     ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
     EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 4096, 0), 0);
-    EXPECT_EQ(p->pushAudioSamples(0, 0, nullptr, 4096, 10), -6);  // null data with a length is refused
+    // Null data with a length is refused.
+    EXPECT_EQ(p->pushAudioSamples(0, 0, nullptr, 4096, 10), CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN);
 }
 
 TEST_F(PipelineCodes, AudioAloneBeginsWritingAndLocksVideoOut) {
@@ -89,30 +91,34 @@ TEST_F(PipelineCodes, AudioAloneBeginsWritingAndLocksVideoOut) {
     ASSERT_EQ(p->open(dir.file("audio.mp4").c_str()), 0);
     ASSERT_EQ(p->setAudioFormat(44100, 1), 0);
     EXPECT_EQ(pushAudio(p.get(), tone, 44100, 1, 1024), 0);
-    EXPECT_EQ(p->setVideoFormat(320, 240, 30), -2);
-    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), -2);
+    EXPECT_EQ(p->setVideoFormat(320, 240, 30), CORVANE_PIP_VIDEOFORMAT_E_WRITING);
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), CORVANE_PIP_PUSHVIDEO_E_NO_FORMAT);
     p.reset();  // release finishes the file
     EXPECT_EQ(probeStream(dir.file("audio.mp4"), "a:0", "codec_name"), "aac");
 }
 
 TEST_F(PipelineCodes, FramePushesReportTheirRefusals) {
     auto p = newPipeline();
-    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), -1);
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), CORVANE_PIP_PUSHVIDEO_E_NO_FILE);
     ASSERT_EQ(p->open(dir.file("f.mp4").c_str()), 0);
-    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), -2);
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 0), CORVANE_PIP_PUSHVIDEO_E_NO_FORMAT);
     ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
     const uint8_t* planes[3] = {video.frame(0), video.frame(0) + 76800, video.frame(0) + 96000};
     int32_t widths[3] = {320, 160, 160}, heights[3] = {240, 120, 120}, strides[3] = {320, 160, 160};
     // A refused first frame begins nothing: audio can still be added.
-    EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, widths, heights, nullptr, 0, 0), -3);
+    EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, widths, heights, nullptr, 0, 0),
+              CORVANE_PIP_PUSHVIDEO_E_INVALIDARG);
     EXPECT_EQ(p->setAudioFormat(48000, 2), 0);
     ASSERT_EQ(pushFrame(p.get(), video, 0, 0), 0);
-    EXPECT_EQ(p->setAudioFormat(48000, 2), -3);
-    EXPECT_EQ(p->pushVideoFrame(0, 0, 0, 240, 0, planes, widths, heights, strides, 0, 0), -3);
-    EXPECT_EQ(pushFrame(p.get(), video, 1, 33, /*pixelFormat*/ 1), -7);  // two-plane at the encoded size
+    EXPECT_EQ(p->setAudioFormat(48000, 2), CORVANE_PIP_AUDIOFORMAT_E_EXISTS);
+    EXPECT_EQ(p->pushVideoFrame(0, 0, 0, 240, 0, planes, widths, heights, strides, 0, 0),
+              CORVANE_PIP_PUSHVIDEO_E_INVALIDARG);
+    // Two-plane at the encoded size.
+    EXPECT_EQ(pushFrame(p.get(), video, 1, 33, /*pixelFormat*/ 1), CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN);
     // Host arrays larger than the encoded size never overrun the frame buffer.
     int32_t tooWide[3] = {640, 160, 160};
-    EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, tooWide, heights, strides, 0, 66), -7);
+    EXPECT_EQ(p->pushVideoFrame(0, 0, 320, 240, 0, planes, tooWide, heights, strides, 0, 66),
+              CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN);
     EXPECT_EQ(pushFrame(p.get(), video, 2, 66), 0);
     EXPECT_EQ(p->stop(), 0);
     EXPECT_EQ(p->stop(), 0);
@@ -156,7 +162,7 @@ TEST_F(PipelineCodes, OneObjectMakesASecondFileOfAnotherSize) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pushFrame(p.get(), video, i, i * 33), 0);
     EXPECT_EQ(p->stop(), 0);
     // The file is finished: frames after stop are refused, never written into it.
-    EXPECT_EQ(pushFrame(p.get(), video, 0, 100), -7);
+    EXPECT_EQ(pushFrame(p.get(), video, 0, 100), CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN);
     EXPECT_EQ(p->close(), 0);
     ASSERT_EQ(p->open(dir.file("second.mp4").c_str()), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pushFrame(p.get(), larger, i, i * 33), 0);

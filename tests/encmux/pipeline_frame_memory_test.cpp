@@ -45,31 +45,40 @@ struct FrameCase {
 // Box 320x240: a 320x240 region is at the encoded size, others are scaled.
 // The host's picture is 640x480 (chroma stride 320) in every row.
 const FrameCase kCases[] = {
-    {"negative_crop_x", -2, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320}, false, -3},
-    {"negative_crop_y", 0, -2, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320}, false, -3},
-    {"region_past_luma_stride", 400, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320}, false, -3},
+    {"negative_crop_x", -2, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"negative_crop_y", 0, -2, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"region_past_luma_stride", 400, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"region_past_chroma_stride", 320, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 100, 100}, false,
-     -3},
-    {"stride_zero", 0, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {0, 320, 320}, false, -3},
-    {"stride_below_width", 0, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {200, 320, 320}, false, -3},
-    {"null_planes_zero_sizes", 0, 0, 320, 240, 0, {0, 0, 0}, {0, 0, 0}, {640, 320, 320}, true, -3},
-    {"luma_width_below_picture", 0, 0, 320, 240, 0, {100, 160, 160}, {240, 120, 120}, {640, 320, 320}, false, -3},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"stride_zero", 0, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {0, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"stride_below_width", 0, 0, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {200, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"null_planes_zero_sizes", 0, 0, 320, 240, 0, {0, 0, 0}, {0, 0, 0}, {640, 320, 320}, true,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
+    {"luma_width_below_picture", 0, 0, 320, 240, 0, {100, 160, 160}, {240, 120, 120}, {640, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"chroma_height_below_picture", 0, 0, 320, 240, 0, {320, 160, 160}, {240, 60, 120}, {640, 320, 320}, false,
-     -3},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"scaled_region_past_stride", 100, 0, 640, 480, 0, {640, 320, 320}, {480, 240, 240}, {640, 320, 320}, false,
-     -3},
+     CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     // Offsets whose 32-bit products overflow.
     {"stride_times_crop_y_overflows", 0, 1 << 24, 320, 240, 0, {320, 160, 160}, {240, 120, 120}, {640, 320, 320},
-     false, -3},
+     false, CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     {"crop_y_plus_height_overflows", 0, INT_MAX - 100, 640, 480, 0, {640, 320, 320}, {480, 240, 240},
-     {640, 320, 320}, false, -3},
+     {640, 320, 320}, false, CORVANE_PIP_PUSHVIDEO_E_INVALIDARG},
     // Refused by what the encoder takes, and by the scaler.
-    {"two_plane_at_encoded_size", 0, 0, 320, 240, 1, {320, 320, 0}, {240, 120, 0}, {640, 640, 0}, false, -7},
+    {"two_plane_at_encoded_size", 0, 0, 320, 240, 1, {320, 320, 0}, {240, 120, 0}, {640, 640, 0}, false,
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
     {"unknown_format_at_encoded_size", 0, 0, 320, 240, 9, {320, 160, 160}, {240, 120, 120}, {640, 320, 320},
-     false, -7},
+     false, CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
     {"planes_wider_than_encoded_size", 0, 0, 320, 240, 0, {640, 160, 160}, {240, 120, 120}, {640, 320, 320}, false,
-     -7},
-    {"unknown_format_to_scale", 0, 0, 640, 480, 9, {640, 320, 320}, {480, 240, 240}, {640, 320, 320}, false, -6},
+     CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN},
+    {"unknown_format_to_scale", 0, 0, 640, 480, 9, {640, 320, 320}, {480, 240, 240}, {640, 320, 320}, false,
+     CORVANE_PIP_PUSHVIDEO_E_SCALING},
 };
 
 class FrameMemory : public ::testing::TestWithParam<FrameCase> {};
@@ -124,7 +133,7 @@ TEST(FrameShape, AnotherShapeWithOneSideKeptIsRefused) {
     ASSERT_EQ(p->open(out.c_str()), 0);
     ASSERT_EQ(p->setVideoFormat(320, 240, 30), 0);
     ASSERT_EQ(pushFrame(p.get(), wide, 0, 0), 0);
-    EXPECT_EQ(pushFrame(p.get(), flat, 0, 33), -6);
+    EXPECT_EQ(pushFrame(p.get(), flat, 0, 33), CORVANE_PIP_PUSHVIDEO_E_SCALING);
     EXPECT_EQ(pushFrame(p.get(), wide, 1, 66), 0);
     p.reset();
     EXPECT_EQ(countVideoFrames(out), 2);

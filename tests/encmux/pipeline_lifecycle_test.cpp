@@ -33,10 +33,11 @@ TEST_P(UnusableFrameRate, IsRefusedBySetVideoFormat) {
     RawVideo video = makeTestVideo(dir.path().string(), 160, 90, 30, 2);
     auto* p = CreateSysEncMuxPipInstance();
     ASSERT_EQ(p->open(dir.file("out.mp4").c_str()), 0);
-    EXPECT_EQ(p->setVideoFormat(160, 90, GetParam().rate), -1);
-    EXPECT_EQ(pushFrame(p, video, 0, 0), -2);  // nothing was configured
+    EXPECT_EQ(p->setVideoFormat(160, 90, GetParam().rate), CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
+    EXPECT_EQ(pushFrame(p, video, 0, 0), CORVANE_PIP_PUSHVIDEO_E_NO_FORMAT);  // nothing was configured
     ASSERT_EQ(p->setVideoFormat(160, 90, 25), 0);
-    EXPECT_EQ(p->setVideoFormat(160, 90, GetParam().rate), -1);  // the good format stays
+    // The good format stays.
+    EXPECT_EQ(p->setVideoFormat(160, 90, GetParam().rate), CORVANE_PIP_VIDEOFORMAT_E_INVALIDARG);
     EXPECT_EQ(pushFrame(p, video, 0, 0), 0);
     EXPECT_EQ(pushFrame(p, video, 1, 40), 0);
     p->release();
@@ -107,7 +108,7 @@ TEST(NothingRecorded, AReadOnlyFileIsRefusedAndStaysAsItWas) {
     std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                           std::filesystem::perms::others_read);
     auto* p = CreateSysEncMuxPipInstance();
-    EXPECT_EQ(p->open(out.c_str()), -3);
+    EXPECT_EQ(p->open(out.c_str()), CORVANE_PIP_OPEN_E_NOT_CREATED);
     EXPECT_EQ(p->close(), 0);
     p->release();
     EXPECT_EQ(readFile(out), older);
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyCase{"only_refused_frames",
                   [](auto* p, auto& video) {
                       EXPECT_EQ(p->setVideoFormat(160, 90, 30), 0);
-                      EXPECT_EQ(pushFrame(p, video, 0, 0, /*pixelFormat*/ 1), -7);
+                      EXPECT_EQ(pushFrame(p, video, 0, 0, /*pixelFormat*/ 1), CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN);
                       EXPECT_EQ(p->stop(), 0);
                       EXPECT_EQ(p->close(), 0);
                       p->release();
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyCase{"only_refused_audio",
                   [](auto* p, auto&) {
                       EXPECT_EQ(p->setAudioFormat(48000, 2), 0);
-                      EXPECT_EQ(p->pushAudioSamples(0, 0, nullptr, 4096, 0), -6);
+                      EXPECT_EQ(p->pushAudioSamples(0, 0, nullptr, 4096, 0), CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN);
                       EXPECT_EQ(p->stop(), 0);
                       EXPECT_EQ(p->close(), 0);
                       p->release();
@@ -198,8 +199,11 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
         for (int32_t i = 0; i < 60; ++i) {
             int32_t result = pushFrame(p, video, i % video.frames, i * 33);
             if (result != 0) {
-                if (closes) EXPECT_TRUE(result == -1 || result == -7) << "frame " << i << ": " << result;
-                else EXPECT_EQ(result, -7) << "frame " << i;
+                if (closes)
+                    EXPECT_TRUE(result == CORVANE_PIP_PUSHVIDEO_E_NO_FILE ||
+                                result == CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN)
+                        << "frame " << i << ": " << result;
+                else EXPECT_EQ(result, CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN) << "frame " << i;
                 break;
             }
             ++outcome.framesAccepted;
@@ -213,14 +217,17 @@ RaceOutcome raceStop(const std::string& out, const RawVideo& video, const std::v
             // Read before the push: the first frame may be accepted while it runs.
             const bool noFrameYet = !videoBegun && !videoDone;
             int32_t result = p->pushAudioSamples(0, 0, tone.data() + s * 2, block * 4, s / 48);
-            if (result == -5 && noFrameYet) {
+            if (result == CORVANE_PIP_PUSHAUDIO_E_BEFORE_VIDEO && noFrameYet) {
                 s -= block;  // no video frame yet: try the block again
                 std::this_thread::yield();
                 continue;
             }
             if (result != 0) {
-                if (closes) EXPECT_TRUE(result == -1 || result == -6) << "block at " << s << ": " << result;
-                else EXPECT_EQ(result, -6) << "block at " << s;
+                if (closes)
+                    EXPECT_TRUE(result == CORVANE_PIP_PUSHAUDIO_E_NO_FILE ||
+                                result == CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN)
+                        << "block at " << s << ": " << result;
+                else EXPECT_EQ(result, CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN) << "block at " << s;
                 break;
             }
             outcome.samplesAccepted += block;
@@ -282,7 +289,7 @@ void raceMany(const char* label, int32_t runs, Ending ending) {
 
 TEST(StopDuringPushes, FromAThirdThreadAHundredTimes) { raceMany("stop race", 100, Ending::Stop); }
 
-// After a close the pushes are refused with -1, and a close before the
+// After a close the pushes are refused (no file), and a close before the
 // first frame leaves no file.
 TEST(StopDuringPushes, CloseFromAThirdThread) { raceMany("close race", 30, Ending::Close); }
 

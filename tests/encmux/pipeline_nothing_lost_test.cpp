@@ -80,18 +80,18 @@ TEST(PipelineNothingLost, AFileThatCannotGrowIsReportedNotLost) {
         const size_t samplesPerFrame = kSampleRate / 30;
         for (int32_t i = 0; i < kFrames; ++i) {
             int32_t pushed = pushFrame(p, video, i % 30, i * 1000 / 30);
-            if (pushed != 0 && pushed != -7) _exit(2);
+            if (pushed != 0 && pushed != CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN) _exit(2);
             int32_t audio = pushAudio(p, tone, kSampleRate, 1, static_cast<int32_t>(samplesPerFrame),
                                       i * samplesPerFrame, samplesPerFrame);
-            if (audio != 0 && audio != -6) _exit(2);
+            if (audio != 0 && audio != CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN) _exit(2);
             failures += (pushed != 0) + (audio != 0);
         }
         int32_t stopped = p->stop();
-        if (stopped != 0 && stopped != -1) _exit(2);
+        if (stopped != 0 && stopped != CORVANE_PIP_STOP_E_FAILED) _exit(2);
         std::printf("[ disk     ] %d pushes refused, stop %d\n", failures, stopped);
         std::fflush(stdout);
         p->release();
-        _exit(failures > 0 || stopped == -1 ? 0 : 1);
+        _exit(failures > 0 || stopped == CORVANE_PIP_STOP_E_FAILED ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

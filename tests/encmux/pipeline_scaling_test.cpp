@@ -123,8 +123,8 @@ TEST(PipelineWithoutKvr, EncodedSizeWorksScalingIsRefusedAndTheLoadIsTriedOnce) 
     ASSERT_EQ(p->open(dir.file("out.mp4").c_str()), 0);
     ASSERT_EQ(p->setVideoFormat(1280, 720, 30), 0);
     EXPECT_EQ(pushFrame(p, video, 0, 0), 0);
-    EXPECT_EQ(pushFrame(p, larger, 0, 33), -4);
-    EXPECT_EQ(pushFrame(p, larger, 0, 50), -4);
+    EXPECT_EQ(pushFrame(p, larger, 0, 33), CORVANE_PIP_PUSHVIDEO_E_NO_VPP);
+    EXPECT_EQ(pushFrame(p, larger, 0, 50), CORVANE_PIP_PUSHVIDEO_E_NO_VPP);
     EXPECT_EQ(pushFrame(p, video, 1, 67), 0);
     p->release();
     EXPECT_EQ(countVideoFrames(dir.file("out.mp4")), 2);

@@ -115,11 +115,11 @@ const ClockCase kClocks[] = {
      [](auto& pushes) {
          Push* frame = nthVideo(pushes, 15);
          frame->stampMs = std::numeric_limits<int64_t>::max();
-         frame->expected = -7;
+         frame->expected = CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN;
          for (Push& p : pushes)
              if (!p.video && p.realMs == 1000) {
                  p.stampMs = std::numeric_limits<int64_t>::min();
-                 p.expected = -6;
+                 p.expected = CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN;
              }
      },
      4 - kBlock / double(kRate)},

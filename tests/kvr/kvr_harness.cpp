@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 namespace kvrtest {
@@ -128,8 +129,8 @@ bool ffmpeg(const std::string& arguments) {
 }
 
 bool makeRawFrame(const std::string& source, int32_t format, const std::string& file) {
-    return ffmpeg("-f lavfi -i " + testsupport::shellQuote(source) + " -frames:v 1 -f rawvideo -pix_fmt " +
-                  pixFmt(format) + " " + testsupport::shellQuote(file));
+    return fixtures::make(file, "-f lavfi -i " + testsupport::shellQuote(source) +
+                                    " -frames:v 1 -f rawvideo -pix_fmt " + pixFmt(format));
 }
 
 }  // namespace kvrtest

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -44,10 +45,7 @@ protected:
         // Nothing in this program sets a locale: the process is in "C".
         ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
         clip = dir.file("clip.mp4");
-        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 "
-                      "-preset ultrafast -pix_fmt yuv420p " + shellQuote(clip))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(fixtures::make(clip, fixtures::h264()));
     }
     void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
     ScratchDir dir{"names"};
@@ -84,7 +82,7 @@ TEST_F(FileNames, WhatNoEncodingHoldsIsRefusedNeverGarbled) {
         if (!std::setlocale(LC_CTYPE, locale)) continue;
         SCOPED_TRACE(locale);
         // A byte that begins no UTF-8 sequence, and a lone surrogate.
-        EXPECT_EQ(recordShortFile(dir.file("latin1 \xe9.mp4")), -3);
+        EXPECT_EQ(recordShortFile(dir.file("latin1 \xe9.mp4")), CORVANE_PIP_OPEN_E_NOT_CREATED);
         std::wstring surrogate = widen(dir.file("x")) + L"\xD800.jpg";
         EXPECT_EQ(GetThumbNail2(widen(clip).c_str(), surrogate.c_str(), 0, 0),
                   HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 using namespace testsupport;
@@ -62,8 +63,7 @@ TEST(LibraryPlacement, PlantedLibrariesNeverRun) {
     ScratchDir dir{"placement"};
     fs::path root = dir.path(), bin = fs::path(SHARED_HOST).parent_path();
     std::string clip = (root / "clip.mp4").string();
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 "
-                  "-preset ultrafast -pix_fmt yuv420p " + shellQuote(clip)).exitCode, 0);
+    ASSERT_TRUE(fixtures::make(clip, fixtures::h264()));
 
     // Where the planted copies wait: a folder of its own and, inside it,
     // the relative folder names a host might search.

@@ -16,13 +16,13 @@ namespace {
 // timed by the frame grid so that both start at the same instant.
 std::string makeFlashesAndBeeps(const testsupport::ScratchDir& scratch) {
     std::string path = scratch.file("flashes.mp4");
-    std::string cmd =
-        "ffmpeg -v error -y -f lavfi -i "
+    const std::string arguments =
+        "-f lavfi -i "
         "\"color=c=black:size=320x180:rate=25:duration=6,"
         "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(mod(n,25),12,14)'\" "
         "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*1000*t)*between(mod(floor(t*25+1e-6),25),12,14)':s=48000:d=6\" "
-        "-ac 2 -c:v libx264 -pix_fmt yuv420p -g 50 -c:a aac -b:a 128k " + testsupport::shellQuote(path);
-    EXPECT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+        "-ac 2 -c:v libx264 -pix_fmt yuv420p -g 50 -c:a aac -b:a 128k";
+    EXPECT_TRUE(fixtures::make(path, arguments)) << arguments;
     return path;
 }
 

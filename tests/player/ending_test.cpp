@@ -45,11 +45,11 @@ SoundFacts soundOf(const std::string& path) {
 class PlayerEnding : public PlayerTest, public ::testing::WithParamInterface<EndingCase> {
 protected:
     static void makeWithFfmpeg(const EndingCase& c, const std::string& path) {
-        std::string inputs;
-        if (c.video) inputs += " -f lavfi -i testsrc2=size=320x240:rate=25:duration=" + std::to_string(c.seconds);
-        if (c.sound) inputs += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(c.seconds);
-        std::string cmd = "ffmpeg -v error -y" + inputs + " " + c.encode + " " + testsupport::shellQuote(path);
-        ASSERT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+        std::string arguments;
+        if (c.video) arguments += fixtures::pictures("320x240", 25, c.seconds) + " ";
+        if (c.sound) arguments += fixtures::tone(c.seconds, 48000) + " ";
+        arguments += c.encode;
+        ASSERT_TRUE(fixtures::make(path, arguments)) << arguments;
     }
     // This ffmpeg has no AMR encoder: an AMR-NB file of 12.2 kbit/s frames
     // (20 ms each: a mode byte and 31 bytes of silence) as the format

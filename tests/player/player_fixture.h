@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "player_host.h"
 
@@ -27,16 +28,13 @@ protected:
     std::string makeClip(const std::string& name, double seconds, const std::string& size = "640x360",
                          const std::string& extra = "", const std::string& tags = "") {
         std::string path = scratch.file(name);
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" +
-                          std::to_string(seconds) + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-                          std::to_string(seconds) + " -ac 2 -c:v libx264 -pix_fmt yuv420p -g 25 " + extra +
-                          " -c:a aac -b:a 128k " + testsupport::shellQuote(path);
-        EXPECT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+        std::string arguments = fixtures::pictures(size, 25, seconds) + " " + fixtures::tone(seconds, 48000) +
+                                " -ac 2 -c:v libx264 -pix_fmt yuv420p -g 25 " + extra + " -c:a aac -b:a 128k";
+        EXPECT_TRUE(fixtures::make(path, arguments)) << arguments;
         if (!tags.empty()) {
             std::string tagged = scratch.file("tagged-" + name);
-            cmd = "ffmpeg -v error -y -i " + testsupport::shellQuote(path) + " -c copy " + tags + " " +
-                  testsupport::shellQuote(tagged);
-            EXPECT_EQ(testsupport::run(cmd).exitCode, 0) << cmd;
+            arguments = "-i " + testsupport::shellQuote(path) + " -c copy " + tags;
+            EXPECT_TRUE(fixtures::make(tagged, arguments)) << arguments;
             path = tagged;
         }
         return path;

@@ -167,7 +167,7 @@ TEST_F(PlayerTest, WithoutAutoPlayTheHostDrivesEveryControl) {
     ASSERT_EQ(player->setMute(true), 0);
     ASSERT_EQ(player->getMute(&mute), 0);
     EXPECT_TRUE(mute);
-    EXPECT_EQ(player->setRate(8.0), -1) << "a rate the player cannot play";
+    EXPECT_EQ(player->setRate(8.0), CORVANE_MFP_E_FAILED) << "a rate the player cannot play";
     ASSERT_EQ(player->getRate(&rate), 0);
     EXPECT_EQ(rate, 1.5);
     EXPECT_EQ(player->updateVideo(), 0);
@@ -210,7 +210,7 @@ TEST(PlayerWithoutPlayer, SlotsAnswerZeroAndChangeNothing) {
     EXPECT_EQ(value, -3);
     EXPECT_TRUE(flag);
     // Opening needs a player: refused, not a crash.
-    EXPECT_EQ(player->open(L"/nonexistent.mp4"), -1);
+    EXPECT_EQ(player->open(L"/nonexistent.mp4"), CORVANE_MFP_OPEN_E_FAILED);
 }
 
 TEST_F(PlayerTest, SecondInitReplacesTheListenerOnly) {
@@ -249,8 +249,8 @@ TEST_F(PlayerTest, FilesThatCannotPlayFailWithoutHanging) {
     Listener listener;
     PlayerPtr player(CreateInstance());
     ASSERT_EQ(player->init(window.handle(), &listener), 0);
-    EXPECT_EQ(player->open(L"/no/such/folder/clip.mp4"), -1);
-    EXPECT_EQ(player->open(testsupport::widen(text).c_str()), -1);
+    EXPECT_EQ(player->open(L"/no/such/folder/clip.mp4"), CORVANE_MFP_OPEN_E_FAILED);
+    EXPECT_EQ(player->open(testsupport::widen(text).c_str()), CORVANE_MFP_OPEN_E_FAILED);
     EXPECT_EQ(listener.count(), 0u);
     // Whatever a cut file holds, its playing ends with an end or an error.
     if (player->open(testsupport::widen(cut).c_str()) == 0) {
@@ -313,8 +313,7 @@ namespace {
 TEST_F(PlayerTest, OneStreamItemsAndAMissingWindowPlayToTheEnd) {
     std::string silent = makeClip("silent.mp4", 1, "320x180", "-an");
     std::string sound = scratch.file("sound.m4a");
-    ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " +
-                               testsupport::shellQuote(sound)).exitCode, 0);
+    ASSERT_TRUE(fixtures::make(sound, fixtures::aacTone()));
     Window window(320, 180);
     const std::pair<std::string, HWND> cases[] = {
         {silent, window.handle()},

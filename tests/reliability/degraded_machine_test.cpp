@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "backend/fake_encoder.h"
+#include "encmux/fake_encoder.h"
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "encmux/media_fixtures.h"
 #include "player/player_host.h"
@@ -32,11 +33,8 @@ TEST(NoSoundDevice, ThePlayerShowsThePictureAndEndsInTheClipsTime) {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     ScratchDir dir{"no-sound"};
     std::string clip = dir.file("clip.mp4");
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 -f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
-                  shellQuote(clip))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(fixtures::make(clip, fixtures::pictures("320x180", 25, 2) + " " + fixtures::tone(2, 48000) +
+                                         " -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"));
     playertest::Window window(320, 180);
     playertest::Listener listener;
     std::unique_ptr<corvane_impl::MFPInterface, PlayerDeleter> player(CreateInstance());
@@ -69,7 +67,8 @@ TEST(NoUsableEncoder, FramesAreRefusedAndNoFileIsLeft) {
         LocalEncoderRegistration registration(factory.get());
         ASSERT_EQ(p->open(out.c_str()), 0);
         ASSERT_EQ(p->setVideoFormat(160, 90, 30), 0);
-        for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(pushFrame(p, video, i, i * 33), -7) << "frame " << i;
+        for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(pushFrame(p, video, i, i * 33),
+                                                  CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN) << "frame " << i;
         EXPECT_EQ(p->stop(), 0);
         EXPECT_EQ(p->close(), 0);
         EXPECT_FALSE(std::filesystem::exists(out)) << "a file without a frame was left";
@@ -98,10 +97,8 @@ TEST(WithoutKvrLibrary, ThumbnailsAtTheirOwnSizeAndTranscodesStillWork) {
     if (!inNoKvrChild()) GTEST_SKIP() << "runs in a child whose libcorvane has no kvr beside it";
     ScratchDir dir{"nokvr-services"};
     std::string clip = dir.file("clip.mp4");
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -f lavfi -i "
-                  "sine=sample_rate=48000:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac " + shellQuote(clip))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(fixtures::make(clip, fixtures::pictures("320x180", 25, 1) + " " + fixtures::tone(1, 48000) +
+                                         " -c:v libx264 -pix_fmt yuv420p -c:a aac"));
     std::string jpeg = dir.file("thumb.jpg");
     EXPECT_EQ(GetThumbNail2(widen(clip).c_str(), widen(jpeg).c_str(), 0, 0), S_OK);
     EXPECT_EQ(probeStream(jpeg, "v:0", "width"), "320");

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "encmux/media_fixtures.h"
 #include "player/player_host.h"
@@ -98,10 +99,9 @@ public:
 
     bool prepare() {
         clip = (work / "clip.mp4").string();
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:v libx264 -g 25 -pix_fmt yuv420p "
-                          "-c:a aac " + shellQuote(clip);
-        if (run(cmd).exitCode != 0) return false;
+        if (!fixtures::make(clip, fixtures::pictures("320x180", 25, 1) + " " + fixtures::tone(1, 48000) +
+                                      " -ac 2 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"))
+            return false;
         video = makeTestVideo(work.string(), 160, 90, 30, 30);
         fs::remove(work / "video.yuv");
         tone = makeTone(kRate, kChannels, 1.0, 440);

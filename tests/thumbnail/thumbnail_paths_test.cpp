@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -65,10 +66,7 @@ class ThumbnailPaths : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir.file("sub"));
-        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 "
-                      "-preset ultrafast -pix_fmt yuv420p " + shellQuote(source))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(fixtures::make(source, fixtures::h264()));
     }
     ScratchDir dir{"thumb paths"};
     std::string source = dir.file("holiday clip.mp4");

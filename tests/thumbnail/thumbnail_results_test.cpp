@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/display_matrix.h"
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -20,11 +21,11 @@ namespace {
 std::string makeClip(const ScratchDir& dir, const std::string& name, const std::string& size,
                      const std::string& filters = "null") {
     std::string path = dir.file(name);
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
-                      ":rate=25:duration=1 -vf " + shellQuote(filters + ",scale=out_color_matrix=bt709:out_range=tv") +
-                      " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709"
-                      " -c:v libx264 -preset ultrafast " + shellQuote(path);
-    return run(cmd).exitCode == 0 ? path : std::string();
+    const std::string tagged = filters + ",scale=out_color_matrix=bt709:out_range=tv";
+    bool made = fixtures::make(path, fixtures::pictures(size, 25, 1) + " -vf " + shellQuote(tagged) +
+                                         " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709"
+                                         " -c:v libx264 -preset ultrafast");
+    return made ? path : std::string();
 }
 
 void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
@@ -158,8 +159,7 @@ TEST(ThumbnailResults, StillPicturesOfAnyWidth) {
     for (const char* size : {"120x90", "600x34", "1000x90"}) {
         SCOPED_TRACE(size);
         std::string still = dir.file(std::string(size) + ".jpg");
-        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(size) + " -frames:v 1 " +
-                      shellQuote(still)).exitCode, 0);
+        ASSERT_TRUE(fixtures::make(still, "-f lavfi -i testsrc2=s=" + std::string(size) + " -frames:v 1"));
         std::string jpeg = dir.file(std::string(size) + " thumb.jpg");
         ASSERT_EQ(GetThumbNail(widen(still).c_str(), widen(jpeg).c_str()), S_OK);
         ImageSize got = jpegSize(jpeg);

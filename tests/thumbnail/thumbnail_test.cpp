@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -17,17 +18,15 @@ bool makeClip(const std::string& path, const std::string& size, const std::strin
               const std::string& extraOutputOptions = "", double seconds = 3) {
     // Tagged BT.709, so that the reader and ffmpeg's reference agree on the
     // colours whatever their defaults for untagged pictures.
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -vf \"trim=end_frame=1,loop=" +
-                      std::to_string(static_cast<int>(seconds * 25)) +
-                      ":1:0,scale=out_color_matrix=bt709:out_range=tv\" -frames:v " +
-                      std::to_string(static_cast<int>(seconds * 25)) +
-                      " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 " + codecOptions +
-                      " " + shellQuote(path + ".base" + std::filesystem::path(path).extension().string());
-    if (run(cmd).exitCode != 0) return false;
+    const std::string frames = std::to_string(static_cast<int>(seconds * 25));
+    const std::string base = path + ".base" + std::filesystem::path(path).extension().string();
+    if (!fixtures::make(base, "-f lavfi -i testsrc2=s=" + size + ":r=25 -vf \"trim=end_frame=1,loop=" + frames +
+                                  ":1:0,scale=out_color_matrix=bt709:out_range=tv\" -frames:v " + frames +
+                                  " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 " +
+                                  codecOptions))
+        return false;
     // Container-level options (a display matrix) survive only a stream copy.
-    return run("ffmpeg -v error -y -i " + shellQuote(path + ".base" + std::filesystem::path(path).extension().string()) +
-               " -c copy " + extraOutputOptions + " " + shellQuote(path))
-               .exitCode == 0;
+    return fixtures::make(path, "-i " + shellQuote(base) + " -c copy " + extraOutputOptions);
 }
 
 struct ImageSize {
@@ -102,14 +101,13 @@ TEST(Thumbnail, BlackStartGivesTheDetailedKeyFrame) {
     ScratchDir dir{"black"};
     std::string clip = dir.file("black-start.mp4");
     // 1 s black, 1 s flat grey, then detail; a key frame every second.
-    std::string cmd =
-        "ffmpeg -v error -y -f lavfi -i color=black:size=640x360:rate=25:duration=1 "
-        "-f lavfi -i color=gray:size=640x360:rate=25:duration=1 "
-        "-f lavfi -i testsrc2=size=640x360:rate=25:duration=2 "
-        "-filter_complex '[0:v][1:v][2:v]concat=n=3:v=1,scale=out_color_matrix=bt709:out_range=tv[v]' -map '[v]' "
-        "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
-        "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 " + shellQuote(clip);
-    ASSERT_EQ(run(cmd).exitCode, 0);
+    ASSERT_TRUE(fixtures::make(
+        clip, "-f lavfi -i color=black:size=640x360:rate=25:duration=1 "
+              "-f lavfi -i color=gray:size=640x360:rate=25:duration=1 " +
+                  fixtures::pictures("640x360", 25, 2) +
+                  " -filter_complex '[0:v][1:v][2:v]concat=n=3:v=1,scale=out_color_matrix=bt709:out_range=tv[v]' "
+                  "-map '[v]' -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                  "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0"));
     std::string jpeg = dir.file("thumb.jpg");
     ASSERT_EQ(GetThumbNail(widen(clip).c_str(), widen(jpeg).c_str()), S_OK);
     EXPECT_GE(psnrAgainstFfmpeg(clip, jpeg, {640, 360}, 2.0), 28.0);
@@ -136,7 +134,7 @@ TEST(Thumbnail, BadInputsFailAndWriteNothing) {
     std::string good = dir.file("good.mp4");
     ASSERT_TRUE(makeClip(good, "320x240", "-c:v libx264 -preset ultrafast"));
     std::string audioOnly = dir.file("audio.m4a");
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac " + shellQuote(audioOnly)).exitCode, 0);
+    ASSERT_TRUE(fixtures::make(audioOnly, fixtures::aacTone()));
     std::string empty = dir.file("empty.mp4");
     writeFile(empty, {});
     std::string truncated = dir.file("truncated.mp4");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 using namespace testsupport;
@@ -18,9 +19,10 @@ class ToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         media = new ScratchDir("tool");
+        ASSERT_TRUE(
+            fixtures::make(media->file("good.mp4"), fixtures::pictures("320x240", 25, 1) + " -pix_fmt yuv420p"));
+        ASSERT_TRUE(fixtures::make(media->file("audio.m4a"), fixtures::aacTone()));
         ASSERT_EQ(run("cd " + shellQuote(media->path().string()) +
-                      " && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -pix_fmt yuv420p good.mp4"
-                      " && ffmpeg -v error -y -f lavfi -i sine=frequency=440 -t 1 audio.m4a"
                       " && head -c 4000 /dev/urandom > junk.mp4 && : > empty.mp4"
                       " && mkdir -p a b && cp good.mp4 a/clip.mp4 && cp good.mp4 b/clip.mp4")
                       .exitCode,

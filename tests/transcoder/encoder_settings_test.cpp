@@ -4,7 +4,7 @@
 // the transcode uses.
 #include <gtest/gtest.h>
 
-#include "backend/fake_encoder.h"
+#include "encmux/fake_encoder.h"
 #include "transcode_fixtures.h"
 
 using namespace transcodetest;

@@ -99,7 +99,7 @@ TEST(TranscodeEncodings, AnEditListStartsThePresentationWhereItSays) {
     // next key frame is decoded before the presentation starts too, so a
     // seek to the start lands after the reference.
     std::string whole = clip("open_gop.mp4",
-                             "-f lavfi -i testsrc2=s=320x240:r=10:d=4 -c:v libx264 -g 3 -bf 2 "
+                             fixtures::pictures("320x240", 10, 4) + " -c:v libx264 -g 3 -bf 2 "
                              "-x264-params open_gop=1:b_pyramid=0:scenecut=0:b_adapt=0 -pix_fmt yuv420p");
     ASSERT_FALSE(whole.empty());
     std::string input = clip("edit_list.mp4", "-ss 0.05 -i " + testsupport::shellQuote(whole) + " -c copy");
@@ -116,7 +116,7 @@ TEST(TranscodeEncodings, AnEditListStartsThePresentationWhereItSays) {
 TEST(TranscodeEncodings, TheContainersPixelAspectOutranksTheBitstreams) {
     // The bitstream signals 12:11 pixels, the MP4 box over it 1:1 (as an
     // H.263 phone clip's header and its 3GP 'pasp' do): the picture is 4:3.
-    std::string coded = clip("sar12.mp4", "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -vf setsar=12/11 -c:v libx264 "
+    std::string coded = clip("sar12.mp4", fixtures::pictures("320x240", 30, 1) + " -vf setsar=12/11 -c:v libx264 "
                                           "-pix_fmt yuv420p");
     ASSERT_FALSE(coded.empty());
     std::string input = clip("square_box.mp4", "-i " + testsupport::shellQuote(coded) + " -c copy -aspect 4:3");

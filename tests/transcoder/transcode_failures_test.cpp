@@ -42,9 +42,9 @@ std::string damaged(const std::string& from, const std::string& name, Damage dam
 TEST(TranscodeFailures, DamagedFilesEndWithAFailure) {
     // The index at the front, so that both damaged MP4 copies still open.
     std::string good = clip("faststart.mp4",
-                            "-f lavfi -i testsrc2=s=320x240:r=30:d=3 -f lavfi -i sine=f=440:r=48000:d=3 -c:v libx264 "
+                            fixtures::pictures("320x240", 30, 3) + " " + fixtures::tone(3, 48000) + " -c:v libx264 "
                             "-preset ultrafast -c:a aac -movflags +faststart");
-    std::string webm = clip("frames.webm", "-f lavfi -i testsrc2=s=96x64:r=10:d=1 -c:v libvpx -b:v 50k");
+    std::string webm = clip("frames.webm", fixtures::pictures("96x64", 10, 1) + " -c:v libvpx -b:v 50k");
     ASSERT_FALSE(good.empty());
     ASSERT_FALSE(webm.empty());
     const struct {

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <map>
 #include <sstream>
 
 namespace transcodetest {
@@ -20,27 +18,9 @@ static testsupport::ScratchDir& folder() {
 
 std::string scratchFile(const std::string& name) { return folder().file(name); }
 
-std::string clip(const std::string& name, const std::string& arguments) {
-    static std::map<std::string, std::string> made;
-    if (auto found = made.find(name); found != made.end()) return found->second;
-    std::string path = folder().file(name);
-    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " " + shellQuote(path);
-    bool ok = run(command).exitCode == 0 && std::filesystem::exists(path);
-    made[name] = ok ? path : std::string();
-    return made[name];
-}
+std::string smallClip() { return clip("small.mp4", fixtures::h264Aac("320x240", 25, 2)); }
 
-std::string smallClip() {
-    return clip("small.mp4",
-                "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v libx264 "
-                "-preset ultrafast -pix_fmt yuv420p -c:a aac");
-}
-
-std::string longClip() {
-    return clip("long.mp4",
-                "-f lavfi -i testsrc2=s=640x360:r=30:d=20 -f lavfi -i sine=f=440:r=48000:d=20 -c:v libx264 "
-                "-preset ultrafast -pix_fmt yuv420p -c:a aac");
-}
+std::string longClip() { return clip("long.mp4", fixtures::h264Aac("640x360", 30, 20)); }
 
 void RecordingListener::onTranscodeFinished(int32_t value) {
     result = value;

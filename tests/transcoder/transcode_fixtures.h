@@ -1,5 +1,5 @@
 // Clips for the transcoder tests (made with ffmpeg on first use in each test
-// process), a listener that records what it hears, and a transcode run
+// process, by the shared fixture module), a listener that records what it hears, and a transcode run
 // that captures the progress lines.
 #pragma once
 
@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
 namespace transcodetest {
 
-// Path of `ffmpeg -y <arguments> <path>` in the process's scratch folder;
-// empty when ffmpeg failed.
-std::string clip(const std::string& name, const std::string& arguments);
+using fixtures::clip;
 std::string scratchFile(const std::string& name);
 
 // 2 s 320x240 25 fps H.264 with a 440 Hz AAC tone at 48 kHz.

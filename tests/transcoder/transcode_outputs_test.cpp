@@ -48,7 +48,7 @@ void expectOldOrWhole(const ScratchDir& dir, const std::string& output) {
 // and the session meets the cut.
 std::string cutSource() {
     std::string whole = clip("outputs_faststart.mp4",
-                             "-f lavfi -i testsrc2=s=320x240:r=30:d=3 -f lavfi -i sine=f=440:r=48000:d=3 "
+                             fixtures::pictures("320x240", 30, 3) + " " + fixtures::tone(3, 48000) + " "
                              "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart");
     std::vector<uint8_t> bytes = testsupport::readFile(whole);
     bytes.resize(bytes.size() / 2);
@@ -130,7 +130,7 @@ TEST(TranscodeEndings, StoppedOrReleasedEarlyLeavesTheOldOutputOrAWholeFile) {
 TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
     // Two different sources, long enough for the two writes to overlap.
     const std::string inputs[2] = {clip("outputs_4s.mp4",
-                                        "-f lavfi -i testsrc2=s=640x360:r=30:d=4 -f lavfi -i sine=f=440:r=48000:d=4 "
+                                        fixtures::pictures("640x360", 30, 4) + " " + fixtures::tone(4, 48000) + " "
                                         "-c:v libx264 -preset ultrafast -c:a aac"),
                                    smallClip()};
     ASSERT_FALSE(inputs[0].empty() || inputs[1].empty());
@@ -185,7 +185,7 @@ TEST(TranscodeOutputs, AnotherTranscodersSourceIsRefusedToEveryWriter) {
             EXPECT_EQ(run.result, kSharing) << name;
         }
         sys_enc_mux_pip_interface* pipeline = CreateSysEncMuxPipInstance();
-        EXPECT_EQ(pipeline->open(held.c_str()), -3);
+        EXPECT_EQ(pipeline->open(held.c_str()), CORVANE_PIP_OPEN_E_NOT_CREATED);
         pipeline->release();
         EXPECT_EQ(GetThumbNail2(widen(clipPath).c_str(), widen(held).c_str(), 64, 64), kSharing);
         if (holderTranscodes) {

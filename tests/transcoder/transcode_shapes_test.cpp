@@ -37,7 +37,7 @@ double psnrAtThreeMoments(const std::string& output, const std::string& referenc
 TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
     // SD sources are untagged BT.601; the output is BT.709.
     const std::string sd = "in_color_matrix=bt601:out_color_matrix=bt709";
-    const std::string stored = "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -c:v libx264 -pix_fmt yuv420p";
+    const std::string stored = fixtures::pictures("320x240", 30, 1) + " -c:v libx264 -pix_fmt yuv420p";
     const std::string portrait = "scale=540:720:" + sd + ",pad=1280:720:370:0:black";
     const std::string landscape = "scale=960:720:" + sd + ",pad=1280:720:160:0:black";
     struct Case {
@@ -47,14 +47,14 @@ TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
         std::string base = "";
         DisplayMatrix matrix = {};  // written into the clip's track header
     } cases[] = {
-        {"four_by_three.mp4", "-f lavfi -i testsrc2=s=640x480:r=30:d=1 -c:v libx264 -pix_fmt yuv420p",
+        {"four_by_three.mp4", fixtures::pictures("640x480", 30, 1) + " -c:v libx264 -pix_fmt yuv420p",
          "scale=960:720:" + sd + ",pad=1280:720:160:0:black"},
         // A phone clip stored landscape with a 90-degree display matrix
         // (this ffmpeg writes the matrix when it copies the stream).
         {"portrait.mp4", "-i BASE -c copy -metadata:s:v rotate=90", "scale=404:720,pad=1280:720:438:0:black",
-         "-f lavfi -i testsrc2=s=1280x720:r=30:d=1 -c:v libx264 -pix_fmt yuv420p"},
+         fixtures::pictures("1280x720", 30, 1) + " -c:v libx264 -pix_fmt yuv420p"},
         // PAL 16:9 anamorphic: 720x576 pixels shown as 1024x576.
-        {"anamorphic.mp4", "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -vf setsar=64/45 -c:v libx264 -pix_fmt yuv420p",
+        {"anamorphic.mp4", fixtures::pictures("720x576", 25, 1) + " -vf setsar=64/45 -c:v libx264 -pix_fmt yuv420p",
          "scale=1280:720:" + sd + ",setsar=1"},
         // Matrices that mirror as well as turn, as phones and editors write them.
         {"transposed.mp4", "-i BASE -c copy", portrait, stored, {0, 1, 1, 0}},
@@ -65,18 +65,18 @@ TEST(TranscodeShapes, ThePictureKeepsItsDisplayShape) {
         // otherwise. Readers of the file show the container's (so does the
         // thumbnail).
         {"codec_aspect.mp4", "-i BASE -c copy -bsf:v h264_metadata=sample_aspect_ratio=27/64", landscape,
-         "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -vf setsar=1 -c:v libx264 -pix_fmt yuv420p"},
+         fixtures::pictures("320x240", 30, 1) + " -vf setsar=1 -c:v libx264 -pix_fmt yuv420p"},
         // H.263 in 3GP: QCIF with the codec's 12:11 pixels, square in the
         // container; its tag names another codec in AVI's table.
-        {"h263.3gp", "-f lavfi -i testsrc2=s=176x144:r=15:d=1 -c:v h263",
+        {"h263.3gp", fixtures::pictures("176x144", 15, 1) + " -c:v h263",
          "scale=880:720:" + sd + ",pad=1280:720:200:0:black"},
         // Small P-frames: NAL units of 256 to 511 bytes, whose length field
         // (00 00 01 xx) looks like a start code.
         // A fast source: each moment shows the picture ffmpeg's conversion
         // shows there.
-        {"sixty_fps.mp4", "-f lavfi -i testsrc2=s=640x360:r=60:d=1 -c:v libx264 -pix_fmt yuv420p",
+        {"sixty_fps.mp4", fixtures::pictures("640x360", 60, 1) + " -c:v libx264 -pix_fmt yuv420p",
          "scale=1280:720:" + sd},
-        {"small_frames.mp4", "-f lavfi -i testsrc2=s=320x240:r=30:d=1 -c:v libx264 -b:v 120k -pix_fmt yuv420p",
+        {"small_frames.mp4", fixtures::pictures("320x240", 30, 1) + " -c:v libx264 -b:v 120k -pix_fmt yuv420p",
          landscape},
     };
     for (const Case& c : cases) {
@@ -135,28 +135,28 @@ TEST(TranscodeShapes, InterlacedPicturesAreDeinterlacedBeforeScaling) {
 TEST(TranscodeShapes, RatesStreamSetsAndContainers) {
     struct Case {
         const char* name;
-        const char* source;
+        std::string source;
         bool video, audio;
         int frames;  // at 30000/1001 for the clip's length
     } cases[] = {
-        {"sixty.mp4", "-f lavfi -i testsrc2=s=640x360:r=60:d=2 -c:v libx264 -pix_fmt yuv420p", true, false, 60},
-        {"fifteen.mp4", "-f lavfi -i testsrc2=s=320x240:r=15:d=2 -c:v libx264 -pix_fmt yuv420p", true, false, 60},
+        {"sixty.mp4", fixtures::pictures("640x360", 60, 2) + " -c:v libx264 -pix_fmt yuv420p", true, false, 60},
+        {"fifteen.mp4", fixtures::pictures("320x240", 15, 2) + " -c:v libx264 -pix_fmt yuv420p", true, false, 60},
         // Variable frame rate: timestamps that wander around 30 fps.
         {"jitter.mkv",
-         "-f lavfi -i testsrc2=s=320x240:r=30:d=2 -vf setpts='(N/30+0.008*sin(N*1.7))/TB' -fps_mode passthrough "
+         fixtures::pictures("320x240", 30, 2) + " -vf setpts='(N/30+0.008*sin(N*1.7))/TB' -fps_mode passthrough "
          "-c:v libx264 -pix_fmt yuv420p",
          true, false, 60},
-        {"audio_only.m4a", "-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac", false, true, 0},
+        {"audio_only.m4a", fixtures::tone(2, 48000) + " -c:a aac", false, true, 0},
         {"vp9_opus.webm",
-         "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v libvpx-vp9 "
+         fixtures::pictures("320x240", 25, 2) + " " + fixtures::tone(2, 48000) + " -c:v libvpx-vp9 "
          "-deadline realtime -c:a libopus",
          true, true, 60},
         {"mpeg4_mp3.avi",
-         "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 -c:v mpeg4 -c:a libmp3lame",
+         fixtures::pictures("320x240", 25, 2) + " " + fixtures::tone(2) + " -c:v mpeg4 -c:a libmp3lame",
          true, true, 60},
         // Broadcast: MPEG-2 video with MPEG-1 Layer II sound in a transport stream.
         {"mpeg2_mp2.ts",
-         "-f lavfi -i testsrc2=s=720x576:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v mpeg2video -c:a mp2",
+         fixtures::pictures("720x576", 25, 2) + " " + fixtures::tone(2, 48000) + " -c:v mpeg2video -c:a mp2",
          true, true, 60},
     };
     for (const Case& c : cases) {

@@ -35,8 +35,7 @@ void waitUntilRead(IMFMediaSource* source, double seconds) {
 
 TEST(TranscodeSync, TenSecondsOf1080pBecomeTheFixedProfile) {
     std::string input = clip("hd.mp4",
-                             "-f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=f=440:r=48000:d=10 "
-                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k");
+                             fixtures::h264Aac("1920x1080", 30, 10) + " -b:a 128k");
     ASSERT_FALSE(input.empty());
     std::string output = scratchFile("hd out.mp4");
     corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
@@ -187,7 +186,7 @@ TEST(TranscodeCalls, ArgumentsAndRepeatsAreRefused) {
     EXPECT_EQ(transcoder->createMediaSource(widen(scratchFile("missing.mp4")).c_str(), &source),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(source, nullptr);
-    EXPECT_EQ(transcoder->transcode(nullptr, nullptr, nullptr), -2);
+    EXPECT_EQ(transcoder->transcode(nullptr, nullptr, nullptr), CORVANE_MFT_E_NO_SOURCE);
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
     EXPECT_EQ(transcoder->transcode(source, nullptr, nullptr), E_INVALIDARG);
     // One transcode per object, whatever the first one did.
@@ -251,7 +250,8 @@ TEST(TranscodeCalls, AThreadOfAnotherApartmentGetsMinusOneAndKeepsItsApartment) 
         IMFMediaSource* source = nullptr;
         // Opening a file needs none of the object's start-up.
         EXPECT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
-        EXPECT_EQ(transcoder->transcode(source, widen(scratchFile("mta.mp4")).c_str(), nullptr), -1);
+        EXPECT_EQ(transcoder->transcode(source, widen(scratchFile("mta.mp4")).c_str(), nullptr),
+                  CORVANE_MFT_E_NOT_STARTED);
         transcoder->release();
         if (source) source->Release();
         // The object ended only what it started: the thread is still in its

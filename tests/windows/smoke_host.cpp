@@ -327,7 +327,7 @@ void checkListenerSlots(const Path& folder) {
     check("MFPListener slot 2 onPlayerError called once", player.errors, 1);
     check("MFPListener onPlayerError argument", player.lastError, static_cast<int32_t>(0xC00D36C4));
     check("MFTListener slot 1 onTranscodeFinished called once", transcoder.calls, 1);
-    check("MFTListener onTranscodeFinished argument", transcoder.lastResult, -2);
+    check("MFTListener onTranscodeFinished argument", transcoder.lastResult, CORVANE_MFT_E_NO_SOURCE);
 }
 
 // ---- kvr ------------------------------------------------------------------
@@ -507,7 +507,7 @@ void checkNarrowPath(const Library& library, const Path& scratch, const Path& tr
             quoteAsTrace(expectedName, expectedTrace, sizeof expectedTrace);
             check(name.read, fileNamed || traceContains(trace, expectedTrace), 1);
         } else {
-            check(name.refused, opened, -3);
+            check(name.refused, opened, CORVANE_PIP_OPEN_E_NOT_CREATED);
             check("pipeline: ... and never reaches Media Foundation", traceContains(trace, name.prefix), 0);
         }
     }
@@ -581,7 +581,7 @@ void checkPlayAndPause(const Library& library, HWND window, const Path& clip, lo
     check("player: init", player->init(window, &listener), 0);
     Path missing = clip;
     missing.add(L".missing.mp4");
-    check("player: open a missing file", player->open(missing.text), -1);
+    check("player: open a missing file", player->open(missing.text), CORVANE_MFP_OPEN_E_FAILED);
     DWORD openedAt = GetTickCount();
     check("player: open", player->open(clip.text), 0);
     int64_t duration = 0;

@@ -51,8 +51,8 @@
 // "what each transform supplies", keep the codec's own state in the derived
 // class, hand finished samples to queueOutput, and list the creator
 // (createTransform<YourTransform>) in builtin_transforms.h and the registry.
-// The conformance suite in tests/transforms runs every registered transform through
-// these rules.
+// The conformance suite in tests/mfcompat/transforms runs every registered
+// transform through these rules.
 //
 // Threading: one thread drives a transform at a time, as for every
 // synchronous transform; the base takes no locks and neither do the hooks.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/test_support.h"
-#include "sinkwriter/sink_fixtures.h"
+#include "mfcompat/readwrite/sink_fixtures.h"
 
 using namespace sinktest;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@ using namespace readertest;
 
 namespace {
 
-constexpr char kSource[] = "-f lavfi -i testsrc2=s=320x240:r=25:d=2 ";
+const std::string kSource = fixtures::pictures("320x240", 25, 2) + " ";
 
 struct ContainerCase {
     const char* name;
@@ -58,7 +58,7 @@ TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
     const ContainerCase& c = GetParam();
     if (!haveEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder;
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    std::string path = clip(c.file, "-f lavfi -i testsrc2=s=" + size + ":r=25:d=2 " + c.encode);
+    std::string path = clip(c.file, fixtures::pictures(size, 25, 2) + " " + c.encode);
     ASSERT_FALSE(path.empty());
     auto reader = openReader(path);
     ASSERT_TRUE(reader);
@@ -242,7 +242,7 @@ class Rotation : public ::testing::TestWithParam<int> {};
 
 TEST_P(Rotation, TurningByTheReportedAngleGivesWhatFfmpegAutorotateShows) {
     int tag = GetParam();
-    std::string base = clip("rot_base.mp4", "-f lavfi -i testsrc2=s=320x240:r=25:d=1 -c:v libx264 -pix_fmt yuv420p");
+    std::string base = clip("rot_base.mp4", fixtures::pictures("320x240", 25, 1) + " -c:v libx264 -pix_fmt yuv420p");
     ASSERT_FALSE(base.empty());
     std::string path = clip("rot" + std::to_string(tag) + ".mp4",
                             "-i " + testsupport::shellQuote(base) + " -c copy -metadata:s:v:0 rotate=" +
@@ -324,7 +324,7 @@ class Seek : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(Seek, LandsOnTheKeyFrameAtOrBeforeTheTime) {
     const SeekCase& c = GetParam();
-    std::string path = clip(c.file, std::string("-f lavfi -i testsrc2=s=320x240:r=25:d=4 ") + c.encode);
+    std::string path = clip(c.file, fixtures::pictures("320x240", 25, 4) + " " + c.encode);
     ASSERT_FALSE(path.empty());
     auto reader = openReader(path);
     if (c.decode) {
@@ -397,7 +397,7 @@ TEST(SourceReaderDecode, InterlacingIsOnTheNativeAndTheDecodedType) {
 TEST(SourceReaderDecode, InterlacedPicturesAreDeinterlacedForRgb32) {
     const int width = 320, height = 240;
     std::string path = clip("il_moving.mp4",
-                            "-f lavfi -i testsrc2=s=320x240:r=50:d=1 "
+                            fixtures::pictures("320x240", 50, 1) + " "
                             "-vf scroll=horizontal=0.01,tinterlace=mode=interleave_top,fieldorder=tff "
                             "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme -top 1");
     ASSERT_FALSE(path.empty());

@@ -121,15 +121,18 @@ TEST_P(FullDisk, PushOrStopFailsWithItsCodeAndTheObjectRecordsAgain) {
     }
     if (c.failsWhilePushing) {
         ASSERT_NE(firstFailure, 0) << "the disk never filled";
-        // The documented codes: -7 a frame, -6 a block that could not be written.
-        EXPECT_EQ(firstFailure, std::string(failedPush) == "video" ? -7 : -6) << failedPush << " push " << failedAt;
+        // A frame or a block that could not be written.
+        EXPECT_EQ(firstFailure, std::string(failedPush) == "video" ? CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN
+                                                                   : CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN)
+            << failedPush << " push " << failedAt;
         // The failure stays: later pushes are refused the same way.
-        EXPECT_EQ(pushFrame(p, video, 0, 100000), -7);
-        EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 1600 * kChannels * 2, 100000), -6);
+        EXPECT_EQ(pushFrame(p, video, 0, 100000), CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN);
+        EXPECT_EQ(p->pushAudioSamples(0, 0, tone.data(), 1600 * kChannels * 2, 100000),
+                  CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN);
     } else {
         EXPECT_EQ(firstFailure, 0) << failedPush << " push " << failedAt;
     }
-    EXPECT_EQ(p->stop(), -1);
+    EXPECT_EQ(p->stop(), CORVANE_PIP_STOP_E_FAILED);
     EXPECT_EQ(p->stop(), 0) << "a second stop has nothing to finish";
     EXPECT_EQ(p->close(), 0);
     // What is left: the fragments that were written (no temporary file),

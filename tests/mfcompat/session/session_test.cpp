@@ -4,13 +4,22 @@
 
 #include <thread>
 
+#include "common/ffmpeg_fixtures.h"
+#include "common/test_support.h"
 #include "mfcompat/comptr.h"
-#include "transcode_fixtures.h"
+#include "mfcompat/mfcompat.h"
 
 using mfcompat::ComPtr;
-using namespace transcodetest;
 
 namespace {
+
+// 2 s 320x240 H.264 with AAC sound.
+std::string smallClip() { return fixtures::clip("small.mp4", fixtures::h264Aac("320x240", 25, 2)); }
+
+std::string scratchFile(const std::string& name) {
+    static testsupport::ScratchDir dir("session");
+    return dir.file(name);
+}
 
 struct Platform {
     Platform() { MFStartup(MF_VERSION); }

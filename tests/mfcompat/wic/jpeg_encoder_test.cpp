@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfcompat.h"
@@ -80,10 +81,7 @@ struct Encode {
 };
 
 std::vector<uint8_t> testPicture(int width, int height, const std::string& pixelFormat = "bgr24") {
-    std::string out = run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" +
-                          std::to_string(height) + " -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " -")
-                          .output;
-    return std::vector<uint8_t>(out.begin(), out.end());
+    return fixtures::rawPicture(std::to_string(width) + "x" + std::to_string(height), pixelFormat);
 }
 
 std::vector<uint8_t> decodeWithFfmpeg(const std::string& path, const std::string& pixelFormat = "bgr24") {

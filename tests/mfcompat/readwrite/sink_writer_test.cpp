@@ -10,7 +10,7 @@
 
 #include "common/test_support.h"
 #include "transforms/builtin_transforms.h"
-#include "sinkwriter/sink_fixtures.h"
+#include "mfcompat/readwrite/sink_fixtures.h"
 
 using namespace sinktest;
 using testsupport::probeFormat;

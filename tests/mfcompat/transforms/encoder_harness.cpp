@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 namespace mfttest {
@@ -168,12 +169,7 @@ std::vector<int> nalTypes(const std::vector<uint8_t>& unit) {
 
 std::vector<uint8_t> makeRawVideo(const std::string& path, UINT32 width, UINT32 height, int frames,
                                   const std::string& pixelFormat) {
-    std::string size = std::to_string(width) + "x" + std::to_string(height);
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=30 -frames:v " +
-                      std::to_string(frames) + " -pix_fmt " + pixelFormat + " -f rawvideo " +
-                      testsupport::shellQuote(path);
-    if (testsupport::run(cmd).exitCode != 0) return {};
-    return testsupport::readFile(path);
+    return fixtures::rawPictures(path, std::to_string(width) + "x" + std::to_string(height), 30, frames, pixelFormat);
 }
 
 bool decodeToI420(const std::string& h264Path, const std::string& yuvPath) {

@@ -1,4 +1,4 @@
-#include "sinkwriter/sink_fixtures.h"
+#include "mfcompat/readwrite/sink_fixtures.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 namespace sinktest {
@@ -82,13 +83,11 @@ ComPtr<IMFMediaType> videoType(REFGUID subtype, UINT32 width, UINT32 height) {
 
 std::vector<AccessUnit> makeH264Clip(const std::string& referenceMp4, int frames, int width, int height,
                                      int fps) {
-    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                          std::to_string(height) + ":rate=" + std::to_string(fps) + " -frames:v " +
-                          std::to_string(frames) +
-                          " -c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p -bf 2 -g 30"
-                          " -x264-params repeat-headers=1 " +
-                          testsupport::shellQuote(referenceMp4);
-    if (testsupport::run(command).exitCode != 0) return {};
+    std::string arguments = "-f lavfi -i testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) +
+                            ":r=" + std::to_string(fps) + " -frames:v " + std::to_string(frames) +
+                            " -c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p -bf 2 -g 30"
+                            " -x264-params repeat-headers=1";
+    if (!fixtures::make(referenceMp4, arguments)) return {};
 
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, referenceMp4.c_str(), nullptr, nullptr) < 0) return {};

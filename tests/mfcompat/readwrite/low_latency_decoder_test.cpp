@@ -62,7 +62,8 @@ size_t picturesAfter(IMFSourceReader* reader, IMFTransform* decoder, int packets
 TEST(LowLatencyDecoder, EachPacketGivesItsPictureAndTheSamePicture) {
     ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
     // No B-frames: every packet completes a picture of its own.
-    std::string path = clip("lowlatency.mp4", "-f lavfi -i testsrc2=s=640x360:r=25:d=1 -c:v libx264 -bf 0 -pix_fmt yuv420p");
+    std::string path =
+        clip("lowlatency.mp4", fixtures::pictures("640x360", 25, 1) + " -c:v libx264 -bf 0 -pix_fmt yuv420p");
     ASSERT_FALSE(path.empty());
     std::vector<uint8_t> quick, usual;
     for (bool lowLatency : {true, false}) {
@@ -154,7 +155,8 @@ public:
 // on to the decoder it sets up, before the decoder's input type.
 TEST(LowLatencyDecoder, TheSourceReaderPassesItsWishToItsDecoder) {
     ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
-    std::string path = clip("lowlatency.mp4", "-f lavfi -i testsrc2=s=640x360:r=25:d=1 -c:v libx264 -bf 0 -pix_fmt yuv420p");
+    std::string path =
+        clip("lowlatency.mp4", fixtures::pictures("640x360", 25, 1) + " -c:v libx264 -bf 0 -pix_fmt yuv420p");
     ASSERT_FALSE(path.empty());
     ComPtr<LatencyProbeFactory> factory = mfcompat::adopt<LatencyProbeFactory>(new LatencyProbeFactory);
     const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_H264}, output{MFMediaType_Video, MFVideoFormat_I420};

@@ -7,7 +7,7 @@
 
 #include "transforms/aac_encoder.h"
 #include "transforms/builtin_transforms.h"
-#include "sinkwriter/sink_fixtures.h"
+#include "mfcompat/readwrite/sink_fixtures.h"
 
 using namespace sinktest;
 

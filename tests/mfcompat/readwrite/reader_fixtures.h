@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfcompat.h"
@@ -13,9 +14,7 @@ namespace readertest {
 
 using mfcompat::ComPtr;
 
-// Path of a clip made by `ffmpeg -y <arguments> <path>` in the test
-// process's scratch folder (made once); empty when ffmpeg failed.
-std::string clip(const std::string& name, const std::string& arguments);
+using fixtures::clip;
 
 // Common clips.
 std::string h264Mp4();  // 2 s 320x240 25 fps testsrc2, key frame every 25, with AAC audio

@@ -13,8 +13,8 @@ using namespace readertest;
 
 namespace {
 
-constexpr char kPictures[] = "-f lavfi -i testsrc2=s=320x240:r=25:d=2 ";
-constexpr char kTone[] = "-f lavfi -i sine=f=440:d=2:sample_rate=44100 -ac 2 ";
+const std::string kPictures = fixtures::pictures("320x240", 25, 2) + " ";
+const std::string kTone = fixtures::tone(2) + " -ac 2 ";
 
 struct DecodeCase {
     const char* name;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
 
@@ -21,11 +22,8 @@ TEST(TranscodeFullDisk, FailsAndKeepsTheOldOutput) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     ScratchDir work{"transcode-disk"};
     std::string input = work.file("in.mp4");
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=s=640x360:r=30:d=4 -f lavfi -i sine=f=440:r=48000:d=4 "
-                  "-c:v libx264 -preset ultrafast -c:a aac " +
-                  shellQuote(input))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(fixtures::make(input, fixtures::pictures("640x360", 30, 4) + " " + fixtures::tone(4, 48000) +
+                                          " -c:v libx264 -preset ultrafast -c:a aac"));
     ScratchDir disk{"small-disk"};
     if (mount("tmpfs", disk.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
         GTEST_SKIP() << "mount -t tmpfs was refused: " << std::strerror(errno);

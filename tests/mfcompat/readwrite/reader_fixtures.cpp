@@ -3,33 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <map>
 
 namespace readertest {
 
 using testsupport::run;
 using testsupport::shellQuote;
 
-static testsupport::ScratchDir& clipFolder() {
-    static testsupport::ScratchDir folder("sourcereader");
-    return folder;
-}
-
-std::string clip(const std::string& name, const std::string& arguments) {
-    static std::map<std::string, std::string> made;
-    if (auto found = made.find(name); found != made.end()) return found->second;
-    std::string path = clipFolder().file(name);
-    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " " + shellQuote(path);
-    bool ok = run(command).exitCode == 0 && std::filesystem::exists(path);
-    made[name] = ok ? path : std::string();
-    return made[name];
-}
-
 std::string h264Mp4() {
-    return clip("h264.mp4",
-                "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -pix_fmt yuv420p "
-                "-g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -shortest");
+    return clip("h264.mp4", fixtures::pictures("320x240", 25, 2) + " " + fixtures::tone(2) +
+                                " -c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0"
+                                " -c:a aac -shortest");
 }
 
 bool haveEncoder(const std::string& name) {

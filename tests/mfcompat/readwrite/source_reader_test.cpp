@@ -191,8 +191,8 @@ TEST(SourceReader, PresentationAttributes) {
         std::string path;
         bool slowSeek;
     };
-    std::string ts = clip("p.ts", "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 -pix_fmt yuv420p");
-    std::string mkv = clip("p.mkv", "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 -pix_fmt yuv420p");
+    std::string ts = clip("p.ts", fixtures::pictures("320x240", 25, 2) + " -c:v libx264 -pix_fmt yuv420p");
+    std::string mkv = clip("p.mkv", fixtures::pictures("320x240", 25, 2) + " -c:v libx264 -pix_fmt yuv420p");
     for (const Case& c : {Case{h264Mp4(), false}, Case{mkv, false}, Case{ts, true}}) {
         SCOPED_TRACE(c.path);
         auto reader = openReader(c.path);
@@ -272,7 +272,7 @@ TEST(SourceReader, FilesThatAreNotMedia) {
 }
 
 TEST(SourceReader, AudioOnlyFileHasNoVideoStream) {
-    std::string path = clip("audio.m4a", "-f lavfi -i sine=f=440:d=1 -c:a aac");
+    std::string path = clip("audio.m4a", fixtures::tone(1) + " -c:a aac");
     ASSERT_FALSE(path.empty());
     auto reader = openReader(path);
     ASSERT_TRUE(reader);
@@ -285,7 +285,7 @@ TEST(SourceReader, AudioOnlyFileHasNoVideoStream) {
 
 TEST(SourceReader, CutFileOpensOrFailsAndReadingEnds) {
     std::string whole = clip("cut_source.mp4",
-                             "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 -pix_fmt yuv420p");
+                             fixtures::pictures("320x240", 25, 2) + " -c:v libx264 -pix_fmt yuv420p");
     testsupport::ScratchDir dir("cut");
     std::vector<uint8_t> bytes = testsupport::readFile(whole);
     // Cut with the index at the end (moov last) and with it first.
@@ -321,7 +321,7 @@ TEST(SourceReader, CutFileOpensOrFailsAndReadingEnds) {
 // of the process is refused it under any of its names; once the reader is
 // gone the file is free.
 TEST(SourceReaderSharing, WritersAreRefusedTheFileWhileTheReaderHoldsIt) {
-    std::string path = clip("shared.mp4", "-f lavfi -i testsrc2=s=160x120:r=10:d=1 -c:v libx264 -preset ultrafast");
+    std::string path = clip("shared.mp4", fixtures::pictures("160x120", 10, 1) + " -c:v libx264 -preset ultrafast");
     ASSERT_FALSE(path.empty());
     std::string link = path + ".link.mp4";
     std::filesystem::remove(link);
