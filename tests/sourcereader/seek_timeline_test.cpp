@@ -26,6 +26,7 @@ struct TimelineCase {
     const char* encoder;
     const char* encode;  // ffmpeg's arguments for the encoded clip
     const char* cutAt;   // where a copy of it starts ("-ss T -c copy"), or empty
+    const char* extension = ".mp4";
 };
 
 // A copy from 1.3 s keeps the key frame at 1 s and the pictures before
@@ -34,15 +35,17 @@ const TimelineCase kTimelines[] = {
     {"EditListH264", "libx264", "-c:v libx264 -pix_fmt yuv420p", "1.3"},
     {"EditListHevc", "libx265", "-c:v libx265 -x265-params log-level=error:bframes=3", "1.3"},
     {"StartOffsetH264", "libx264", "-c:v libx264 -pix_fmt yuv420p -output_ts_offset 5", ""},
+    // A transport stream starts at 1.4 s and seeks by searching the file.
+    {"TransportStreamH264", "libx264", "-c:v libx264 -pix_fmt yuv420p", "", ".ts"},
 };
 
 void PrintTo(const TimelineCase& c, std::ostream* out) { *out << c.name; }
 
 std::string makeClip(const TimelineCase& c) {
-    std::string encoded = clip(std::string("t_") + c.name + "_encoded.mp4",
+    std::string encoded = clip(std::string("t_") + c.name + "_encoded" + c.extension,
                                kSource + std::string(c.encode) + kOneSecondGroups);
     if (encoded.empty() || !*c.cutAt) return encoded;
-    return clip(std::string("t_") + c.name + ".mp4",
+    return clip(std::string("t_") + c.name + c.extension,
                 std::string("-ss ") + c.cutAt + " -i " + testsupport::shellQuote(encoded) + " -c copy");
 }
 
