@@ -9,10 +9,11 @@
 // edit list that starts inside the media, that offset is larger than a key
 // frame's own, and a seek to the key frame's time lands a whole group of
 // pictures early (as it does for open-GOP HEVC key frames, which it steps
-// back from when it judges the time to be before them). So its landing is
-// only where the look starts: the packets from there show which key frame
-// is the right one, and those read on the way are handed out before the
-// demuxer's next.
+// back from when it judges the time to be before them). A transport
+// stream's search, or an edit list that keeps key frames before its start,
+// can land on a key frame after the time. So its landing is only where the
+// look starts: the packets from there show which key frame is the right
+// one, and those read on the way are handed out before the demuxer's next.
 //
 // Threading: none of its own; the media source calls it under its lock.
 #pragma once
