@@ -101,6 +101,13 @@ ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
 // sources set it and its decoders honour it.
 MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_ReferenceOnly);
 
+// A compressed sample from which on the stream's setup bytes are new (a
+// second sample description of an MP4, an FLV sequence header mid-stream),
+// in the container's form (an avcC or hvcC record, an AudioSpecificConfig).
+// Blob. The platform's sources set it and its decoders take the new
+// parameter sets from it before the sample's own data.
+MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_NewSetup);
+
 // On a native video type: MF_MT_PIXEL_ASPECT_RATIO is the container's own
 // statement, which outranks what the bitstream signals (an MP4 'pasp' box
 // of 1:1 over an H.263 picture header's 12:11), as FFmpeg ranks them.

@@ -27,6 +27,10 @@ ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLO
     if (packet->duration > 0) sample->SetSampleDuration(toHns(packet->duration, base));
     if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
     if (packet->flags & AV_PKT_FLAG_DISCARD) sample->SetUINT32(MFCompatSampleExtension_ReferenceOnly, TRUE);
+    size_t setupSize = 0;
+    if (const uint8_t* setup = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &setupSize);
+        setup && setupSize > 0 && setupSize <= UINT32_MAX)
+        sample->SetBlob(MFCompatSampleExtension_NewSetup, setup, static_cast<UINT32>(setupSize));
     return sample;
 }
 
@@ -222,26 +226,26 @@ HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* ti
     return seekLocked(std::max<LONGLONG>(startPosition->hVal.QuadPart, 0));
 }
 
-// Reading goes on from the key frame at or before `position`: on the video
-// stream read, whose key frames decide where decoding can start, else on
-// the first video stream, else on the container's clock.
+// Reading goes on from the key frame presented last at or before
+// `position`: on the video stream read, whose key frames decide where
+// decoding can start, else on the first video stream, else (sound alone,
+// every packet a key frame) on the container's clock.
 HRESULT MediaSource::seekLocked(LONGLONG position) {
     if (!(source::fileCharacteristics(file.format.get(), file.streams) & MFMEDIASOURCE_CAN_SEEK))
         return MF_E_INVALIDREQUEST;
     LONGLONG target = std::max<LONGLONG>(position, 0) + file.originHns;
-    const AVStream* anchor = nullptr;
-    for (const AVStream* stream : file.streams)
+    AVStream* anchor = nullptr;
+    for (AVStream* stream : file.streams)
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
             (!anchor || (stream->discard != AVDISCARD_ALL && anchor->discard == AVDISCARD_ALL)))
             anchor = stream;
-    AVFormatContext* format = file.format.get();
-    int err = anchor ? av_seek_frame(format, anchor->index, source::fromHns(target, anchor->time_base),
-                                     AVSEEK_FLAG_BACKWARD)
-                     : av_seek_frame(format, -1, av_rescale_q(target, source::kHns, AV_TIME_BASE_Q),
-                                     AVSEEK_FLAG_BACKWARD);
-    if (err < 0) return E_FAIL;
-    atEnd = false;
+    readAhead.clear();
     readSinceOpen = true;
+    atEnd = false;
+    if (anchor) return source::seekToKeyFrame(file, anchor, target, readAhead);
+    AVFormatContext* format = file.format.get();
+    if (av_seek_frame(format, -1, av_rescale_q(target, source::kHns, AV_TIME_BASE_Q), AVSEEK_FLAG_BACKWARD) < 0)
+        return E_FAIL;
     return S_OK;
 }
 
@@ -282,6 +286,7 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
         idOfContainerIndex[file.streams[id]->index] = static_cast<int>(id);
     }
     atEnd = false;
+    readAhead.clear();
     readPosition.store(0);
     packetsRead.assign(file.streams.size(), 0);
     // A fresh source is at its first packet already; a rewind is only needed
@@ -311,9 +316,7 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
     if (shutDown) return MF_E_SHUTDOWN;
     if (atEnd) return S_FALSE;
     for (;;) {
-        packet = source::newPacket();
-        if (!packet) return E_OUTOFMEMORY;
-        int err = av_read_frame(file.format.get(), packet.get());
+        int err = nextPacket(packet);
         if (err == AVERROR_EOF) {
             atEnd = true;
             packet.reset();
@@ -338,6 +341,19 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
             return S_OK;
         }
     }
+}
+
+// The packets a seek read ahead first, then the demuxer's.
+int MediaSource::nextPacket(source::PacketPtr& packet) {
+    if (!readAhead.packets.empty()) {
+        packet = std::move(readAhead.packets.front());
+        readAhead.packets.pop_front();
+        return 0;
+    }
+    if (readAhead.endError != 0) return readAhead.endError;
+    packet = source::newPacket();
+    if (!packet) return AVERROR(ENOMEM);
+    return av_read_frame(file.format.get(), packet.get());
 }
 
 // A file whose index lists more packets than it holds was cut short: its

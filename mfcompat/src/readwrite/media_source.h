@@ -23,6 +23,7 @@
 #include "mfcompat/comobject.h"
 #include "mfcompat/mfidl.h"
 #include "readwrite/source_file.h"
+#include "readwrite/source_seek.h"
 #include "mf/event_queue.h"
 #include "win32/file_sharing.h"
 
@@ -43,9 +44,9 @@ struct IPacketSource : IUnknown {
     // Adds a stream to those read, or takes it out, where reading stands
     // (no rewind): the source reader's stream selection.
     virtual HRESULT selectStream(DWORD streamId, bool selected) = 0;
-    // Positions reading on the key frame at or before `time` (100 ns from
-    // the presentation's start) of the video stream read, or of the first
-    // video stream, else on the container's clock. MF_E_INVALIDREQUEST
+    // Positions reading on the key frame presented last at or before
+    // `time` (100 ns from the presentation's start) of the video stream
+    // read, or of the first video stream, else on the container's clock. MF_E_INVALIDREQUEST
     // when the source cannot seek, E_FAIL when the container refused.
     virtual HRESULT seekTo(LONGLONG time) = 0;
 };
@@ -56,7 +57,8 @@ namespace mfcompat::source {
 // its presentation time (its decode time when it has none) and
 // MFSampleExtension_DecodeTimestamp in 100 ns from `origin`, its duration,
 // CleanPoint on key frames, MFCompatSampleExtension_ReferenceOnly on
-// packets outside the presentation.
+// packets outside the presentation, MFCompatSampleExtension_NewSetup on
+// those from which on the stream's setup bytes change.
 ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin);
 
 }  // namespace mfcompat::source
@@ -144,6 +146,7 @@ private:
     MediaSource() = default;
     bool endedEarly() const;
     HRESULT seekLocked(LONGLONG position);
+    int nextPacket(source::PacketPtr& packet);
     std::mutex lock;
     source::OpenedFile file;
     std::vector<ComPtr<IMFMediaType>> nativeTypes;
@@ -154,6 +157,7 @@ private:
     ReadShare readShare;  // writers in the process are refused the file until Shutdown
     std::atomic<LONGLONG> readPosition{0};
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
+    source::ReadAhead readAhead;        // what the last seek read past, given out first
     EventQueue events;
 };
 

@@ -121,8 +121,8 @@ MFVideoTransferMatrix matrixOf(AVColorSpace space, int width, int height) {
     }
 }
 
-// Parameter sets of an avcC record as start-code separated NAL units, the
-// form Media Foundation's H.264 types carry.
+}  // namespace
+
 std::vector<UINT8> annexBFromAvcC(const uint8_t* data, int size) {
     std::vector<UINT8> out;
     if (size < 7 || data[0] != 1) return out;
@@ -142,6 +142,8 @@ std::vector<UINT8> annexBFromAvcC(const uint8_t* data, int size) {
     }
     return out;
 }
+
+namespace {
 
 void setSequenceHeader(IMFMediaType* type, const AVCodecParameters* codec) {
     if (!codec->extradata || codec->extradata_size <= 0) return;

@@ -18,6 +18,11 @@ GUID nativeSubtype(const AVCodecParameters* codec);
 // The codec behind a native type's subtype: the inverse of nativeSubtype
 // (PCM and float by their sample size); AV_CODEC_ID_NONE when unknown.
 AVCodecID codecOfNativeType(IMFMediaType* type);
+
+// Parameter sets of an avcC record as start-code separated NAL units, the
+// form Media Foundation's H.264 types carry; empty for anything else.
+std::vector<UINT8> annexBFromAvcC(const uint8_t* data, int size);
+
 // The named compressed subtypes of audio or video streams that the linked
 // libavcodec can decode.
 std::vector<GUID> decodableSubtypes(bool video);

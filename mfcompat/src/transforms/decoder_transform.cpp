@@ -172,6 +172,7 @@ protected:
 
 private:
     HRESULT receiveAll();
+    HRESULT attachNewSetup(IMFSample* sample, AVPacket* packet);
     HRESULT emitVideo();
     HRESULT toI420(FramePtr& converted);
     HRESULT emitAudio();
@@ -281,6 +282,7 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     UINT32 referenceOnly = 0;
     if (SUCCEEDED(sample->GetUINT32(MFCompatSampleExtension_ReferenceOnly, &referenceOnly)) && referenceOnly)
         packet->flags |= AV_PKT_FLAG_DISCARD;
+    if (HRESULT hr = attachNewSetup(sample, packet.get()); FAILED(hr)) return hr;
     ++packets;
     for (;;) {
         int err = avcodec_send_packet(codec.get(), packet.get());
@@ -293,6 +295,24 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
         break;
     }
     return receiveAll();
+}
+
+// New parameter sets go to libavcodec with the packet they arrive on, in
+// the form the decoder was opened with: where the packets are given with
+// start codes, an avcC record's parameter sets are too (a record would
+// switch the decoder back to NAL lengths).
+HRESULT DecoderTransform::attachNewSetup(IMFSample* sample, AVPacket* packet) {
+    std::vector<UINT8> setup = readBlob(sample, MFCompatSampleExtension_NewSetup);
+    if (setup.empty()) return S_OK;
+    if (annexBPackets && setup[0] == 1) {
+        std::vector<UINT8> converted = source::annexBFromAvcC(setup.data(), static_cast<int>(setup.size()));
+        if (converted.empty()) return S_OK;  // a damaged record: the old parameter sets stand
+        setup = std::move(converted);
+    }
+    uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, setup.size());
+    if (!side) return E_OUTOFMEMORY;
+    std::memcpy(side, setup.data(), setup.size());
+    return S_OK;
 }
 
 HRESULT DecoderTransform::receiveAll() {

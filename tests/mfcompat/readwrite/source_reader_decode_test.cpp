@@ -419,3 +419,31 @@ TEST(SourceReaderDecode, InterlacedPicturesAreDeinterlacedForRgb32) {
     EXPECT_GE(toDeinterlaced, 30.0);
     EXPECT_GT(toDeinterlaced, toWoven + 3.0);
 }
+
+// A stream whose parameter sets change mid-way (an FLV sequence header, a
+// second MP4 sample description) without repeating them in its pictures:
+// the container hands the new ones beside the first packet they govern, and
+// every picture after the change decodes at its new size.
+TEST(SourceReaderDecode, ParameterSetsThatChangeMidStreamReachTheDecoder) {
+    std::string first = clip("setup_first.h264", "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v libx264 -pix_fmt yuv420p "
+                                                  "-bf 0 -f h264");
+    std::string second = clip("setup_second.h264", "-f lavfi -i testsrc=s=640x360:r=25:d=2 -c:v libx264 -pix_fmt "
+                                                    "yuv420p -bf 0 -x264-params sps-id=3 -f h264");
+    ASSERT_FALSE(first.empty() || second.empty());
+    // extract_extradata moves each key frame's parameter sets out of the
+    // picture; the FLV muxer writes a new sequence header where they change.
+    std::string path = clip("setup_change.flv", "-fflags +genpts -r 25 -i " +
+                                                    testsupport::shellQuote("concat:" + first + "|" + second) +
+                                                    " -c copy -bsf:v extract_extradata=remove=1");
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    std::vector<Picture> pictures = readPictures(reader.get(), -1);
+    ASSERT_EQ(pictures.size(), 100u);
+    const Picture& last = pictures.back();
+    ASSERT_EQ(last.width, 640u);
+    ASSERT_GE(last.height, 360u);
+    std::vector<uint8_t> expected = ffmpegPicture(second, 49, "bgra");
+    ASSERT_EQ(expected.size(), size_t{640 * 360 * 4});
+    EXPECT_GT(psnrBgra(last.bytes.data(), 640 * 4, expected.data(), 640 * 4, 640, 360), 40.0);
+}
