@@ -10,7 +10,7 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "transforms/aac_encoder.h"
 #include "transforms/builtin_transforms.h"
-#include "readwrite/sink_annexb.h"
+#include "codec/h264_bitstream.h"
 
 namespace mfcompat::sink {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mf/media_objects.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat::source {
 

@@ -1,4 +1,4 @@
-#include "readwrite/sink_annexb.h"
+#include "codec/h264_bitstream.h"
 
 namespace mfcompat::sink {
 
