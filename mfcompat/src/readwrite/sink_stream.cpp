@@ -208,7 +208,7 @@ HRESULT SinkStream::packetsFor(IMFSample* sample, bool wantConfig, std::vector<P
     HRESULT hr = streamKind == Kind::H264 ? videoPacket(sample, packet) : audioPacket(sample, packet);
     if (FAILED(hr)) return hr;
     if (wantConfig && streamKind == Kind::H264)
-        discovered = parameterSetsOf(packet->data, static_cast<size_t>(packet->size));
+        discovered = h264::parameterSetsOf(packet->data, static_cast<size_t>(packet->size));
     packets.push_back(std::move(packet));
     ++samplesEncoded;
     return S_OK;

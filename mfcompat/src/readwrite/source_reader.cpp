@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/subtypes.h"
 #include "mf/media_objects.h"
 #include "win32/path_conversion.h"
 
