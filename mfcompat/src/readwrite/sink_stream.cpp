@@ -7,10 +7,10 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "codec/h264_bitstream.h"
 #include "mf/media_objects.h"
 #include "transforms/aac_encoder.h"
 #include "transforms/builtin_transforms.h"
-#include "codec/h264_bitstream.h"
 
 namespace mfcompat::sink {
 
