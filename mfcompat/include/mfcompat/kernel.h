@@ -78,7 +78,7 @@ struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 MFCOMPAT_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+                                DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 MFCOMPAT_API BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 MFCOMPAT_API DWORD GetFileType(HANDLE file);
 MFCOMPAT_API BOOL CloseHandle(HANDLE object);
@@ -117,7 +117,7 @@ MFCOMPAT_API void _aligned_free(void* memory);
 // Returns 0, EINVAL, ERANGE (too small; destination emptied) or EILSEQ (valid
 // in neither; destination emptied).
 MFCOMPAT_API errno_t mbstowcs_s(size_t* converted, wchar_t* destination, size_t destinationWords, const char* source,
-                   size_t count);
+                                size_t count);
 
 // How many times LoadLibraryA was asked for a module since the process
 // started (a diagnostic for hosts and tests; the platform's own, with no

@@ -234,7 +234,7 @@ MFCOMPAT_API HRESULT MFCreateTranscodeProfile(IMFTranscodeProfile** profile);
 // AAC (MFAudioFormat_AAC) only; another subtype, or a platform without an
 // AAC encoder, gives an empty collection.
 MFCOMPAT_API HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DWORD flags, IMFAttributes* codecConfig,
-                                                IMFCollection** availableTypes);
+                                                             IMFCollection** availableTypes);
 // MP4 only (MFTranscodeContainerType_MPEG4): another container is
 // MF_E_UNSUPPORTED_FORMAT; a stream without a decoder MF_E_TOPO_CODEC_NOT_FOUND;
 // no stream to transcode MF_E_TOPO_UNSUPPORTED; a media source that is not
@@ -245,8 +245,8 @@ MFCOMPAT_API HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DW
 // attributes need MF_MT_FRAME_SIZE (MF_MT_FRAME_RATE defaults to
 // 30000/1001), the audio ones MF_MT_AUDIO_SAMPLES_PER_SECOND and
 // MF_MT_AUDIO_NUM_CHANNELS.
-MFCOMPAT_API HRESULT MFCreateTranscodeTopology(IMFMediaSource* source, LPCWSTR outputFilePath, IMFTranscodeProfile* profile,
-                                  IMFTopology** topology);
+MFCOMPAT_API HRESULT MFCreateTranscodeTopology(IMFMediaSource* source, LPCWSTR outputFilePath,
+                                               IMFTranscodeProfile* profile, IMFTopology** topology);
 
 // ---- media session --------------------------------------------------------
 

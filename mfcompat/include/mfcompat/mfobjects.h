@@ -113,7 +113,7 @@ struct IMFMediaBuffer : IUnknown {
 MFCOMPAT_API HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 // Copies `lines` rows of `widthInBytes` bytes between two strided images.
 MFCOMPAT_API HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,
-                    DWORD widthInBytes, DWORD lines);
+                                 DWORD widthInBytes, DWORD lines);
 
 MFCOMPAT_INTERFACE(IMFSample, IMFAttributes)
 struct IMFSample : IMFAttributes {
@@ -159,8 +159,8 @@ struct IMFMediaEvent : IMFAttributes {
     virtual HRESULT GetValue(PROPVARIANT* value) = 0;
 };
 
-MFCOMPAT_API HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
-                           IMFMediaEvent** event);
+MFCOMPAT_API HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                        const PROPVARIANT* value, IMFMediaEvent** event);
 
 struct IMFByteStream;
 

@@ -148,4 +148,5 @@ struct IMFPMediaPlayer : IUnknown {
 };
 
 MFCOMPAT_API HRESULT MFPCreateMediaPlayer(LPCWSTR url, BOOL startPlayback, MFP_CREATION_OPTIONS creationOptions,
-                             IMFPMediaPlayerCallback* callback, HWND window, IMFPMediaPlayer** mediaPlayer);
+                                          IMFPMediaPlayerCallback* callback, HWND window,
+                                          IMFPMediaPlayer** mediaPlayer);

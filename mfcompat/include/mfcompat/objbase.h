@@ -35,7 +35,8 @@ MFCOMPAT_API void CoUninitialize();
 MFCOMPAT_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
 // Makes `factory` create `clsid` for CoCreateInstance in this process until
 // CoRevokeClassObject with the returned cookie.
-MFCOMPAT_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, LPDWORD cookie);
+MFCOMPAT_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags,
+                                           LPDWORD cookie);
 MFCOMPAT_API HRESULT CoRevokeClassObject(DWORD cookie);
 
 MFCOMPAT_API LPVOID CoTaskMemAlloc(SIZE_T size);
