@@ -46,6 +46,15 @@ endfunction()
 # chooses passes by them).
 function(corvane_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  # One copy of the platform a process: a test that links mfcompat's objects
+  # (mfcompat_internals) cannot also load libmfcompat.so through corvane.
+  if("mfcompat_internals" IN_LIST T_LIBS)
+    foreach(shared IN ITEMS corvane corvane_core mfcompat)
+      if(shared IN_LIST T_LIBS)
+        message(FATAL_ERROR "${T_NAME}: mfcompat_internals and ${shared} would put two copies of mfcompat in one process")
+      endif()
+    endforeach()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   # Copies of a test program run from other folders (rerunSelfIn): they
   # find the built libraries by the absolute build folder, not $ORIGIN.

@@ -27,8 +27,8 @@ using LPINIT_ONCE = INIT_ONCE*;
 #define INIT_ONCE_ASYNC 0x2u
 #define INIT_ONCE_INIT_FAILED 0x4u
 
-BOOL InitOnceBeginInitialize(LPINIT_ONCE once, DWORD flags, PBOOL pending, LPVOID* context);
-BOOL InitOnceComplete(LPINIT_ONCE once, DWORD flags, LPVOID context);
+MFCOMPAT_API BOOL InitOnceBeginInitialize(LPINIT_ONCE once, DWORD flags, PBOOL pending, LPVOID* context);
+MFCOMPAT_API BOOL InitOnceComplete(LPINIT_ONCE once, DWORD flags, LPVOID context);
 
 // Files, as far as corvane looks at them: CreateFileW opens an existing
 // file, folder, device or FIFO for its attributes only (desired access 0 or
@@ -77,11 +77,11 @@ using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
-DWORD GetFileType(HANDLE file);
-BOOL CloseHandle(HANDLE object);
+MFCOMPAT_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                                DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+MFCOMPAT_API BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+MFCOMPAT_API DWORD GetFileType(HANDLE file);
+MFCOMPAT_API BOOL CloseHandle(HANDLE object);
 
 // The shell's URL helper (SHLWAPI): the path of a file: URL
 // ("file:///dir/a%20b.mp4" -> "/dir/a b.mp4"), escapes decoded as UTF-8
@@ -89,26 +89,26 @@ BOOL CloseHandle(HANDLE object);
 // in characters; out: the path's length without its terminator, or the size
 // needed) too small is HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER).
 #define ERROR_INSUFFICIENT_BUFFER 122L
-HRESULT PathCreateFromUrlW(LPCWSTR url, LPWSTR path, DWORD* pathLength, DWORD flags);
+MFCOMPAT_API HRESULT PathCreateFromUrlW(LPCWSTR url, LPWSTR path, DWORD* pathLength, DWORD flags);
 
-HMODULE LoadLibraryA(LPCSTR fileName);
-FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
-BOOL FreeLibrary(HMODULE module);
-BOOL DisableThreadLibraryCalls(HMODULE module);
-DWORD GetLastError();
-void SetLastError(DWORD error);
+MFCOMPAT_API HMODULE LoadLibraryA(LPCSTR fileName);
+MFCOMPAT_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+MFCOMPAT_API BOOL FreeLibrary(HMODULE module);
+MFCOMPAT_API BOOL DisableThreadLibraryCalls(HMODULE module);
+MFCOMPAT_API DWORD GetLastError();
+MFCOMPAT_API void SetLastError(DWORD error);
 
 // Removes a file (never a folder); FALSE when it could not be removed.
 // GetLastError says why.
-BOOL DeleteFileW(LPCWSTR fileName);
+MFCOMPAT_API BOOL DeleteFileW(LPCWSTR fileName);
 
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-void* _aligned_malloc(size_t size, size_t alignment);
-void _aligned_free(void* memory);
+MFCOMPAT_API void* _aligned_malloc(size_t size, size_t alignment);
+MFCOMPAT_API void _aligned_free(void* memory);
 
 // Converts at most `count` bytes of `source` (a multibyte string in the
 // current locale) into `destination` of `destinationWords` wide characters,
@@ -116,11 +116,13 @@ void _aligned_free(void* memory);
 // the "C" locale) are read as UTF-8, the encoding of Linux file names.
 // Returns 0, EINVAL, ERANGE (too small; destination emptied) or EILSEQ (valid
 // in neither; destination emptied).
-errno_t mbstowcs_s(size_t* converted, wchar_t* destination, size_t destinationWords, const char* source,
-                   size_t count);
+MFCOMPAT_API errno_t mbstowcs_s(size_t* converted, wchar_t* destination, size_t destinationWords, const char* source,
+                                size_t count);
 
-namespace mfcompat {
 // How many times LoadLibraryA was asked for a module since the process
-// started (a diagnostic for hosts and tests).
-unsigned long loadLibraryRequestCount();
+// started (a diagnostic for hosts and tests; the platform's own, with no
+// Windows counterpart).
+MFCOMPAT_API unsigned long MFCompatLoadLibraryRequestCount();
+namespace mfcompat {
+inline unsigned long loadLibraryRequestCount() { return MFCompatLoadLibraryRequestCount(); }
 }

@@ -152,7 +152,7 @@ struct IMFSourceResolver : IUnknown {
 
 // Only file paths and file:// URLs resolve; the byte-stream and
 // asynchronous forms answer E_NOTIMPL.
-HRESULT MFCreateSourceResolver(IMFSourceResolver** resolver);
+MFCOMPAT_API HRESULT MFCreateSourceResolver(IMFSourceResolver** resolver);
 
 // ---- topologies -----------------------------------------------------------
 
@@ -202,8 +202,8 @@ struct IMFTopology : IMFAttributes {
     virtual HRESULT GetOutputNodeCollection(IMFCollection** nodes) = 0;
 };
 
-HRESULT MFCreateTopology(IMFTopology** topology);
-HRESULT MFCreateTopologyNode(MF_TOPOLOGY_TYPE type, IMFTopologyNode** node);
+MFCOMPAT_API HRESULT MFCreateTopology(IMFTopology** topology);
+MFCOMPAT_API HRESULT MFCreateTopologyNode(MF_TOPOLOGY_TYPE type, IMFTopologyNode** node);
 
 // ---- transcode profile and topology ---------------------------------------
 
@@ -230,11 +230,11 @@ struct IMFTranscodeProfile : IUnknown {
 };
 
 // The profile keeps copies of the stores it is given.
-HRESULT MFCreateTranscodeProfile(IMFTranscodeProfile** profile);
+MFCOMPAT_API HRESULT MFCreateTranscodeProfile(IMFTranscodeProfile** profile);
 // AAC (MFAudioFormat_AAC) only; another subtype, or a platform without an
 // AAC encoder, gives an empty collection.
-HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DWORD flags, IMFAttributes* codecConfig,
-                                                IMFCollection** availableTypes);
+MFCOMPAT_API HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DWORD flags, IMFAttributes* codecConfig,
+                                                             IMFCollection** availableTypes);
 // MP4 only (MFTranscodeContainerType_MPEG4): another container is
 // MF_E_UNSUPPORTED_FORMAT; a stream without a decoder MF_E_TOPO_CODEC_NOT_FOUND;
 // no stream to transcode MF_E_TOPO_UNSUPPORTED; a media source that is not
@@ -245,8 +245,8 @@ HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DWORD flags, IM
 // attributes need MF_MT_FRAME_SIZE (MF_MT_FRAME_RATE defaults to
 // 30000/1001), the audio ones MF_MT_AUDIO_SAMPLES_PER_SECOND and
 // MF_MT_AUDIO_NUM_CHANNELS.
-HRESULT MFCreateTranscodeTopology(IMFMediaSource* source, LPCWSTR outputFilePath, IMFTranscodeProfile* profile,
-                                  IMFTopology** topology);
+MFCOMPAT_API HRESULT MFCreateTranscodeTopology(IMFMediaSource* source, LPCWSTR outputFilePath,
+                                               IMFTranscodeProfile* profile, IMFTopology** topology);
 
 // ---- media session --------------------------------------------------------
 
@@ -266,7 +266,7 @@ struct IMFMediaSession : IMFMediaEventGenerator {
 
 // One session per transcode: a second SetTopology is MF_E_INVALIDREQUEST;
 // Start from the beginning only (GUID_NULL and an empty position).
-HRESULT MFCreateMediaSession(IMFAttributes* configuration, IMFMediaSession** session);
+MFCOMPAT_API HRESULT MFCreateMediaSession(IMFAttributes* configuration, IMFMediaSession** session);
 
 // ---- mfcompat's own addition ----------------------------------------------
 

@@ -22,8 +22,8 @@
 #define MFSTARTUP_FULL 0
 
 // Counted: each successful MFStartup is matched by one MFShutdown.
-HRESULT MFStartup(ULONG version, DWORD flags = MFSTARTUP_FULL);
-HRESULT MFShutdown();
+MFCOMPAT_API HRESULT MFStartup(ULONG version, DWORD flags = MFSTARTUP_FULL);
+MFCOMPAT_API HRESULT MFShutdown();
 
 // ---- attributes -----------------------------------------------------------
 
@@ -79,7 +79,7 @@ struct IMFAttributes : IUnknown {
     virtual HRESULT CopyAllItems(IMFAttributes* destination) = 0;
 };
 
-HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
+MFCOMPAT_API HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
 
 // ---- media types ----------------------------------------------------------
 
@@ -97,7 +97,7 @@ struct IMFMediaType : IMFAttributes {
     virtual HRESULT FreeRepresentation(GUID representation, LPVOID data) = 0;
 };
 
-HRESULT MFCreateMediaType(IMFMediaType** mediaType);
+MFCOMPAT_API HRESULT MFCreateMediaType(IMFMediaType** mediaType);
 
 // ---- buffers and samples --------------------------------------------------
 
@@ -110,10 +110,10 @@ struct IMFMediaBuffer : IUnknown {
     virtual HRESULT GetMaxLength(DWORD* maxLength) = 0;
 };
 
-HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
+MFCOMPAT_API HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 // Copies `lines` rows of `widthInBytes` bytes between two strided images.
-HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,
-                    DWORD widthInBytes, DWORD lines);
+MFCOMPAT_API HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,
+                                 DWORD widthInBytes, DWORD lines);
 
 MFCOMPAT_INTERFACE(IMFSample, IMFAttributes)
 struct IMFSample : IMFAttributes {
@@ -133,7 +133,7 @@ struct IMFSample : IMFAttributes {
     virtual HRESULT CopyToBuffer(IMFMediaBuffer* buffer) = 0;
 };
 
-HRESULT MFCreateSample(IMFSample** sample);
+MFCOMPAT_API HRESULT MFCreateSample(IMFSample** sample);
 
 // ---- collections and events -----------------------------------------------
 
@@ -147,7 +147,7 @@ struct IMFCollection : IUnknown {
     virtual HRESULT RemoveAllElements() = 0;
 };
 
-HRESULT MFCreateCollection(IMFCollection** collection);
+MFCOMPAT_API HRESULT MFCreateCollection(IMFCollection** collection);
 
 using MediaEventType = DWORD;
 
@@ -159,8 +159,8 @@ struct IMFMediaEvent : IMFAttributes {
     virtual HRESULT GetValue(PROPVARIANT* value) = 0;
 };
 
-HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
-                           IMFMediaEvent** event);
+MFCOMPAT_API HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                        const PROPVARIANT* value, IMFMediaEvent** event);
 
 struct IMFByteStream;
 

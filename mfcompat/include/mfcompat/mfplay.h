@@ -147,5 +147,6 @@ struct IMFPMediaPlayer : IUnknown {
     virtual HRESULT Shutdown() = 0;
 };
 
-HRESULT MFPCreateMediaPlayer(LPCWSTR url, BOOL startPlayback, MFP_CREATION_OPTIONS creationOptions,
-                             IMFPMediaPlayerCallback* callback, HWND window, IMFPMediaPlayer** mediaPlayer);
+MFCOMPAT_API HRESULT MFPCreateMediaPlayer(LPCWSTR url, BOOL startPlayback, MFP_CREATION_OPTIONS creationOptions,
+                                          IMFPMediaPlayerCallback* callback, HWND window,
+                                          IMFPMediaPlayer** mediaPlayer);

@@ -70,8 +70,8 @@ struct IMFSinkWriter : IUnknown {
 // A file that a media source or source reader of the process holds open is
 // refused with HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), as Windows'
 // file sharing refuses it.
-HRESULT MFCreateSinkWriterFromURL(LPCWSTR outputURL, IMFByteStream* byteStream, IMFAttributes* attributes,
-                                  IMFSinkWriter** sinkWriter);
+MFCOMPAT_API HRESULT MFCreateSinkWriterFromURL(LPCWSTR outputURL, IMFByteStream* byteStream, IMFAttributes* attributes,
+                                               IMFSinkWriter** sinkWriter);
 
 // ---- source reader --------------------------------------------------------
 
@@ -133,4 +133,5 @@ struct IMFSourceReader : IUnknown {
 // MF_E_UNSUPPORTED_BYTESTREAM_TYPE; a file of a known kind whose header
 // cannot be parsed is MF_E_INVALID_FILE_FORMAT. While the reader exists,
 // writers in the process are refused its file (ERROR_SHARING_VIOLATION).
-HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** sourceReader);
+MFCOMPAT_API HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attributes,
+                                                 IMFSourceReader** sourceReader);

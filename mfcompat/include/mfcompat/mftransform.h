@@ -225,18 +225,18 @@ enum _MFT_ENUM_FLAG {
 
 // Lists the transforms of a category whose registered types match the
 // filters (a null filter, or GUID_NULL subtype, matches anything).
-HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inputType,
-                  const MFT_REGISTER_TYPE_INFO* outputType, IMFActivate*** activates, UINT32* count);
+MFCOMPAT_API HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inputType,
+                               const MFT_REGISTER_TYPE_INFO* outputType, IMFActivate*** activates, UINT32* count);
 
 // In-process registration: the transform is created through `factory`
 // (kept referenced until MFTUnregisterLocal), or through CoCreateInstance of
 // `clsid` (a class registered with CoRegisterClassObject).
-HRESULT MFTRegisterLocal(IClassFactory* factory, REFGUID category, LPCWSTR name, UINT32 flags, UINT32 inputTypeCount,
-                         const MFT_REGISTER_TYPE_INFO* inputTypes, UINT32 outputTypeCount,
-                         const MFT_REGISTER_TYPE_INFO* outputTypes);
+MFCOMPAT_API HRESULT MFTRegisterLocal(IClassFactory* factory, REFGUID category, LPCWSTR name, UINT32 flags,
+                                      UINT32 inputTypeCount, const MFT_REGISTER_TYPE_INFO* inputTypes,
+                                      UINT32 outputTypeCount, const MFT_REGISTER_TYPE_INFO* outputTypes);
 // A null factory removes every factory registered locally.
-HRESULT MFTUnregisterLocal(IClassFactory* factory);
-HRESULT MFTRegisterLocalByCLSID(REFCLSID clsid, REFGUID category, LPCWSTR name, UINT32 flags,
-                                UINT32 inputTypeCount, const MFT_REGISTER_TYPE_INFO* inputTypes,
-                                UINT32 outputTypeCount, const MFT_REGISTER_TYPE_INFO* outputTypes);
-HRESULT MFTUnregisterLocalByCLSID(CLSID clsid);
+MFCOMPAT_API HRESULT MFTUnregisterLocal(IClassFactory* factory);
+MFCOMPAT_API HRESULT MFTRegisterLocalByCLSID(REFCLSID clsid, REFGUID category, LPCWSTR name, UINT32 flags,
+                                             UINT32 inputTypeCount, const MFT_REGISTER_TYPE_INFO* inputTypes,
+                                             UINT32 outputTypeCount, const MFT_REGISTER_TYPE_INFO* outputTypes);
+MFCOMPAT_API HRESULT MFTUnregisterLocalByCLSID(CLSID clsid);

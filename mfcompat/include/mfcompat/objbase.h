@@ -29,14 +29,15 @@ enum CLSCTX : DWORD {
 
 #define REGCLS_MULTIPLEUSE 1
 
-HRESULT CoInitialize(LPVOID reserved);
-HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
-void CoUninitialize();
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
+MFCOMPAT_API HRESULT CoInitialize(LPVOID reserved);
+MFCOMPAT_API HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
+MFCOMPAT_API void CoUninitialize();
+MFCOMPAT_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
 // Makes `factory` create `clsid` for CoCreateInstance in this process until
 // CoRevokeClassObject with the returned cookie.
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, LPDWORD cookie);
-HRESULT CoRevokeClassObject(DWORD cookie);
+MFCOMPAT_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags,
+                                           LPDWORD cookie);
+MFCOMPAT_API HRESULT CoRevokeClassObject(DWORD cookie);
 
-LPVOID CoTaskMemAlloc(SIZE_T size);
-void CoTaskMemFree(LPVOID memory);
+MFCOMPAT_API LPVOID CoTaskMemAlloc(SIZE_T size);
+MFCOMPAT_API void CoTaskMemFree(LPVOID memory);

@@ -100,13 +100,13 @@ struct PROPVARIANT {
 using REFPROPVARIANT = const PROPVARIANT&;
 
 inline void PropVariantInit(PROPVARIANT* value) { std::memset(value, 0, sizeof *value); }
-HRESULT PropVariantClear(PROPVARIANT* value);
-HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source);
+MFCOMPAT_API HRESULT PropVariantClear(PROPVARIANT* value);
+MFCOMPAT_API HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source);
 // Reads an unsigned 32-bit value from any integer type in range.
-HRESULT PropVariantToUInt32(REFPROPVARIANT value, ULONG* result);
-HRESULT PropVariantToInt64(REFPROPVARIANT value, LONGLONG* result);
-HRESULT InitPropVariantFromInt64(LONGLONG value, PROPVARIANT* out);
-HRESULT InitPropVariantFromUInt32(ULONG value, PROPVARIANT* out);
+MFCOMPAT_API HRESULT PropVariantToUInt32(REFPROPVARIANT value, ULONG* result);
+MFCOMPAT_API HRESULT PropVariantToInt64(REFPROPVARIANT value, LONGLONG* result);
+MFCOMPAT_API HRESULT InitPropVariantFromInt64(LONGLONG value, PROPVARIANT* out);
+MFCOMPAT_API HRESULT InitPropVariantFromUInt32(ULONG value, PROPVARIANT* out);
 
-void VariantInit(VARIANT* value);
-HRESULT VariantClear(VARIANT* value);
+MFCOMPAT_API void VariantInit(VARIANT* value);
+MFCOMPAT_API HRESULT VariantClear(VARIANT* value);

@@ -58,4 +58,4 @@ using LPCQITAB = const QITAB*;
     { &IID_##Ifoo, static_cast<DWORD>(reinterpret_cast<char*>(static_cast<Iimpl*>(reinterpret_cast<Cthis*>(8))) - reinterpret_cast<char*>(8)) }
 #define QITABENT(Cthis, Ifoo) QITABENTMULTI(Cthis, Ifoo, Ifoo)
 
-HRESULT QISearch(void* that, LPCQITAB table, REFIID riid, void** object);
+MFCOMPAT_API HRESULT QISearch(void* that, LPCQITAB table, REFIID riid, void** object);

@@ -15,6 +15,11 @@
 #define __stdcall
 #define __cdecl
 
+// The platform's entry points, the only names libmfcompat.so exports: the
+// library is built with hidden visibility, and its version script keeps
+// every other symbol local.
+#define MFCOMPAT_API __attribute__((visibility("default")))
+
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using CHAR = char;

@@ -44,25 +44,25 @@ using PMSG = MSG*;
 // Waits for a message (filtered by window and by the message range; a null
 // window takes every message of the thread, (HWND)-1 only messages posted to
 // no window, a range of 0, 0 every message). Returns 1, 0 for WM_QUIT.
-BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
+MFCOMPAT_API BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
 // As GetMessageW without waiting: TRUE when a message was there. With
 // PM_NOREMOVE it stays in the queue.
-BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+MFCOMPAT_API BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 // Keyboard translation does not exist here: always FALSE.
-BOOL TranslateMessage(const MSG* msg);
+MFCOMPAT_API BOOL TranslateMessage(const MSG* msg);
 // Calls the window procedure of the message's window and returns its
 // result; 0 for thread messages and destroyed windows.
-LRESULT DispatchMessageW(const MSG* msg);
+MFCOMPAT_API LRESULT DispatchMessageW(const MSG* msg);
 // Ends the calling thread's message loop with `exitCode` in WM_QUIT's wParam.
-void PostQuitMessage(int exitCode);
+MFCOMPAT_API void PostQuitMessage(int exitCode);
 // Posts a message to the thread's queue of a window (a null window posts to
 // the calling thread). FALSE when the window does not exist.
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+MFCOMPAT_API BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Posts a message to no window in the queue of thread `threadId` (as
 // GetCurrentThreadId names it). FALSE when that thread has no queue: a
 // thread has one once it called a message function (PeekMessageW, ...).
-BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
-DWORD GetCurrentThreadId();
+MFCOMPAT_API BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+MFCOMPAT_API DWORD GetCurrentThreadId();
 
 #define GetMessage GetMessageW
 #define PeekMessage PeekMessageW

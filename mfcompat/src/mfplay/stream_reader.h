@@ -18,7 +18,7 @@
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfidl.h"
 #include "mfcompat/mftransform.h"
-#include "session/media_source.h"
+#include "readwrite/media_source.h"
 
 namespace mfcompat::mfplay {
 

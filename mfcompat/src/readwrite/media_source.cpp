@@ -6,7 +6,7 @@
 
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat::source {
 

@@ -2,7 +2,7 @@
 // names its files know them by (they are the platform's one set).
 #pragma once
 
-#include "mf/ffmpeg_handles.h"
+#include "codec/ffmpeg_handles.h"
 
 namespace mfcompat::sink {
 

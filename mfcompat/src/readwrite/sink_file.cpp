@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "readwrite/sink_path.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 #include "win32/replacement_file.h"
 
 namespace mfcompat::sink {

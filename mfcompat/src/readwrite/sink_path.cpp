@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "mfcompat/mfreadwrite.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat::sink {
 

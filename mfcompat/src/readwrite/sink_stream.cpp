@@ -7,10 +7,10 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "codec/h264_bitstream.h"
 #include "mf/media_objects.h"
 #include "transforms/aac_encoder.h"
 #include "transforms/builtin_transforms.h"
-#include "readwrite/sink_annexb.h"
 
 namespace mfcompat::sink {
 
@@ -208,7 +208,7 @@ HRESULT SinkStream::packetsFor(IMFSample* sample, bool wantConfig, std::vector<P
     HRESULT hr = streamKind == Kind::H264 ? videoPacket(sample, packet) : audioPacket(sample, packet);
     if (FAILED(hr)) return hr;
     if (wantConfig && streamKind == Kind::H264)
-        discovered = parameterSetsOf(packet->data, static_cast<size_t>(packet->size));
+        discovered = h264::parameterSetsOf(packet->data, static_cast<size_t>(packet->size));
     packets.push_back(std::move(packet));
     ++samplesEncoded;
     return S_OK;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mfcompat/mfreadwrite.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat::source {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/subtypes.h"
 #include "mf/media_objects.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat::source {
 

@@ -7,8 +7,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "codec/subtypes.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
+#include "readwrite/source_colour.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/transform_search.h"
 

@@ -8,9 +8,10 @@
 // Both belong to one reader stream and are used under the reader's lock.
 #pragma once
 
+#include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
 #include "readwrite/source_ffmpeg.h"
-#include "readwrite/source_media_types.h"
+#include "readwrite/source_layout.h"
 
 namespace mfcompat::source {
 

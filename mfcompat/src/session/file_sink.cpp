@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 #include "win32/replacement_file.h"
 #include "win32/utf8.h"
 

@@ -8,7 +8,7 @@
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "session/file_sink.h"
-#include "session/media_source.h"
+#include "readwrite/media_source.h"
 #include "session/topology.h"
 #include "transforms/transform_search.h"
 

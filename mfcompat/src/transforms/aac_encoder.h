@@ -55,7 +55,7 @@
 #include <deque>
 #include <vector>
 
-#include "mf/ffmpeg_handles.h"
+#include "codec/ffmpeg_handles.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
 #include "transforms/sync_transform.h"

@@ -9,20 +9,21 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "codec/ffmpeg_handles.h"
+#include "codec/h264_bitstream.h"
+#include "codec/subtypes.h"
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/providing_transform.h"
-#include "mf/media_type_helpers.h"
-#include "readwrite/source_ffmpeg.h"
-#include "readwrite/source_media_types.h"
 
 namespace mfcompat {
 
 namespace {
 
-using source::CodecPtr;
-using source::FramePtr;
-using source::kHns;
+using ff::CodecPtr;
+using ff::FramePtr;
+using ff::kHns;
 
 // Frame threads each hold pictures of their own: beyond a few, they cost
 // memory and take cores from the encoder, which runs at the same time,
@@ -49,33 +50,6 @@ struct ResamplerFreer {
 // Pictures in the I420 layout travel as they are (full-range ones say so in
 // their own tags and the type's nominal range).
 bool isI420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
-
-// Annex B data starts with a start code; MP4 and Matroska packets start
-// with a NAL unit's length.
-bool startsWithStartCode(const uint8_t* data, size_t size) {
-    return size >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (size >= 4 && data[2] == 0 && data[3] == 1));
-}
-
-// Rewrites 4-byte NAL lengths into start codes in place (the same size),
-// when the lengths chain exactly to the end of the packet. The chain, not
-// the first bytes, tells the two forms apart: a NAL of 256 to 511 bytes has
-// a length field (00 00 01 xx) that reads as a start code. A 4-byte start
-// code reads as a length of 1, shorter than any NAL unit with a payload.
-void lengthsToStartCodes(uint8_t* data, size_t size) {
-    size_t at = 0;
-    while (at + 4 <= size) {
-        size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
-        if (length < 2 || length > size - at - 4) return;
-        at += 4 + length;
-    }
-    if (at != size) return;
-    for (at = 0; at < size;) {
-        size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
-        data[at] = data[at + 1] = data[at + 2] = 0;
-        data[at + 3] = 1;
-        at += 4 + length;
-    }
-}
 
 // The decoder's setup bytes: the sequence header of a video type, the user
 // data of an audio type (for AAC, the AudioSpecificConfig after the
@@ -124,7 +98,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, bool lowLatency, CodecPtr& o
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     if (major != (video ? MFMediaType_Video : MFMediaType_Audio)) return MF_E_INVALIDMEDIATYPE;
-    const AVCodec* found = avcodec_find_decoder(source::codecOfNativeType(type));
+    const AVCodec* found = avcodec_find_decoder(codecOfNativeType(type));
     if (!found) return MF_E_INVALIDMEDIATYPE;
     CodecPtr context(avcodec_alloc_context3(found));
     if (!context) return E_OUTOFMEMORY;
@@ -134,7 +108,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, bool lowLatency, CodecPtr& o
     // RGB layouts are no tags.
     if (fourccGuid(subtype.Data1) == subtype && subtype.Data1 > 0xFF) context->codec_tag = subtype.Data1;
     if (found->id == AV_CODEC_ID_RAWVIDEO) {
-        context->pix_fmt = source::storedPixelFormat(subtype);
+        context->pix_fmt = storedPixelFormat(subtype);
         if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt))
             context->bits_per_coded_sample = av_get_bits_per_pixel(layout);
     }
@@ -189,8 +163,8 @@ private:
     bool video;
     // H.264 set up with Annex B parameter sets takes Annex B packets.
     bool annexBPackets = false;
-    FramePtr frame = source::newFrame();
-    source::ScalerPtr toPlanar;
+    FramePtr frame = ff::newFrame();
+    ff::ScalerPtr toPlanar;
     std::unique_ptr<SwrContext, ResamplerFreer> toFloat;
     int floatFormatOf = -1;
     LONGLONG nextTime = 0;
@@ -215,7 +189,7 @@ HRESULT DecoderTransform::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType
     restartCounts();
     if (!codec) return SyncTransform::adoptInputType(type, current);
     annexBPackets = codec->codec_id == AV_CODEC_ID_H264 &&
-                    (codec->extradata_size == 0 || startsWithStartCode(codec->extradata, size_t(codec->extradata_size)));
+                    (codec->extradata_size == 0 || h264::startsWithStartCode(codec->extradata, size_t(codec->extradata_size)));
     return SyncTransform::adoptInputType(type, current);
 }
 
@@ -263,12 +237,12 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
 HRESULT DecoderTransform::processInput(IMFSample* sample) {
     LockedSampleBytes bytes;
     if (HRESULT hr = bytes.lock(sample); FAILED(hr)) return hr;
-    source::PacketPtr packet = source::newPacket();
+    ff::PacketPtr packet = ff::newPacket();
     if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.length)) < 0) return E_OUTOFMEMORY;
     std::memcpy(packet->data, bytes.data, bytes.length);
     // Containers store H.264 with NAL lengths; a type that carries Annex B
     // parameter sets (as native types do) promises start codes.
-    if (annexBPackets) lengthsToStartCodes(packet->data, size_t(packet->size));
+    if (annexBPackets) h264::lengthsToStartCodes(packet->data, size_t(packet->size));
     LONGLONG time = 0, duration = 0;
     UINT64 decodeTime = 0;
     UINT32 key = 0;
@@ -305,7 +279,7 @@ HRESULT DecoderTransform::attachNewSetup(IMFSample* sample, AVPacket* packet) {
     std::vector<UINT8> setup = readBlob(sample, MFCompatSampleExtension_NewSetup);
     if (setup.empty()) return S_OK;
     if (annexBPackets && setup[0] == 1) {
-        std::vector<UINT8> converted = source::annexBFromAvcC(setup.data(), static_cast<int>(setup.size()));
+        std::vector<UINT8> converted = h264::annexBFromAvcC(setup.data(), static_cast<int>(setup.size()));
         if (converted.empty()) return S_OK;  // a damaged record: the old parameter sets stand
         setup = std::move(converted);
     }
@@ -352,7 +326,7 @@ HRESULT DecoderTransform::toI420(FramePtr& converted) {
         sws_setColorspaceDetails(context, inverse, rgb ? 1 : sourceRange, table, sourceRange, brightness, contrast,
                                  saturation);
     }
-    converted = source::newFrame();
+    converted = ff::newFrame();
     if (!converted) return E_OUTOFMEMORY;
     converted->format = AV_PIX_FMT_YUV420P;
     converted->width = frame->width;

@@ -22,7 +22,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "mf/ffmpeg_handles.h"
+#include "codec/ffmpeg_handles.h"
 
 namespace mfcompat {
 

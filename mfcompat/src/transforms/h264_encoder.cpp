@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/h264_bitstream.h"
 #include "mf/media_objects.h"
 #include "transforms/builtin_transforms.h"
 
@@ -371,12 +372,10 @@ HRESULT H264Encoder::openEncoder() {
     if (!encoder) return MF_E_INVALIDMEDIATYPE;
     x264_nal_t* nals = nullptr;
     int count = 0;
-    if (x264_encoder_headers(encoder.get(), &nals, &count) < 0) return E_FAIL;
-    std::vector<UINT8> parameterSets;
-    for (int i = 0; i < count; ++i) {
-        if (nals[i].i_type != NAL_SPS && nals[i].i_type != NAL_PPS) continue;
-        parameterSets.insert(parameterSets.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
-    }
+    int bytes = x264_encoder_headers(encoder.get(), &nals, &count);
+    if (bytes < 0 || count == 0) return E_FAIL;
+    // The headers (SPS, PPS, SEI) lie back to back, each behind a start code.
+    std::vector<UINT8> parameterSets = h264::parameterSetsOf(nals[0].p_payload, size_t(bytes));
     outputType()->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, parameterSets.data(), UINT32(parameterSets.size()));
     return S_OK;
 }

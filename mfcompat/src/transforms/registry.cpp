@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/subtypes.h"
 #include "transforms/builtin_transforms.h"
 #include "transforms/transform_activate.h"
-#include "readwrite/source_media_types.h"
 
 namespace mfcompat {
 // Written in aac_encoder.cpp; weak so that the registry links (and simply
@@ -88,7 +88,7 @@ std::vector<MFT_REGISTER_TYPE_INFO> ofMajor(REFGUID major, std::initializer_list
 // finds out by trying.
 std::vector<MFT_REGISTER_TYPE_INFO> decodable(bool video) {
     std::vector<MFT_REGISTER_TYPE_INFO> list;
-    for (const GUID& subtype : source::decodableSubtypes(video))
+    for (const GUID& subtype : decodableSubtypes(video))
         list.push_back({video ? MFMediaType_Video : MFMediaType_Audio, subtype});
     return list;
 }

@@ -14,13 +14,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "codec/ffmpeg_handles.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
 #include "transforms/builtin_transforms.h"
 #include "transforms/deinterlacer.h"
 #include "transforms/providing_transform.h"
-#include "readwrite/source_ffmpeg.h"
 
 namespace mfcompat {
 
@@ -175,14 +175,14 @@ private:
     UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
     bool typeHasAspect = false;
     bool mirror = false;
-    source::ScalerPtr scaler;
+    ff::ScalerPtr scaler;
     int scalerFormat = -1, scalerWidth = 0, scalerHeight = 0, scalerOutWidth = 0, scalerOutHeight = 0;
     int scalerOutFormat = -1;
     std::vector<uint8_t> turned;  // the scaled picture before it is put in place
     std::vector<uint8_t> uprightChroma;  // full-resolution chroma, turned, before it is halved
     Deinterlacer deinterlacer;
-    source::FramePtr packedInput = source::newFrame();
-    source::FramePtr target = source::newFrame();
+    ff::FramePtr packedInput = ff::newFrame();
+    ff::FramePtr target = ff::newFrame();
 };
 
 HRESULT VideoProcessor::startStreaming() {

@@ -1,5 +1,6 @@
 // The imaging factory that CoCreateInstance makes for both factory class
 // ids; it hands out streams and the JPEG encoder.
+#include "com/class_table.h"
 #include "mfcompat/comobject.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/wincodec.h"
@@ -26,8 +27,6 @@ public:
     }
 };
 
-}  // namespace
-
 HRESULT createImagingFactory(REFCLSID clsid, REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -37,5 +36,9 @@ HRESULT createImagingFactory(REFCLSID clsid, REFIID riid, void** object) {
     ComPtr<IWICImagingFactory> owner = adopt<IWICImagingFactory>(factory);
     return owner->QueryInterface(riid, object);
 }
+
+const bool imagingFactoryListed = addBuiltinClass(createImagingFactory);
+
+}  // namespace
 
 }  // namespace mfcompat

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat::wic {
 

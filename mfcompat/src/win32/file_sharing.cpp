@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace mfcompat {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mfcompat/kernel.h"
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 namespace {
 

@@ -121,6 +121,4 @@ DWORD GetLastError() { return lastError; }
 
 void SetLastError(DWORD error) { lastError = error; }
 
-namespace mfcompat {
-unsigned long loadLibraryRequestCount() { return loadRequests.load(); }
-}  // namespace mfcompat
+unsigned long MFCompatLoadLibraryRequestCount() { return loadRequests.load(); }

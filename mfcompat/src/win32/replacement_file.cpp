@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <random>
 
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 #include "win32/file_sharing.h"
 
 namespace mfcompat {

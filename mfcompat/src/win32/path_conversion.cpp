@@ -1,4 +1,4 @@
-#include "readwrite/source_path.h"
+#include "win32/path_conversion.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,0 +1,19 @@
+// The colour matrix of decoded pictures, from a stream's tags.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "mfcompat/mfobjects.h"
+
+namespace mfcompat::source {
+
+// Matrix and range of the decoded pictures, from the stream's tags; an
+// untagged matrix is BT.709 for HD sizes, BT.601 below.
+bool isHd(int width, int height);
+MFVideoTransferMatrix matrixOf(AVColorSpace space, int width, int height);
+
+}  // namespace mfcompat::source
