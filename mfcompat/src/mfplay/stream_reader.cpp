@@ -163,26 +163,35 @@ HRESULT StreamReader::takeOutput(ComPtr<IMFSample>& sample, bool& typeChanged) {
 }
 
 HRESULT StreamReader::nextPacket(ComPtr<IMFSample>& sample) {
-    while (!ended) {
+    if (ended) return S_FALSE;
+    HRESULT hr = nextStreamSample(sample);
+    if (hr == S_FALSE) ended = true;
+    return hr;
+}
+
+// The stream's next packet as a sample: S_FALSE at the end of the file or
+// where it is cut short (what was read still plays).
+HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample) {
+    if (keyFrameFound) {
+        sample = std::move(keyFrameFound);
+        return S_OK;
+    }
+    for (;;) {
         source::PacketPtr packet;
         DWORD id = 0;
         HRESULT hr = packets->readPacket(packet, id);
-        if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) break;
+        if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) return S_FALSE;
         if (FAILED(hr)) return hr;
         if (id != streamId) continue;
         sample = session::sampleOfPacket(packet.get(), timeBase, origin);
         return sample ? S_OK : E_OUTOFMEMORY;
     }
-    ended = true;
-    return S_FALSE;
 }
 
 HRESULT StreamReader::feedPacket() {
-    source::PacketPtr packet;
-    DWORD id = 0;
-    HRESULT hr = packets->readPacket(packet, id);
-    // The end of the file, or a file cut short: what was read still plays.
-    if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) {
+    ComPtr<IMFSample> input;
+    HRESULT hr = nextStreamSample(input);
+    if (hr == S_FALSE) {
         draining = true;
         decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
         // A decoder that rejected most packets says so here; what it gave
@@ -191,14 +200,43 @@ HRESULT StreamReader::feedPacket() {
         return S_OK;
     }
     if (FAILED(hr)) return hr;
-    if (id != streamId) return S_OK;
-    ComPtr<IMFSample> input = session::sampleOfPacket(packet.get(), timeBase, origin);
-    if (!input) return E_OUTOFMEMORY;
     hr = decoder->ProcessInput(0, input.get(), 0);
     // Input is given only once every output was taken: a decoder that
     // still refuses it would never take it.
     if (hr == MF_E_NOTACCEPTING) return E_UNEXPECTED;
     return hr;
+}
+
+HRESULT StreamReader::skipToKeyFrame(LONGLONG notBefore, LONGLONG& passedUntil) {
+    passedUntil = 0;
+    if (ended || draining) return S_FALSE;
+    for (;;) {
+        ComPtr<IMFSample> sample;
+        HRESULT hr = nextStreamSample(sample);
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) break;
+        LONGLONG time = 0, duration = 0;
+        UINT32 key = 0;
+        bool timed = SUCCEEDED(sample->GetSampleTime(&time));
+        sample->GetSampleDuration(&duration);
+        if (timed && time >= notBefore && SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) {
+            flushDecoder();
+            keyFrameFound = std::move(sample);
+            return S_OK;
+        }
+        if (timed) passedUntil = std::max(passedUntil, time + std::max<LONGLONG>(duration, 0));
+    }
+    // Nothing left worth decoding: the pictures the decoder holds are as
+    // late as those passed over.
+    flushDecoder();
+    ended = true;
+    return S_FALSE;
+}
+
+void StreamReader::flushDecoder() {
+    if (!decoder) return;
+    decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
 }
 
 HRESULT StreamReader::seek(LONGLONG position) {
@@ -215,10 +253,8 @@ HRESULT StreamReader::seek(LONGLONG position) {
         PropVariantClear(&at);
     }
     if (FAILED(hr)) return hr;
-    if (decoder) {
-        decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-        decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
-    }
+    flushDecoder();
+    keyFrameFound = nullptr;
     draining = false;
     ended = false;
     return S_OK;

@@ -44,12 +44,21 @@ public:
     HRESULT read(ComPtr<IMFSample>& sample, bool& typeChanged);
     // Reading goes on from the key frame at or before `position`.
     HRESULT seek(LONGLONG position);
+    // Catching up with a clock: the stream's packets before its first key
+    // frame at or after `notBefore` are passed over undecoded (what the
+    // decoder holds is dropped) and reading goes on from that key frame.
+    // `passedUntil` is the latest end among the packets passed over (0 for
+    // none). S_FALSE when no such key frame comes before the end of the
+    // stream: the next read then ends it.
+    HRESULT skipToKeyFrame(LONGLONG notBefore, LONGLONG& passedUntil);
 
 private:
     StreamReader() = default;
     HRESULT takeOutput(ComPtr<IMFSample>& sample, bool& typeChanged);
     HRESULT feedPacket();
     HRESULT nextPacket(ComPtr<IMFSample>& sample);
+    HRESULT nextStreamSample(ComPtr<IMFSample>& sample);
+    void flushDecoder();
     HRESULT adoptOutputType();
 
     ComPtr<IMFMediaSource> source;
@@ -65,6 +74,7 @@ private:
     DWORD outputBytes = 0;
     bool draining = false;
     bool ended = false;
+    ComPtr<IMFSample> keyFrameFound;  // read by skipToKeyFrame, still to be used
 };
 
 // The first decoder of `category` that takes `input` with an output type

@@ -7,18 +7,22 @@ namespace mfcompat::mfplay {
 namespace {
 
 constexpr size_t kQueuedFrames = 4;  // decoded pictures ahead of the clock
+// Pictures this late for the clock (100-ns units) are not worth decoding:
+// the decoder passes over the packets up to the next key frame ahead. Less
+// late ones are decoded and, when a later picture is due too, not shown.
+constexpr LONGLONG kFarBehind = 3000000;
 
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
 UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
 
 }  // namespace
 
-VideoPath::VideoPath(FailureLatch& latch, Wake wake, Fail fail)
-    : latch(latch), wake(std::move(wake)), fail(std::move(fail)) {}
+VideoPath::VideoPath(const PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail)
+    : clock(clock), latch(latch), wake(std::move(wake)), fail(std::move(fail)) {}
 
-HRESULT VideoPath::open(LPCWSTR url, bool decoded, FailureLatch& latch, Wake wake, Fail fail,
-                        std::unique_ptr<VideoPath>& path) {
-    std::unique_ptr<VideoPath> made(new VideoPath(latch, std::move(wake), std::move(fail)));
+HRESULT VideoPath::open(LPCWSTR url, bool decoded, const PlaybackClock& clock, FailureLatch& latch, Wake wake,
+                        Fail fail, std::unique_ptr<VideoPath>& path) {
+    std::unique_ptr<VideoPath> made(new VideoPath(clock, latch, std::move(wake), std::move(fail)));
     auto output = decoded ? StreamReader::Output::Decoded : StreamReader::Output::Packets;
     if (HRESULT hr = StreamReader::open(url, MFMediaType_Video, output, made->reader); FAILED(hr)) return hr;
     made->readFormat();
@@ -66,6 +70,7 @@ void VideoPath::reposition(LONGLONG target) {
         ++epoch;
         request = Request{true, target, epoch};
         frames.clear();
+        passedUntil = 0;
         ended = false;
     }
     changed.notify_all();
@@ -96,6 +101,7 @@ VideoPath::Due VideoPath::takeDue(LONGLONG now) {
             due.shown = std::move(frames.front());
             frames.pop_front();
         }
+        due.shownUntil = std::max(due.shownUntil, passedUntil);
         due.queued = !frames.empty();
         if (due.queued) due.nextTime = frames.front().time;
         due.ended = ended;
@@ -108,6 +114,7 @@ void VideoPath::decodeLoop() {
     uint64_t current = 0;
     LONGLONG dropBefore = 0;
     bool keptOne = false;
+    LONGLONG decodedUntil = 0;  // the end of the latest picture decoded since then
     VideoFrame lastDropped;
     std::unique_lock guard(lock);
     // The presenter is woken without this path's lock held (its lock comes first).
@@ -132,6 +139,27 @@ void VideoPath::decodeLoop() {
             continue;
         }
         guard.unlock();
+        // Once the pictures of a seek's target have come (before them every
+        // one is a reference for the target), catch up with the clock.
+        LONGLONG now = clock.now();
+        if (keptOne && now - decodedUntil > kFarBehind) {
+            LONGLONG passed = 0;
+            HRESULT hr = reader->skipToKeyFrame(now, passed);
+            guard.lock();
+            if (current != epoch || request.pending) continue;
+            passedUntil = std::max(passedUntil, passed);
+            decodedUntil = now;
+            if (FAILED(hr)) {
+                ended = true;
+                if (latch.raise()) {
+                    guard.unlock();
+                    fail(hr);
+                    guard.lock();
+                }
+                wakePresenter();
+            }
+            continue;
+        }
         ComPtr<IMFSample> sample;
         bool typeChanged = false;
         HRESULT hr = reader->read(sample, typeChanged);
@@ -167,6 +195,7 @@ void VideoPath::decodeLoop() {
             continue;
         }
         keptOne = true;
+        decodedUntil = frame.time + std::max<LONGLONG>(frame.duration, 0);
         frames.push_back(std::move(frame));
         wakePresenter();
     }
