@@ -4,7 +4,7 @@
 // with its own state, lock and thread:
 // - the clock (mfplay/playback_clock.h): the media time being heard;
 // - the video path (mfplay/video_path.h): decodes pictures into a queue,
-//   passing over those far too late for the clock;
+//   passing over those too late for the clock;
 // - the audio path (mfplay/audio_path.h): decodes sound into a queue that
 //   an SDL2 audio device plays, its consumption moving the clock; it opens
 //   and closes its device itself, so the sound never waits for pictures;

@@ -16,6 +16,59 @@ GUID guidOf(IMFMediaType* type, REFGUID key) {
     return value;
 }
 
+// When a packet's picture ends (0 when its time is unknown).
+LONGLONG endOf(IMFSample* sample) {
+    LONGLONG time = 0, duration = 0;
+    if (FAILED(sample->GetSampleTime(&time))) return 0;
+    sample->GetSampleDuration(&duration);
+    return time + std::max<LONGLONG>(duration, 0);
+}
+
+uint32_t readBigEndian32(const uint8_t* at) {
+    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
+}
+
+// Calls `each` with the first byte of every NAL unit of a packet, stored
+// with 4-byte lengths (MP4, Matroska) when they chain exactly to its end,
+// else with start codes.
+template <typename Each>
+void forEachNalHeader(const uint8_t* data, size_t size, Each each) {
+    size_t at = 0;
+    while (at + 4 <= size) {
+        size_t length = readBigEndian32(data + at);
+        if (length < 2 || length > size - at - 4) break;  // a start code reads as a length of 0 or 1
+        at += 4 + length;
+    }
+    if (at == size && size > 0) {
+        for (at = 0; at < size; at += 4 + readBigEndian32(data + at)) each(data[at + 4]);
+        return;
+    }
+    for (at = 0; at + 3 < size; ++at)
+        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) each(data[at += 3]);
+}
+
+// True for a coded picture that no other picture refers to: in H.264 every
+// slice has nal_ref_idc 0, in HEVC it is a sub-layer non-reference picture
+// (as FFmpeg's decoders judge when told to skip such pictures).
+template <typename Coding>
+bool isNonReference(Coding coding, const uint8_t* data, size_t size) {
+    bool slices = false, referenced = false;
+    forEachNalHeader(data, size, [&](uint8_t header) {
+        if (coding == Coding::H264) {
+            int type = header & 0x1f;
+            if (type < 1 || type > 5) return;
+            slices = true;
+            referenced = referenced || (header & 0x60) != 0;
+        } else {
+            int type = (header >> 1) & 0x3f;
+            if (type > 31) return;
+            slices = true;
+            referenced = referenced || type > 14 || type % 2 == 1;
+        }
+    });
+    return slices && !referenced;
+}
+
 }  // namespace
 
 HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder) {
@@ -73,6 +126,9 @@ HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, Output out
     if (HRESULT hr = findDecodableStream(made->presentation.get(), majorType, found); FAILED(hr)) return hr;
     made->streamId = found.streamId;
     made->native = found.nativeType;
+    GUID subtype = guidOf(found.nativeType.get(), MF_MT_SUBTYPE);
+    if (subtype == MFVideoFormat_H264) made->coding = PictureCoding::H264;
+    else if (subtype == MFVideoFormat_HEVC) made->coding = PictureCoding::Hevc;
     made->decoder = found.decoder;
     DWORD count = 0;
     made->presentation->GetStreamDescriptorCount(&count);
@@ -170,8 +226,10 @@ HRESULT StreamReader::nextPacket(ComPtr<IMFSample>& sample) {
 }
 
 // The stream's next packet as a sample: S_FALSE at the end of the file or
-// where it is cut short (what was read still plays).
-HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample) {
+// where it is cut short (what was read still plays). `nonReference`, when
+// asked for, says whether its picture is one no other refers to.
+HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample, bool* nonReference) {
+    if (nonReference) *nonReference = false;
     if (keyFrameFound) {
         sample = std::move(keyFrameFound);
         return S_OK;
@@ -183,14 +241,28 @@ HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample) {
         if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) return S_FALSE;
         if (FAILED(hr)) return hr;
         if (id != streamId) continue;
+        if (nonReference && coding != PictureCoding::Other && !(packet->flags & AV_PKT_FLAG_KEY))
+            *nonReference = isNonReference(coding, packet->data, static_cast<size_t>(std::max(packet->size, 0)));
         sample = session::sampleOfPacket(packet.get(), timeBase, origin);
         return sample ? S_OK : E_OUTOFMEMORY;
     }
 }
 
+void StreamReader::notePassedOver(IMFSample* sample) { passedEnd = std::max(passedEnd, endOf(sample)); }
+
 HRESULT StreamReader::feedPacket() {
     ComPtr<IMFSample> input;
-    HRESULT hr = nextStreamSample(input);
+    bool nonReference = false;
+    HRESULT hr = S_OK;
+    for (;;) {
+        hr = nextStreamSample(input, passingOverNonReference ? &nonReference : nullptr);
+        if (hr != S_OK) break;
+        if (!nonReference) {
+            fedEnd = std::max(fedEnd, endOf(input.get()));
+            break;
+        }
+        notePassedOver(input.get());
+    }
     if (hr == S_FALSE) {
         draining = true;
         decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
@@ -207,30 +279,34 @@ HRESULT StreamReader::feedPacket() {
     return hr;
 }
 
-HRESULT StreamReader::skipToKeyFrame(LONGLONG notBefore, LONGLONG& passedUntil) {
-    passedUntil = 0;
-    if (ended || draining) return S_FALSE;
-    for (;;) {
+HRESULT StreamReader::skipToKeyFrame(LONGLONG notBefore) {
+    if (ended) return S_FALSE;
+    for (; !draining;) {
         ComPtr<IMFSample> sample;
         HRESULT hr = nextStreamSample(sample);
         if (FAILED(hr)) return hr;
         if (hr == S_FALSE) break;
-        LONGLONG time = 0, duration = 0;
+        LONGLONG time = 0;
         UINT32 key = 0;
-        bool timed = SUCCEEDED(sample->GetSampleTime(&time));
-        sample->GetSampleDuration(&duration);
-        if (timed && time >= notBefore && SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) {
-            flushDecoder();
+        if (SUCCEEDED(sample->GetSampleTime(&time)) && time >= notBefore &&
+            SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) {
+            dropHeldPictures();
             keyFrameFound = std::move(sample);
             return S_OK;
         }
-        if (timed) passedUntil = std::max(passedUntil, time + std::max<LONGLONG>(duration, 0));
+        notePassedOver(sample.get());
     }
-    // Nothing left worth decoding: the pictures the decoder holds are as
-    // late as those passed over.
-    flushDecoder();
+    // Nothing left worth decoding (also what a draining decoder still
+    // holds): the stream ends here.
+    dropHeldPictures();
     ended = true;
     return S_FALSE;
+}
+
+// The pictures of the packets given to the decoder are passed over too.
+void StreamReader::dropHeldPictures() {
+    flushDecoder();
+    passedEnd = std::max(passedEnd, fedEnd);
 }
 
 void StreamReader::flushDecoder() {
@@ -255,6 +331,8 @@ HRESULT StreamReader::seek(LONGLONG position) {
     if (FAILED(hr)) return hr;
     flushDecoder();
     keyFrameFound = nullptr;
+    passedEnd = 0;
+    fedEnd = 0;
     draining = false;
     ended = false;
     return S_OK;

@@ -7,9 +7,11 @@ namespace mfcompat::mfplay {
 namespace {
 
 constexpr size_t kQueuedFrames = 4;  // decoded pictures ahead of the clock
-// Pictures this late for the clock (100-ns units) are not worth decoding:
-// the decoder passes over the packets up to the next key frame ahead. Less
-// late ones are decoded and, when a later picture is due too, not shown.
+// How late for the clock (100-ns units) decoding may fall. Behind, the
+// pictures no other refers to are passed over until decoding is ahead
+// again; far behind, every packet up to the next key frame ahead. Late
+// pictures that are decoded are not shown when a later one is due too.
+constexpr LONGLONG kBehind = 800000;
 constexpr LONGLONG kFarBehind = 3000000;
 
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
@@ -115,6 +117,7 @@ void VideoPath::decodeLoop() {
     LONGLONG dropBefore = 0;
     bool keptOne = false;
     LONGLONG decodedUntil = 0;  // the end of the latest picture decoded since then
+    bool passingOver = false;  // pictures no other refers to are not decoded
     VideoFrame lastDropped;
     std::unique_lock guard(lock);
     // The presenter is woken without this path's lock held (its lock comes first).
@@ -122,6 +125,16 @@ void VideoPath::decodeLoop() {
         guard.unlock();
         wake();
         guard.lock();
+    };
+    // A read error ends the stream; the host hears of the first one.
+    auto endWith = [&](HRESULT hr) {
+        ended = true;
+        if (latch.raise()) {
+            guard.unlock();
+            fail(hr);
+            guard.lock();
+        }
+        wakePresenter();
     };
     for (;;) {
         changed.wait(guard, [&] { return quitting || request.pending || (frames.size() < kQueuedFrames && !ended); });
@@ -135,29 +148,27 @@ void VideoPath::decodeLoop() {
             current = taken.epoch;
             dropBefore = taken.target;
             keptOne = false;
+            passingOver = false;
             lastDropped = VideoFrame{};
             continue;
         }
         guard.unlock();
         // Once the pictures of a seek's target have come (before them every
         // one is a reference for the target), catch up with the clock.
-        LONGLONG now = clock.now();
-        if (keptOne && now - decodedUntil > kFarBehind) {
-            LONGLONG passed = 0;
-            HRESULT hr = reader->skipToKeyFrame(now, passed);
+        LONGLONG lag = keptOne ? clock.now() - decodedUntil : 0;
+        if (lag > kBehind) passingOver = true;
+        else if (lag < 0) passingOver = false;
+        reader->passOverNonReference(passingOver);
+        // At the end of the stream nothing comes after the late pictures
+        // the decoder still holds: they are let go as soon as they are late.
+        if (lag > kFarBehind || (lag > kBehind && reader->givingLastPictures())) {
+            LONGLONG now = decodedUntil + lag;
+            HRESULT hr = reader->skipToKeyFrame(now);
             guard.lock();
             if (current != epoch || request.pending) continue;
-            passedUntil = std::max(passedUntil, passed);
+            passedUntil = std::max(passedUntil, reader->passedUntil());
             decodedUntil = now;
-            if (FAILED(hr)) {
-                ended = true;
-                if (latch.raise()) {
-                    guard.unlock();
-                    fail(hr);
-                    guard.lock();
-                }
-                wakePresenter();
-            }
+            if (FAILED(hr)) endWith(hr);
             continue;
         }
         ComPtr<IMFSample> sample;
@@ -166,14 +177,9 @@ void VideoPath::decodeLoop() {
         if (typeChanged) readFormat();
         guard.lock();
         if (current != epoch || request.pending) continue;  // a seek came in meanwhile
+        passedUntil = std::max(passedUntil, reader->passedUntil());
         if (FAILED(hr)) {
-            ended = true;
-            if (latch.raise()) {
-                guard.unlock();
-                fail(hr);
-                guard.lock();
-            }
-            wakePresenter();
+            endWith(hr);
             continue;
         }
         if (hr == S_FALSE) {

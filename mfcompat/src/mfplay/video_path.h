@@ -2,10 +2,10 @@
 // pictures of one stream (decoded, or only the packets' times when nothing
 // is drawn) into a short queue that the presenter takes from. Pictures keep
 // the clock's time, never the other way round: the presenter shows only the
-// latest picture due and lets the late ones before it go, and a decoder
-// that falls far behind the clock passes over the packets up to the next
-// key frame ahead of it, so that playback lasts as long as the stream
-// whatever the decoding costs.
+// latest picture due and lets the late ones before it go; a decoder that
+// falls behind the clock passes over the pictures no other refers to, and
+// one far behind every packet up to the next key frame ahead of it, so
+// that playback lasts as long as the stream whatever the decoding costs.
 //
 // Threads and hand-offs:
 // - The decoding thread (started by `start`, joined by the destructor)
