@@ -43,28 +43,23 @@ void forEachNalHeader(const uint8_t* data, size_t size, Each each) {
         for (at = 0; at < size; at += 4 + readBigEndian32(data + at)) each(data[at + 4]);
         return;
     }
-    for (at = 0; at + 3 < size; ++at)
-        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) each(data[at += 3]);
+    for (at = 0; at + 3 < size; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+        at += 3;
+        each(data[at]);
+    }
 }
 
-// True for a coded picture that no other picture refers to: in H.264 every
-// slice has nal_ref_idc 0, in HEVC it is a sub-layer non-reference picture
-// (as FFmpeg's decoders judge when told to skip such pictures).
-template <typename Coding>
-bool isNonReference(Coding coding, const uint8_t* data, size_t size) {
+// True for an H.264 picture that no other picture refers to: every slice
+// has nal_ref_idc 0. (HEVC's sub-layer non-reference pictures may still be
+// references for a higher sub-layer, so they are not told apart here.)
+bool isNonReferenceH264(const uint8_t* data, size_t size) {
     bool slices = false, referenced = false;
     forEachNalHeader(data, size, [&](uint8_t header) {
-        if (coding == Coding::H264) {
-            int type = header & 0x1f;
-            if (type < 1 || type > 5) return;
-            slices = true;
-            referenced = referenced || (header & 0x60) != 0;
-        } else {
-            int type = (header >> 1) & 0x3f;
-            if (type > 31) return;
-            slices = true;
-            referenced = referenced || type > 14 || type % 2 == 1;
-        }
+        int type = header & 0x1f;
+        if (type < 1 || type > 5) return;  // not a slice of the base picture
+        slices = true;
+        referenced = referenced || (header & 0x60) != 0;
     });
     return slices && !referenced;
 }
@@ -126,9 +121,7 @@ HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, Output out
     if (HRESULT hr = findDecodableStream(made->presentation.get(), majorType, found); FAILED(hr)) return hr;
     made->streamId = found.streamId;
     made->native = found.nativeType;
-    GUID subtype = guidOf(found.nativeType.get(), MF_MT_SUBTYPE);
-    if (subtype == MFVideoFormat_H264) made->coding = PictureCoding::H264;
-    else if (subtype == MFVideoFormat_HEVC) made->coding = PictureCoding::Hevc;
+    made->h264 = guidOf(found.nativeType.get(), MF_MT_SUBTYPE) == MFVideoFormat_H264;
     made->decoder = found.decoder;
     DWORD count = 0;
     made->presentation->GetStreamDescriptorCount(&count);
@@ -241,8 +234,8 @@ HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample, bool* nonRefer
         if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) return S_FALSE;
         if (FAILED(hr)) return hr;
         if (id != streamId) continue;
-        if (nonReference && coding != PictureCoding::Other && !(packet->flags & AV_PKT_FLAG_KEY))
-            *nonReference = isNonReference(coding, packet->data, static_cast<size_t>(std::max(packet->size, 0)));
+        if (nonReference && h264 && !(packet->flags & AV_PKT_FLAG_KEY))
+            *nonReference = isNonReferenceH264(packet->data, static_cast<size_t>(std::max(packet->size, 0)));
         sample = session::sampleOfPacket(packet.get(), timeBase, origin);
         return sample ? S_OK : E_OUTOFMEMORY;
     }

@@ -46,8 +46,8 @@ public:
     HRESULT seek(LONGLONG position);
 
     // Catching up with a clock. Pictures that no other picture refers to
-    // (H.264 and HEVC, told by their NAL unit headers) are passed over
-    // undecoded while `on`.
+    // (H.264's, told by their NAL unit headers) are passed over undecoded
+    // while `on`.
     void passOverNonReference(bool on) { passingOverNonReference = on; }
     // The stream's packets before its first key frame at or after
     // `notBefore` are passed over undecoded (the pictures the decoder holds
@@ -86,7 +86,7 @@ private:
     bool draining = false;
     bool ended = false;
     ComPtr<IMFSample> keyFrameFound;  // read by skipToKeyFrame, still to be used
-    enum class PictureCoding { Other, H264, Hevc } coding = PictureCoding::Other;
+    bool h264 = false;  // its pictures tell whether others refer to them
     bool passingOverNonReference = false;
     LONGLONG passedEnd = 0;
     LONGLONG fedEnd = 0;  // the latest end among the packets given to the decoder
