@@ -84,8 +84,15 @@ void PlaybackEngine::start() {
         repositionLocked(0, false);
     }
     if (video) video->start();
-    if (audio) audio->start();
     presentThread = std::thread(&PlaybackEngine::presentLoop, this);
+    // Opening the window's output registers SDL hints, a list SDL's audio
+    // threads read without a lock: the sound, which opens its device by
+    // itself, starts once the output is open.
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return outputOpened; });
+    }
+    if (audio) audio->start();
 }
 
 PlaybackEngine::~PlaybackEngine() {
@@ -307,6 +314,8 @@ void PlaybackEngine::presentLoop() {
     std::unique_ptr<VideoOutput> output;
     if (window) output = VideoOutput::open(window);
     std::unique_lock guard(lock);
+    outputOpened = true;
+    changed.notify_all();
     while (!quitting) {
         bool redraw = redrawWanted;
         redrawWanted = false;

@@ -117,6 +117,7 @@ private:
     mutable std::mutex lock;
     std::condition_variable changed;  // the presenter waits on it
     bool quitting = false;
+    bool outputOpened = false;  // the presenter has opened the window's output (or found none)
     Mode mode = Mode::Stopped;
     double rate = 1.0;
     LONGLONG stoppedPosition = 0;
