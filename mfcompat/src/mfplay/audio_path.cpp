@@ -13,6 +13,8 @@ namespace mfcompat::mfplay {
 namespace {
 
 constexpr double kQueuedSoundSeconds = 0.35;  // decoded sound ahead of the device
+// A device that would not open is asked again after this.
+constexpr auto kDeviceRetry = std::chrono::milliseconds(20);
 // Sound stamped this much after the end of the sound before it follows a
 // hole in the stream (100-ns units).
 constexpr LONGLONG kSmallestHole = 1000000;
@@ -83,7 +85,7 @@ AudioPath::~AudioPath() {
     }
     changed.notify_all();
     if (thread.joinable()) thread.join();
-    closeDevice();  // when the presenter never ran
+    closeDevice();  // the thread has ended: its device is this thread's now
     if (holdsSdlAudio) releaseSdlAudio();
 }
 
@@ -109,9 +111,12 @@ void AudioPath::reposition(LONGLONG target, double value) {
     changed.notify_all();
 }
 
-void AudioPath::setPlaying(bool on) {
-    std::lock_guard guard(lock);
-    playing = on;
+void AudioPath::setPlayback(Playback state) {
+    {
+        std::lock_guard guard(lock);
+        playback = state;
+    }
+    changed.notify_all();  // the decoding thread opens or closes the device
 }
 
 void AudioPath::setVolume(float value) {
@@ -136,19 +141,30 @@ bool AudioPath::drained() const {
 
 bool AudioPath::heardToTheEnd() const {
     std::lock_guard guard(lock);
-    // A sound card still plays the buffers it took when the sound ran out.
+    return heardToTheEndLocked();
+}
+
+// A sound card still plays the buffers it took when the sound ran out.
+bool AudioPath::heardToTheEndLocked() const {
     return soundDrained &&
            std::chrono::steady_clock::now() - drainedAt >= std::chrono::duration<double>(deviceLatency);
 }
 
-// ---- the device (the presenter's thread) -----------------------------------------
+// ---- the device (the decoding thread) --------------------------------------------
 
-// The device is open while there is sound to play: from play to the end of
-// the sound or a stop. (A paused device still consumes silence, which SDL's
-// disk driver would write as sound.)
-void AudioPath::keepDevice(bool wanted) {
-    if (wanted) openDevice();
-    else closeDevice();
+// The device is open while there is sound to play: from the first sound
+// queued after play (so it starts with sound, not with the wait for it) to
+// the end of the sound or a stop. A pause keeps an open device. (An open
+// device consumes silence while nothing plays, which SDL's disk driver
+// writes as sound.)
+bool AudioPath::deviceWantedLocked() const {
+    if (heardToTheEndLocked()) return false;
+    switch (playback) {
+    case Playback::Playing: return device != 0 || pcmFrames > 0 || soundEnded;
+    case Playback::Paused: return device != 0;
+    case Playback::Stopped: break;
+    }
+    return false;
 }
 
 void AudioPath::openDevice() {
@@ -182,10 +198,33 @@ void AudioPath::decodeLoop() {
     bool stretching = false;
     std::vector<PcmBlock> decoded, stretched;
     const size_t limit = static_cast<size_t>(kQueuedSoundSeconds * deviceRate);
+    auto retryDeviceAt = std::chrono::steady_clock::time_point::min();
     std::unique_lock guard(lock);
     for (;;) {
-        changed.wait(guard, [&] { return quitting || request.pending || (pcmFrames < limit && !soundEnded); });
+        auto deviceChange = [&] {
+            return deviceWantedLocked() != (device != 0) && std::chrono::steady_clock::now() >= retryDeviceAt;
+        };
+        auto work = [&] { return quitting || request.pending || deviceChange() || decoderHasWorkLocked(limit); };
+        // Without work the thread still wakes when the sound has been heard
+        // out (its last buffer played), or to ask a refusing device again.
+        while (!work()) {
+            auto until = retryDeviceAt;
+            if (soundDrained && device)
+                until = std::max(until, drainedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(deviceLatency)));
+            if (until > std::chrono::steady_clock::now()) changed.wait_until(guard, until);
+            else changed.wait(guard);
+        }
         if (quitting) return;
+        if (deviceChange()) {
+            bool wanted = deviceWantedLocked();
+            guard.unlock();
+            if (wanted) openDevice();
+            else closeDevice();
+            guard.lock();
+            if (wanted && !device) retryDeviceAt = std::chrono::steady_clock::now() + kDeviceRetry;
+            continue;
+        }
         if (request.pending) {
             Request taken = request;
             request.pending = false;
@@ -231,6 +270,8 @@ void AudioPath::decodeLoop() {
     }
 }
 
+bool AudioPath::decoderHasWorkLocked(size_t limit) const { return pcmFrames < limit && !soundEnded; }
+
 // Under the lock: the decoded blocks join the queue, sound before the
 // target of a seek cut off to the sample.
 void AudioPath::queue(std::vector<PcmBlock>& blocks, LONGLONG dropBefore) {
@@ -270,7 +311,7 @@ void AudioPath::deviceCallback(void* path, uint8_t* stream, int length) {
     int frames = length / static_cast<int>(sizeof(int16_t)) / std::max(self->deviceChannels, 1);
     std::memset(stream, 0, static_cast<size_t>(length));
     if (self->fill(reinterpret_cast<int16_t*>(stream), frames)) {
-        self->changed.notify_all();  // room for the decoder
+        self->changed.notify_all();  // room for the decoder, or the device to close
         self->wake();
     }
 }
@@ -278,7 +319,7 @@ void AudioPath::deviceCallback(void* path, uint8_t* stream, int length) {
 // True when the queue or the clock changed.
 bool AudioPath::fill(int16_t* out, int wanted) {
     std::lock_guard guard(lock);
-    if (!playing) return false;  // silence; the clock stands
+    if (playback != Playback::Playing) return false;  // silence; the clock stands
     size_t channels = static_cast<size_t>(deviceChannels);
     int gain = muted ? 0 : static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * 32768));
     LONGLONG start = next;

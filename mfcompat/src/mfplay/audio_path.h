@@ -2,21 +2,26 @@
 // sound of one stream, converts it to the device's format (and stretches it
 // at rates other than 1) into a queue of about a third of a second, and an
 // SDL2 audio device plays the queue; what the device takes drives the clock.
+// The sound keeps its own time: nothing in this path waits for pictures.
 //
 // Threads and hand-offs:
 // - The decoding thread (started by `start`, joined by the destructor)
-//   fills the queue while it has room; on the first error since the last
-//   reposition (`latch`) it calls `fail`, and at the end or on an error
-//   `wake`, both without holding the path's lock.
+//   fills the queue while it has room, and opens and closes the device: it
+//   opens it once playing and sound is queued (or the sound is over), keeps
+//   it through a pause, and closes it on a stop or once the sound has been
+//   heard to its end, so the device lasts as long as the sound whatever the
+//   pictures do. On the first error since the last reposition (`latch`) it
+//   calls `fail`, and at the end or on an error `wake`, both without
+//   holding the path's lock; it opens and closes the device without it too
+//   (closing waits for the callback, which takes that lock).
 // - SDL's audio thread calls the device's callback: it takes sound from the
 //   queue (silence unless playing), tells the clock what it took
-//   (`deviceTook`, or `followDevice(false)` once the sound has run out) and
-//   then calls `wake` without holding the path's lock.
-// - The engine repositions the path and sets playing, rate, volume and
-//   mute, holding its own lock; the presenter asks whether the sound ended.
-// - Only the presenter's thread opens and closes the device (`keepDevice`),
-//   and never under the engine's lock: closing waits for the callback,
-//   which wakes the presenter through the engine's lock.
+//   (`deviceTook`, or `followDevice(false)` once the sound has run out),
+//   wakes the decoding thread and then calls `wake` without holding the
+//   path's lock.
+// - The engine repositions the path and sets the playback state, rate,
+//   volume and mute, holding its own lock; the presenter asks whether the
+//   sound ended.
 // Lock order: the engine's lock, then this path's, then the clock's or the
 // latch's. SDL holds its device lock around the callback, which takes this
 // path's lock and, after releasing it, the engine's.
@@ -52,21 +57,21 @@ public:
     AudioPath(const AudioPath&) = delete;
     AudioPath& operator=(const AudioPath&) = delete;
 
+    enum class Playback { Stopped, Playing, Paused };
+
     void start();
     // Forgets the queued sound and makes it again from `target` at `rate`;
     // the clock follows the device again from `target`.
     void reposition(LONGLONG target, double rate);
-    void setPlaying(bool on);
+    // Sound is taken only while playing; the device is kept through a
+    // pause (once open) and closed on a stop.
+    void setPlayback(Playback state);
     void setVolume(float value);
     void setMute(bool on);
 
     bool ended() const;  // no sound will come until a reposition
     bool drained() const;  // ended, and the device took all of it
     bool heardToTheEnd() const;  // drained, and the device played what it held
-
-    // The presenter's thread only, without the engine's lock.
-    void keepDevice(bool wanted);
-    bool deviceOpen() const { return device != 0; }
 
 private:
     struct Request {
@@ -78,6 +83,11 @@ private:
 
     AudioPath(PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail);
     HRESULT learnDevice(UINT32 sampleRate, UINT32 channels);
+    // The decoding thread's, under the lock.
+    bool heardToTheEndLocked() const;
+    bool deviceWantedLocked() const;
+    bool decoderHasWorkLocked(size_t limit) const;
+    // The decoding thread's, without the lock.
     void openDevice();
     void closeDevice();
     void decodeLoop();
@@ -103,12 +113,13 @@ private:
     std::unique_ptr<PcmConverter> converter;
     std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
 
-    uint32_t device = 0;  // the presenter's own (open while sound plays)
+    uint32_t device = 0;  // the decoding thread's own (open while sound plays)
 
     mutable std::mutex lock;
     std::condition_variable changed;  // the decoding thread waits on it
     bool quitting = false;
-    bool playing = false;
+    Playback playback = Playback::Stopped;
+    bool deviceIsOpen = false;  // `device`, as the lock's holders see it
     double rate = 1.0;
     float volume = 1.0f;
     bool muted = false;

@@ -63,7 +63,7 @@ HRESULT PlaybackEngine::create(LPCWSTR url, HWND window, Notify notify, std::uni
     auto fail = [self](HRESULT error) { self->reportFailure(error); };
     // Without a window nothing shows the pictures, but their times still
     // say when the video ends: the packets' times serve, undecoded.
-    if (facts.hasVideo && FAILED(hr = VideoPath::open(url, window != nullptr, made->latch, wake, fail, made->video)))
+    if (facts.hasVideo && FAILED(hr = VideoPath::open(url, window != nullptr, made->clock, made->latch, wake, fail, made->video)))
         return hr;
     if (window) {
         // SDL's video start registers its hints, a list SDL's audio threads
@@ -84,8 +84,15 @@ void PlaybackEngine::start() {
         repositionLocked(0, false);
     }
     if (video) video->start();
-    if (audio) audio->start();
     presentThread = std::thread(&PlaybackEngine::presentLoop, this);
+    // Opening the window's output registers SDL hints, a list SDL's audio
+    // threads read without a lock: the sound, which opens its device by
+    // itself, starts once the output is open.
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return outputOpened; });
+    }
+    if (audio) audio->start();
 }
 
 PlaybackEngine::~PlaybackEngine() {
@@ -114,7 +121,12 @@ void PlaybackEngine::reportFailure(HRESULT hr) { notify(MFP_EVENT_TYPE_ERROR, hr
 
 void PlaybackEngine::setModeLocked(Mode value) {
     mode = value;
-    if (audio) audio->setPlaying(value == Mode::Playing);
+    if (!audio) return;
+    switch (value) {
+    case Mode::Playing: audio->setPlayback(AudioPath::Playback::Playing); break;
+    case Mode::Paused: audio->setPlayback(AudioPath::Playback::Paused); break;
+    case Mode::Stopped: audio->setPlayback(AudioPath::Playback::Stopped); break;
+    }
 }
 
 void PlaybackEngine::repositionLocked(LONGLONG target, bool preview) {
@@ -273,8 +285,9 @@ void PlaybackEngine::playLocked(Turn& turn) {
     VideoPath::Due due;
     due.ended = true;
     if (video) due = video->takeDue(now);
-    // Before the end is judged: the last picture stays for its duration.
-    if (due.shown.sample) shownUntil = std::max(shownUntil, due.shownUntil);
+    // Before the end is judged: the last picture stays for its duration
+    // (and pictures passed over keep their time).
+    shownUntil = std::max(shownUntil, due.shownUntil);
     turn.toShow = std::move(due.shown);
     if (due.queued) {
         double ahead = (due.nextTime - now) / 1e4 / std::max(rate, 0.1);
@@ -297,15 +310,12 @@ bool PlaybackEngine::endReachedLocked(LONGLONG now, const VideoPath::Due& due) c
     return videoDone && (!audio || audio->drained());
 }
 
-bool PlaybackEngine::wantDeviceLocked() const {
-    return audio && !audio->heardToTheEnd() &&
-           (mode == Mode::Playing || (mode == Mode::Paused && audio->deviceOpen()));
-}
-
 void PlaybackEngine::presentLoop() {
     std::unique_ptr<VideoOutput> output;
     if (window) output = VideoOutput::open(window);
     std::unique_lock guard(lock);
+    outputOpened = true;
+    changed.notify_all();
     while (!quitting) {
         bool redraw = redrawWanted;
         redrawWanted = false;
@@ -316,9 +326,7 @@ void PlaybackEngine::presentLoop() {
             if (quitting) break;
         }
         Turn turn = takeTurnLocked();
-        bool wantDevice = wantDeviceLocked();
         guard.unlock();
-        if (audio) audio->keepDevice(wantDevice);
         if (output && turn.toShow.sample) output->show(turn.toShow);
         else if (output && redraw) output->redraw();
         bool windowGone = output && output->lost();
@@ -339,7 +347,6 @@ void PlaybackEngine::presentLoop() {
         changed.wait_for(guard, turn.wait);
     }
     guard.unlock();
-    if (audio) audio->keepDevice(false);
     output.reset();
 }
 

@@ -3,16 +3,20 @@
 // decoder transform, mfplay/stream_reader.h). It is made of four parts, each
 // with its own state, lock and thread:
 // - the clock (mfplay/playback_clock.h): the media time being heard;
-// - the video path (mfplay/video_path.h): decodes pictures into a queue;
+// - the video path (mfplay/video_path.h): decodes pictures into a queue,
+//   passing over those too late for the clock;
 // - the audio path (mfplay/audio_path.h): decodes sound into a queue that
-//   an SDL2 audio device plays, its consumption moving the clock;
+//   an SDL2 audio device plays, its consumption moving the clock; it opens
+//   and closes its device itself, so the sound never waits for pictures;
 // - the engine itself: the control state (playing, paused, stopped, frame
 //   steps, the position while stopped) and the presenter thread, which
-//   shows each picture when the clock reaches it (or only keeps its time
-//   when there is no window), redraws the window, carries out frame steps,
-//   opens and closes the sound device and notices the end: when the last
-//   picture has had its time and the last sound has been played, whatever
-//   the container guessed the duration to be.
+//   shows each picture when the clock reaches it (the latest one due, the
+//   late ones before it let go; or only keeps its time when there is no
+//   window), redraws the window, carries out frame steps and notices the
+//   end: when the last picture has had its time and the last sound has been
+//   played, whatever the container guessed the duration to be. However
+//   long a picture takes to decode or to draw, the clock does not wait for
+//   it.
 //
 // Control calls (play, pause, seek, ...) come from the player's thread and
 // return at once; their effect follows on the engine's threads. What the
@@ -20,8 +24,9 @@
 // to `Notify`, called on an engine thread without any of its locks held.
 //
 // Hand-offs: control calls and the presenter hold the engine's lock while
-// they reposition the paths, set the clock and take pictures; the paths'
-// threads and the device callback change only their own state and then
+// they reposition the paths, set the clock, set the audio path's playback
+// state and take pictures; the paths' threads and the device callback
+// change only their own state (the video path reads the clock) and then
 // wake the presenter through the engine's lock. Lock order: the engine's,
 // then a path's, then the clock's or the failure latch's.
 #pragma once
@@ -98,7 +103,6 @@ private:
     bool previewLocked(Turn& turn);
     void playLocked(Turn& turn);
     bool endReachedLocked(LONGLONG now, const VideoPath::Due& due) const;
-    bool wantDeviceLocked() const;
 
     void presentLoop();
 
@@ -113,6 +117,7 @@ private:
     mutable std::mutex lock;
     std::condition_variable changed;  // the presenter waits on it
     bool quitting = false;
+    bool outputOpened = false;  // the presenter has opened the window's output (or found none)
     Mode mode = Mode::Stopped;
     double rate = 1.0;
     LONGLONG stoppedPosition = 0;

@@ -16,6 +16,54 @@ GUID guidOf(IMFMediaType* type, REFGUID key) {
     return value;
 }
 
+// When a packet's picture ends (0 when its time is unknown).
+LONGLONG endOf(IMFSample* sample) {
+    LONGLONG time = 0, duration = 0;
+    if (FAILED(sample->GetSampleTime(&time))) return 0;
+    sample->GetSampleDuration(&duration);
+    return time + std::max<LONGLONG>(duration, 0);
+}
+
+uint32_t readBigEndian32(const uint8_t* at) {
+    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
+}
+
+// Calls `each` with the first byte of every NAL unit of a packet, stored
+// with 4-byte lengths (MP4, Matroska) when they chain exactly to its end,
+// else with start codes.
+template <typename Each>
+void forEachNalHeader(const uint8_t* data, size_t size, Each each) {
+    size_t at = 0;
+    while (at + 4 <= size) {
+        size_t length = readBigEndian32(data + at);
+        if (length < 2 || length > size - at - 4) break;  // a start code reads as a length of 0 or 1
+        at += 4 + length;
+    }
+    if (at == size && size > 0) {
+        for (at = 0; at < size; at += 4 + readBigEndian32(data + at)) each(data[at + 4]);
+        return;
+    }
+    for (at = 0; at + 3 < size; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+        at += 3;
+        each(data[at]);
+    }
+}
+
+// True for an H.264 picture that no other picture refers to: every slice
+// has nal_ref_idc 0. (HEVC's sub-layer non-reference pictures may still be
+// references for a higher sub-layer, so they are not told apart here.)
+bool isNonReferenceH264(const uint8_t* data, size_t size) {
+    bool slices = false, referenced = false;
+    forEachNalHeader(data, size, [&](uint8_t header) {
+        int type = header & 0x1f;
+        if (type < 1 || type > 5) return;  // not a slice of the base picture
+        slices = true;
+        referenced = referenced || (header & 0x60) != 0;
+    });
+    return slices && !referenced;
+}
+
 }  // namespace
 
 HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder) {
@@ -73,6 +121,7 @@ HRESULT StreamReader::open(IMFMediaSource* source, REFGUID majorType, Output out
     if (HRESULT hr = findDecodableStream(made->presentation.get(), majorType, found); FAILED(hr)) return hr;
     made->streamId = found.streamId;
     made->native = found.nativeType;
+    made->h264 = guidOf(found.nativeType.get(), MF_MT_SUBTYPE) == MFVideoFormat_H264;
     made->decoder = found.decoder;
     DWORD count = 0;
     made->presentation->GetStreamDescriptorCount(&count);
@@ -163,26 +212,51 @@ HRESULT StreamReader::takeOutput(ComPtr<IMFSample>& sample, bool& typeChanged) {
 }
 
 HRESULT StreamReader::nextPacket(ComPtr<IMFSample>& sample) {
-    while (!ended) {
+    if (ended) return S_FALSE;
+    HRESULT hr = nextStreamSample(sample);
+    if (hr == S_FALSE) ended = true;
+    return hr;
+}
+
+// The stream's next packet as a sample: S_FALSE at the end of the file or
+// where it is cut short (what was read still plays). `nonReference`, when
+// asked for, says whether its picture is one no other refers to.
+HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample, bool* nonReference) {
+    if (nonReference) *nonReference = false;
+    if (keyFrameFound) {
+        sample = std::move(keyFrameFound);
+        return S_OK;
+    }
+    for (;;) {
         source::PacketPtr packet;
         DWORD id = 0;
         HRESULT hr = packets->readPacket(packet, id);
-        if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) break;
+        if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) return S_FALSE;
         if (FAILED(hr)) return hr;
         if (id != streamId) continue;
+        if (nonReference && h264 && !(packet->flags & AV_PKT_FLAG_KEY))
+            *nonReference = isNonReferenceH264(packet->data, static_cast<size_t>(std::max(packet->size, 0)));
         sample = session::sampleOfPacket(packet.get(), timeBase, origin);
         return sample ? S_OK : E_OUTOFMEMORY;
     }
-    ended = true;
-    return S_FALSE;
 }
 
+void StreamReader::notePassedOver(IMFSample* sample) { passedEnd = std::max(passedEnd, endOf(sample)); }
+
 HRESULT StreamReader::feedPacket() {
-    source::PacketPtr packet;
-    DWORD id = 0;
-    HRESULT hr = packets->readPacket(packet, id);
-    // The end of the file, or a file cut short: what was read still plays.
-    if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) {
+    ComPtr<IMFSample> input;
+    bool nonReference = false;
+    HRESULT hr = S_OK;
+    for (;;) {
+        hr = nextStreamSample(input, passingOverNonReference ? &nonReference : nullptr);
+        if (hr != S_OK) break;
+        if (!nonReference) {
+            fedEnd = std::max(fedEnd, endOf(input.get()));
+            break;
+        }
+        notePassedOver(input.get());
+    }
+    if (hr == S_FALSE) {
         draining = true;
         decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
         // A decoder that rejected most packets says so here; what it gave
@@ -191,14 +265,47 @@ HRESULT StreamReader::feedPacket() {
         return S_OK;
     }
     if (FAILED(hr)) return hr;
-    if (id != streamId) return S_OK;
-    ComPtr<IMFSample> input = session::sampleOfPacket(packet.get(), timeBase, origin);
-    if (!input) return E_OUTOFMEMORY;
     hr = decoder->ProcessInput(0, input.get(), 0);
     // Input is given only once every output was taken: a decoder that
     // still refuses it would never take it.
     if (hr == MF_E_NOTACCEPTING) return E_UNEXPECTED;
     return hr;
+}
+
+HRESULT StreamReader::skipToKeyFrame(LONGLONG notBefore) {
+    if (ended) return S_FALSE;
+    for (; !draining;) {
+        ComPtr<IMFSample> sample;
+        HRESULT hr = nextStreamSample(sample);
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) break;
+        LONGLONG time = 0;
+        UINT32 key = 0;
+        if (SUCCEEDED(sample->GetSampleTime(&time)) && time >= notBefore &&
+            SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) {
+            dropHeldPictures();
+            keyFrameFound = std::move(sample);
+            return S_OK;
+        }
+        notePassedOver(sample.get());
+    }
+    // Nothing left worth decoding (also what a draining decoder still
+    // holds): the stream ends here.
+    dropHeldPictures();
+    ended = true;
+    return S_FALSE;
+}
+
+// The pictures of the packets given to the decoder are passed over too.
+void StreamReader::dropHeldPictures() {
+    flushDecoder();
+    passedEnd = std::max(passedEnd, fedEnd);
+}
+
+void StreamReader::flushDecoder() {
+    if (!decoder) return;
+    decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
 }
 
 HRESULT StreamReader::seek(LONGLONG position) {
@@ -215,10 +322,10 @@ HRESULT StreamReader::seek(LONGLONG position) {
         PropVariantClear(&at);
     }
     if (FAILED(hr)) return hr;
-    if (decoder) {
-        decoder->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-        decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
-    }
+    flushDecoder();
+    keyFrameFound = nullptr;
+    passedEnd = 0;
+    fedEnd = 0;
     draining = false;
     ended = false;
     return S_OK;

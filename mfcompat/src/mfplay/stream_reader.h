@@ -45,11 +45,31 @@ public:
     // Reading goes on from the key frame at or before `position`.
     HRESULT seek(LONGLONG position);
 
+    // Catching up with a clock. Pictures that no other picture refers to
+    // (H.264's, told by their NAL unit headers) are passed over undecoded
+    // while `on`.
+    void passOverNonReference(bool on) { passingOverNonReference = on; }
+    // The stream's packets before its first key frame at or after
+    // `notBefore` are passed over undecoded (the pictures the decoder holds
+    // are dropped) and reading goes on from that key frame. S_FALSE when no
+    // such key frame comes before the end of the stream (or the decoder is
+    // giving its last pictures): the next read then ends it.
+    HRESULT skipToKeyFrame(LONGLONG notBefore);
+    // The stream's packets are all read; the decoder gives what it holds.
+    bool givingLastPictures() const { return draining && !ended; }
+    // The latest end among the packets passed over since the last seek (0
+    // for none): their pictures still had their time.
+    LONGLONG passedUntil() const { return passedEnd; }
+
 private:
     StreamReader() = default;
     HRESULT takeOutput(ComPtr<IMFSample>& sample, bool& typeChanged);
     HRESULT feedPacket();
     HRESULT nextPacket(ComPtr<IMFSample>& sample);
+    HRESULT nextStreamSample(ComPtr<IMFSample>& sample, bool* nonReference = nullptr);
+    void notePassedOver(IMFSample* sample);
+    void dropHeldPictures();
+    void flushDecoder();
     HRESULT adoptOutputType();
 
     ComPtr<IMFMediaSource> source;
@@ -65,6 +85,11 @@ private:
     DWORD outputBytes = 0;
     bool draining = false;
     bool ended = false;
+    ComPtr<IMFSample> keyFrameFound;  // read by skipToKeyFrame, still to be used
+    bool h264 = false;  // its pictures tell whether others refer to them
+    bool passingOverNonReference = false;
+    LONGLONG passedEnd = 0;
+    LONGLONG fedEnd = 0;  // the latest end among the packets given to the decoder
 };
 
 // The first decoder of `category` that takes `input` with an output type

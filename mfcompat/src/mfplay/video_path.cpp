@@ -7,18 +7,24 @@ namespace mfcompat::mfplay {
 namespace {
 
 constexpr size_t kQueuedFrames = 4;  // decoded pictures ahead of the clock
+// How late for the clock (100-ns units) decoding may fall. Behind, the
+// pictures no other refers to are passed over until decoding is ahead
+// again; far behind, every packet up to the next key frame ahead. Late
+// pictures that are decoded are not shown when a later one is due too.
+constexpr LONGLONG kBehind = 800000;
+constexpr LONGLONG kFarBehind = 3000000;
 
 UINT32 high(UINT64 packed) { return static_cast<UINT32>(packed >> 32); }
 UINT32 low(UINT64 packed) { return static_cast<UINT32>(packed); }
 
 }  // namespace
 
-VideoPath::VideoPath(FailureLatch& latch, Wake wake, Fail fail)
-    : latch(latch), wake(std::move(wake)), fail(std::move(fail)) {}
+VideoPath::VideoPath(const PlaybackClock& clock, FailureLatch& latch, Wake wake, Fail fail)
+    : clock(clock), latch(latch), wake(std::move(wake)), fail(std::move(fail)) {}
 
-HRESULT VideoPath::open(LPCWSTR url, bool decoded, FailureLatch& latch, Wake wake, Fail fail,
-                        std::unique_ptr<VideoPath>& path) {
-    std::unique_ptr<VideoPath> made(new VideoPath(latch, std::move(wake), std::move(fail)));
+HRESULT VideoPath::open(LPCWSTR url, bool decoded, const PlaybackClock& clock, FailureLatch& latch, Wake wake,
+                        Fail fail, std::unique_ptr<VideoPath>& path) {
+    std::unique_ptr<VideoPath> made(new VideoPath(clock, latch, std::move(wake), std::move(fail)));
     auto output = decoded ? StreamReader::Output::Decoded : StreamReader::Output::Packets;
     if (HRESULT hr = StreamReader::open(url, MFMediaType_Video, output, made->reader); FAILED(hr)) return hr;
     made->readFormat();
@@ -66,6 +72,7 @@ void VideoPath::reposition(LONGLONG target) {
         ++epoch;
         request = Request{true, target, epoch};
         frames.clear();
+        passedUntil = 0;
         ended = false;
     }
     changed.notify_all();
@@ -96,6 +103,7 @@ VideoPath::Due VideoPath::takeDue(LONGLONG now) {
             due.shown = std::move(frames.front());
             frames.pop_front();
         }
+        due.shownUntil = std::max(due.shownUntil, passedUntil);
         due.queued = !frames.empty();
         if (due.queued) due.nextTime = frames.front().time;
         due.ended = ended;
@@ -108,6 +116,8 @@ void VideoPath::decodeLoop() {
     uint64_t current = 0;
     LONGLONG dropBefore = 0;
     bool keptOne = false;
+    LONGLONG decodedUntil = 0;  // the end of the latest picture decoded since then
+    bool passingOver = false;  // pictures no other refers to are not decoded
     VideoFrame lastDropped;
     std::unique_lock guard(lock);
     // The presenter is woken without this path's lock held (its lock comes first).
@@ -115,6 +125,16 @@ void VideoPath::decodeLoop() {
         guard.unlock();
         wake();
         guard.lock();
+    };
+    // A read error ends the stream; the host hears of the first one.
+    auto endWith = [&](HRESULT hr) {
+        ended = true;
+        if (latch.raise()) {
+            guard.unlock();
+            fail(hr);
+            guard.lock();
+        }
+        wakePresenter();
     };
     for (;;) {
         changed.wait(guard, [&] { return quitting || request.pending || (frames.size() < kQueuedFrames && !ended); });
@@ -128,24 +148,38 @@ void VideoPath::decodeLoop() {
             current = taken.epoch;
             dropBefore = taken.target;
             keptOne = false;
+            passingOver = false;
             lastDropped = VideoFrame{};
             continue;
         }
         guard.unlock();
+        // Once the pictures of a seek's target have come (before them every
+        // one is a reference for the target), catch up with the clock.
+        LONGLONG lag = keptOne ? clock.now() - decodedUntil : 0;
+        if (lag > kBehind) passingOver = true;
+        else if (lag < 0) passingOver = false;
+        reader->passOverNonReference(passingOver);
+        // At the end of the stream nothing comes after the late pictures
+        // the decoder still holds: they are let go as soon as they are late.
+        if (lag > kFarBehind || (lag > kBehind && reader->givingLastPictures())) {
+            LONGLONG now = decodedUntil + lag;
+            HRESULT hr = reader->skipToKeyFrame(now);
+            guard.lock();
+            if (current != epoch || request.pending) continue;
+            passedUntil = std::max(passedUntil, reader->passedUntil());
+            decodedUntil = now;
+            if (FAILED(hr)) endWith(hr);
+            continue;
+        }
         ComPtr<IMFSample> sample;
         bool typeChanged = false;
         HRESULT hr = reader->read(sample, typeChanged);
         if (typeChanged) readFormat();
         guard.lock();
         if (current != epoch || request.pending) continue;  // a seek came in meanwhile
+        passedUntil = std::max(passedUntil, reader->passedUntil());
         if (FAILED(hr)) {
-            ended = true;
-            if (latch.raise()) {
-                guard.unlock();
-                fail(hr);
-                guard.lock();
-            }
-            wakePresenter();
+            endWith(hr);
             continue;
         }
         if (hr == S_FALSE) {
@@ -167,6 +201,7 @@ void VideoPath::decodeLoop() {
             continue;
         }
         keptOne = true;
+        decodedUntil = frame.time + std::max<LONGLONG>(frame.duration, 0);
         frames.push_back(std::move(frame));
         wakePresenter();
     }
