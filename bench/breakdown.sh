@@ -69,6 +69,15 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 -c:v libx26
 ffmpeg -v error -y -f lavfi -i testsrc2=size=3840x2160:rate=30 -t 3 -c:v libx264 -preset veryfast -g 30 \
        -pix_fmt yuv420p "$work/b2160.mp4"
 beforeMain=$(wallMs "$runs" "$tool" --version)
+# The floor under any thumbnailer built on FFmpeg's shared libraries: a
+# process that links libavformat (and so libavcodec and the whole tree of
+# libraries they need) and does nothing.
+floor="$work/ffmpeg_floor" floorMs="" floorLibs=""
+if printf 'unsigned avformat_version(void);\nint main(int c, char** v) { (void)v; return c > 5 ? (int)avformat_version() : 0; }\n' |
+   cc -x c - -o "$floor" $(pkg-config --libs libavformat) 2>/dev/null; then
+  floorMs=$(wallMs "$runs" "$floor")
+  floorLibs=$(ldd "$floor" | grep -c '=>' || true)
+fi
 /usr/bin/time -f "%R" -o "$work/faults" "$tool" --version >/dev/null 2>&1 || true
 beforeFaults=$(tail -1 "$work/faults")
 {
@@ -80,6 +89,11 @@ beforeFaults=$(tail -1 "$work/faults")
   echo "count one thumbnail's minor faults ($beforeFaults of them are the start-up's alone,"
   echo "the libraries' pages): each fresh page of a picture is one, and on this machine"
   echo "they are most of the kernel's time; peak is the largest resident size."
+  if [ -n "$floorMs" ]; then
+    echo "A process that only links FFmpeg's libavformat ($floorLibs libraries with what they"
+    echo "need) and does nothing takes $(printf %.1f "$floorMs") ms: of corvane's $(printf %.1f "$beforeMain") ms before main, that much"
+    echo "is the floor under any thumbnailer built on these libraries."
+  fi
   echo
   echo "| thumbnail | whole (wall ms) | before main (wall ms) | CPU ms | page faults | peak MiB | reading | decoding | converting | encoding | linking | kernel | other |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
