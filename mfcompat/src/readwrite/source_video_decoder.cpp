@@ -195,7 +195,8 @@ constexpr DWORD kScalerOverrun = 1024;
 
 // A frame-sized buffer that holds the decoded picture until its first
 // lock, converts it then and lets the picture go. Its memory is reserved at
-// once but written only then, so until then it takes no room.
+// once but first written then: fresh pages become resident only when the
+// caller looks.
 class ConvertedOnLock final : public MemoryBuffer {
 public:
     static ComPtr<IMFMediaBuffer> make(FramePtr picture, const VideoLayout& layout,
