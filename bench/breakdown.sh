@@ -44,17 +44,20 @@ row() {  # LABEL CLIP BOX...: one table row
   perf record -q -F 2999 -o "$work/breakdown.data" -- \
     bash -c 'n=$1; shift; for i in $(seq "$n"); do "$@"; done' _ "$runs" "$tool" thumbnail "$clip" "$work/b.jpg" "$@" \
     >/dev/null 2>&1
-  /usr/bin/time -f "%U %S" -o "$work/cpu" \
+  /usr/bin/time -f "%U %S %R %M" -o "$work/cpu" \
     bash -c 'n=$1; shift; for i in $(seq "$n"); do "$@"; done' _ "$runs" "$tool" thumbnail "$clip" "$work/b.jpg" "$@" \
     >/dev/null 2>&1
   cpuMs=$(tail -1 "$work/cpu" | awk -v n="$runs" '{ printf "%.2f", ($1 + $2) * 1000 / n }')
+  faults=$(tail -1 "$work/cpu" | awk -v n="$runs" '{ printf "%.0f", $3 / n }')
+  peakMiB=$(tail -1 "$work/cpu" | awk '{ printf "%.1f", $4 / 1024 }')
   perf report -i "$work/breakdown.data" --sort dso --stdio --no-children -q 2>/dev/null |
     awk 'NF >= 2 { gsub(/%/, "", $1); print $1 "\t" $2 }' | while IFS=$'\t' read -r share dso; do
       printf '%s\t%s\n' "$(stageOf "$dso")" "$share"
-    done | awk -F'\t' -v cpu="$cpuMs" -v label="$label" -v whole="$whole" -v before="$beforeMain" '
+    done | awk -F'\t' -v cpu="$cpuMs" -v label="$label" -v whole="$whole" -v before="$beforeMain" \
+               -v faults="$faults" -v peak="$peakMiB" '
       { sum[$1] += $2 }
       END {
-        printf "| %s | %.1f | %.1f | %.1f |", label, whole, before, cpu
+        printf "| %s | %.1f | %.1f | %.1f | %d | %.1f |", label, whole, before, cpu, faults, peak
         split("reading decoding converting encoding linking kernel other", names, " ")
         for (i = 1; i <= 7; i++) printf " %.1f |", sum[names[i]] * cpu / 100
         printf "\n"
@@ -66,15 +69,34 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 -c:v libx26
 ffmpeg -v error -y -f lavfi -i testsrc2=size=3840x2160:rate=30 -t 3 -c:v libx264 -preset veryfast -g 30 \
        -pix_fmt yuv420p "$work/b2160.mp4"
 beforeMain=$(wallMs "$runs" "$tool" --version)
+# The floor under any thumbnailer built on FFmpeg's shared libraries: a
+# process that links libavformat (and so libavcodec and the whole tree of
+# libraries they need) and does nothing.
+floor="$work/ffmpeg_floor" floorMs="" floorLibs=""
+if printf 'unsigned avformat_version(void);\nint main(int c, char** v) { (void)v; return c > 5 ? (int)avformat_version() : 0; }\n' |
+   cc -x c - -o "$floor" $(pkg-config --libs libavformat) 2>/dev/null; then
+  floorMs=$(wallMs "$runs" "$floor")
+  floorLibs=$(ldd "$floor" | grep -c '=>' || true)
+fi
+/usr/bin/time -f "%R" -o "$work/faults" "$tool" --version >/dev/null 2>&1 || true
+beforeFaults=$(tail -1 "$work/faults")
 {
   echo "Wall times are medians of $runs runs; the stages share out the CPU time (all"
   echo "threads) by perf's samples. Before main is the whole start-up and exit of a"
   echo "process that only loads the libraries (\`corvane --version\`); linking, kernel"
   echo "and other hold the rest of the start-up (the dynamic linker, page faults of"
-  echo "the libraries and the pictures, file reads, the C library)."
+  echo "the libraries and the pictures, file reads, the C library). Page faults"
+  echo "count one thumbnail's minor faults ($beforeFaults of them are the start-up's alone,"
+  echo "the libraries' pages): each fresh page of a picture is one, and on this machine"
+  echo "they are most of the kernel's time; peak is the largest resident size."
+  if [ -n "$floorMs" ]; then
+    echo "A process that only links FFmpeg's libavformat ($floorLibs libraries with what they"
+    echo "need) and does nothing takes $(printf %.1f "$floorMs") ms: of corvane's $(printf %.1f "$beforeMain") ms before main, that much"
+    echo "is the floor under any thumbnailer built on these libraries."
+  fi
   echo
-  echo "| thumbnail | whole (wall ms) | before main (wall ms) | CPU ms | reading | decoding | converting | encoding | linking | kernel | other |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| thumbnail | whole (wall ms) | before main (wall ms) | CPU ms | page faults | peak MiB | reading | decoding | converting | encoding | linking | kernel | other |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   row "10 s 1080p clip, full size" "$work/b1080.mp4"
   row "10 s 1080p clip into 320x180" "$work/b1080.mp4" --box 320x180
   row "3 s 2160p clip into 320x180" "$work/b2160.mp4" --box 320x180

@@ -193,6 +193,8 @@ fi
   echo
   echo "## Results"
   echo
+  # Groups not run again this time keep the rows of the run that measured them.
+  grep '^carried' "$notes" | cut -f2- | sed 's/$/\n/' || true
   echo "| benchmark | corvane (median s) | peer (median s) | ratio corvane / peer | corvane peak MiB | peer peak MiB | pairs |"
   echo "|---|---:|---:|---:|---:|---:|---:|"
   while IFS=$'\t' read -r group label x ow oc opk on pw pc ppk pn rw rc; do
@@ -273,9 +275,10 @@ fi
     awk -F'\t' '{ printf "- %s rows: corvane %.3f s (peak %.0f MiB), ffmpegthumbnailer %.3f s (peak %.0f MiB)\n", $1, $2, $4 / 1024, $3, $5 / 1024 }' "$data/thumbres.dat"
     echo
     echo "With resolution, a thumbnail's time and memory grow with the decoded"
-    echo "picture: decoding up to eleven frames, converting one to RGB32 and"
-    echo "shrinking it; start-up (loading the libraries) is the floor."
-    tail -1 "$data/thumbres.dat" | awk -F'\t' '{ printf "At %s rows corvane peaks at %.0f MiB against %.0f MiB: it holds the decoded RGB32 frame, its\nthree 16-aligned planes and the scaled planes at the same time.\n", $1, $4 / 1024, $5 / 1024 }'
+    echo "picture: decoding the key frame and the pictures the decoder reads before it"
+    echo "gives the key frame out (three in all for these clips' B-frames), converting"
+    echo "one to RGB32 and shrinking it; start-up (loading the libraries) is the floor."
+    tail -1 "$data/thumbres.dat" | awk -F'\t' '{ printf "At %s rows corvane peaks at %.0f MiB against %.0f MiB: the decoder is gone by then, and it\nholds the RGB32 frame and its three 16-aligned planes.\n", $1, $4 / 1024, $5 / 1024 }'
     echo
   fi
   if [ -n "$(rowsOf batch)" ]; then

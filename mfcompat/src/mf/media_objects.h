@@ -31,8 +31,10 @@ public:
     HRESULT GetMaxLength(DWORD* maxLength) override;
     BYTE* data() { return memory; }
 
-private:
+protected:
     ~MemoryBuffer() override;
+
+private:
     BYTE* memory = nullptr;
     DWORD capacity = 0;
     std::atomic<DWORD> length{0};

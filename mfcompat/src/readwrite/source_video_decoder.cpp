@@ -190,6 +190,57 @@ int swsMatrix(AVColorSpace space, int width, int height) {
     }
 }
 
+// libswscale's vector output runs past the end of the last row for some
+// widths (a 120x90 BGRA picture: beyond 43,216 bytes); the slack keeps
+// that inside the buffer. The sample's length is the picture's.
+constexpr DWORD kScalerOverrun = 1024;
+
+// A frame-sized buffer that holds the decoded picture until its first
+// lock, converts it then and lets the picture go. Its memory is reserved at
+// once but first written then: fresh pages become resident only when the
+// caller looks.
+class ConvertedOnLock final : public MemoryBuffer {
+public:
+    static ComPtr<IMFMediaBuffer> make(FramePtr picture, const VideoLayout& layout,
+                                       std::shared_ptr<SharedScaler> scaler, DWORD bytes) {
+        ComPtr<ConvertedOnLock> buffer;
+        buffer.attach(new (std::nothrow) ConvertedOnLock(std::move(picture), layout, std::move(scaler), bytes));
+        if (!buffer || !buffer->valid()) return nullptr;
+        buffer->SetCurrentLength(bytes);
+        return ComPtr<IMFMediaBuffer>(buffer.get());
+    }
+
+    HRESULT Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
+        if (buffer) convertOnce();
+        return MemoryBuffer::Lock(buffer, maxLength, currentLength);
+    }
+
+private:
+    ConvertedOnLock(FramePtr picture, const VideoLayout& layout, std::shared_ptr<SharedScaler> scaler, DWORD bytes)
+        : MemoryBuffer(bytes + kScalerOverrun), picture(std::move(picture)), layout(layout),
+          scaler(std::move(scaler)) {}
+
+    void convertOnce() {
+        std::lock_guard hold(converting);
+        if (!picture) return;
+        uint8_t* planes[4] = {};
+        int strides[4] = {};
+        av_image_fill_arrays(planes, strides, data(), layout.pixelFormat, layout.frameWidth, layout.frameHeight, 1);
+        {
+            std::lock_guard use(scaler->lock);
+            sws_scale(scaler->context.get(), picture->data, picture->linesize, 0, picture->height, planes, strides);
+        }
+        fillMargins(planes, strides, layout);
+        picture.reset();
+        scaler.reset();
+    }
+
+    std::mutex converting;
+    FramePtr picture;
+    VideoLayout layout;
+    std::shared_ptr<SharedScaler> scaler;
+};
+
 }  // namespace
 
 HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout) {
@@ -199,13 +250,19 @@ HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout)
     if (scaler && source == sourceFormat && frame->width == sourceWidth && frame->height == sourceHeight &&
         layout.pixelFormat == targetFormat && wantedMatrix == matrix && int(full) == fullRange)
         return S_OK;
-    scaler.reset(sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
-                                layout.pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler) return MF_E_INVALIDMEDIATYPE;
+    // Pictures not yet locked keep the scaler they were made for.
+    scaler = std::make_shared<SharedScaler>();
+    scaler->context.reset(sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
+                                         layout.pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler->context) {
+        scaler.reset();
+        return MF_E_INVALIDMEDIATYPE;
+    }
     const int* coefficients = sws_getCoefficients(wantedMatrix);
     // YUV outputs keep the source's matrix and range; RGB is full range.
     bool rgb = layout.pixelFormat == AV_PIX_FMT_BGRA;
-    sws_setColorspaceDetails(scaler.get(), coefficients, full, coefficients, rgb ? 1 : full, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(scaler->context.get(), coefficients, full, coefficients, rgb ? 1 : full, 0, 1 << 16,
+                             1 << 16);
     sourceFormat = source;
     sourceWidth = frame->width;
     sourceHeight = frame->height;
@@ -220,22 +277,12 @@ HRESULT FrameConverter::convert(const AVFrame* frame, const VideoLayout& layout,
     HRESULT hr = prepare(frame, layout);
     if (FAILED(hr)) return hr;
     DWORD bytes = frameBytes(layout);
-    // libswscale's vector output runs past the end of the last row for some
-    // widths (a 120x90 BGRA picture: beyond 43,216 bytes); the slack keeps
-    // that inside the buffer. The sample's length is the picture's.
-    constexpr DWORD kScalerOverrun = 1024;
-    ComPtr<IMFMediaBuffer> buffer = bytes ? newMemoryBuffer(bytes + kScalerOverrun) : nullptr;
+    if (bytes == 0) return E_OUTOFMEMORY;
+    FramePtr held = newFrame();
+    if (!held || av_frame_ref(held.get(), frame) < 0) return E_OUTOFMEMORY;
+    ComPtr<IMFMediaBuffer> buffer = ConvertedOnLock::make(std::move(held), layout, scaler, bytes);
     sample = newSample();
-    if (!buffer || !sample || bytes == 0) return E_OUTOFMEMORY;
-    BYTE* memory = nullptr;
-    buffer->Lock(&memory, nullptr, nullptr);
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    av_image_fill_arrays(planes, strides, memory, layout.pixelFormat, layout.frameWidth, layout.frameHeight, 1);
-    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    fillMargins(planes, strides, layout);
-    buffer->Unlock();
-    buffer->SetCurrentLength(bytes);
+    if (!buffer || !sample) return E_OUTOFMEMORY;
     return sample->AddBuffer(buffer.get());
 }
 

@@ -8,6 +8,9 @@
 // Both belong to one reader stream and are used under the reader's lock.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
 #include "readwrite/source_ffmpeg.h"
@@ -44,18 +47,29 @@ private:
     bool endSent = false;
 };
 
+// A scaler that converted pictures still waiting for their first lock
+// share with the converter that made them; the lock serialises its use.
+struct SharedScaler {
+    std::mutex lock;
+    ScalerPtr context;
+};
+
 // Converts decoded pictures into samples of a layout; keeps its scaler
 // between calls while the picture format stays the same.
 class FrameConverter {
 public:
     // A new sample (one contiguous buffer of frameBytes(layout)) with the
     // picture top-left and the rest of the frame filled by repeating the
-    // picture's last column and row. No time is set.
+    // picture's last column and row. No time is set. The buffer holds a
+    // reference to the decoded picture and converts it when it is first
+    // locked, on the locking thread: a caller that releases the reader
+    // before it looks at the pixels (a thumbnail) never has the decoder's
+    // pictures and the converted one in memory at the same time.
     HRESULT convert(const AVFrame* frame, const VideoLayout& layout, ComPtr<IMFSample>& sample);
 
 private:
     HRESULT prepare(const AVFrame* frame, const VideoLayout& layout);
-    ScalerPtr scaler;
+    std::shared_ptr<SharedScaler> scaler;
     int sourceFormat = AV_PIX_FMT_NONE;
     int sourceWidth = 0;
     int sourceHeight = 0;

@@ -34,13 +34,18 @@ int decoderThreads() {
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxDecoderThreads);
 }
 
+// What a decoder is opened for: a trial only tells whether the codec takes
+// the type, and is closed again at once.
+enum class DecoderUse { Trial, LowLatency, Streaming };
+
 // A caller that wants one picture now (MF_LOW_LATENCY: a thumbnail) gets
 // slice threads only: frame threads would each take a packet, a context and
 // a picture pool of their own before the first picture came out, which at
-// 2160p is tens of MiB and the wait for several packets.
-void setDecoderThreads(AVCodecContext* context, bool lowLatency) {
-    context->thread_count = decoderThreads();
-    context->thread_type = lowLatency ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+// 2160p is tens of MiB and the wait for several packets. A trial decodes
+// nothing: the threads it would start and join again are all its cost.
+void setDecoderThreads(AVCodecContext* context, DecoderUse use) {
+    context->thread_count = use == DecoderUse::Trial ? 1 : decoderThreads();
+    context->thread_type = use == DecoderUse::Streaming ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
 }
 
 struct ResamplerFreer {
@@ -65,7 +70,7 @@ bool setExtradata(AVCodecContext* context, IMFMediaType* type, bool video) {
     return true;
 }
 
-void setVideoParameters(AVCodecContext* context, IMFMediaType* type, bool lowLatency) {
+void setVideoParameters(AVCodecContext* context, IMFMediaType* type, DecoderUse use) {
     UINT32 width = 0, height = 0, num = 0, den = 0;
     if (SUCCEEDED(readPair(type, MF_MT_FRAME_SIZE, width, height))) {
         context->width = int(width);
@@ -74,7 +79,7 @@ void setVideoParameters(AVCodecContext* context, IMFMediaType* type, bool lowLat
     if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
     if (SUCCEEDED(readPair(type, MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
         context->sample_aspect_ratio = AVRational{int(num), int(den)};
-    setDecoderThreads(context, lowLatency);
+    setDecoderThreads(context, use);
 }
 
 HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
@@ -94,7 +99,7 @@ HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
 
 // A libavcodec decoder set up from a native media type alone: the codec
 // from the subtype, its parameters and setup bytes from the attributes.
-HRESULT openDecoder(IMFMediaType* type, bool video, bool lowLatency, CodecPtr& opened) {
+HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& opened) {
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     if (major != (video ? MFMediaType_Video : MFMediaType_Audio)) return MF_E_INVALIDMEDIATYPE;
@@ -115,7 +120,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, bool lowLatency, CodecPtr& o
     // Packets come with times in 100 ns, so decoded times are too.
     context->pkt_timebase = kHns;
     if (video) {
-        setVideoParameters(context.get(), type, lowLatency);
+        setVideoParameters(context.get(), type, use);
     } else if (HRESULT hr = setAudioParameters(context.get(), type); FAILED(hr)) {
         return hr;
     }
@@ -175,13 +180,15 @@ private:
 
 HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
     CodecPtr trial;
-    return openDecoder(type, video, lowLatency(), trial);
+    return openDecoder(type, video, DecoderUse::Trial, trial);
 }
 
 HRESULT DecoderTransform::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
     CodecPtr opened;
     if (type) {
-        if (HRESULT hr = openDecoder(type, video, lowLatency(), opened); FAILED(hr)) return hr;
+        if (HRESULT hr = openDecoder(type, video, lowLatency() ? DecoderUse::LowLatency : DecoderUse::Streaming, opened);
+            FAILED(hr))
+            return hr;
     }
     codec = std::move(opened);
     toFloat.reset();

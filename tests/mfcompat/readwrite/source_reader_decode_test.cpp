@@ -90,6 +90,33 @@ TEST_P(ContainerDecode, Rgb32PicturesMatchFfmpegDecode) {
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerDecode, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sample's pixels are its own picture whenever they are first looked at:
+// after later pictures were decoded, and after the reader that made it (with
+// its decoder and converter) is gone.
+TEST(SourceReaderDecode, Rgb32SamplesKeptPastTheReaderShowTheirOwnPictures) {
+    std::string path = h264Mp4();
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    std::vector<ComPtr<IMFSample>> kept;
+    while (kept.size() < 12) {
+        DWORD flags = 0;
+        ComPtr<IMFSample> sample;
+        ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, nullptr, sample.put()),
+                  S_OK);
+        ASSERT_FALSE(flags & MF_SOURCE_READERF_ENDOFSTREAM);
+        if (sample) kept.push_back(sample);
+    }
+    reader = nullptr;
+    for (int index : {11, 3, 10}) {
+        std::vector<uint8_t> ours = sampleBytes(kept[size_t(index)].get());
+        std::vector<uint8_t> reference = ffmpegPicture(path, index, "bgra");
+        ASSERT_EQ(ours.size(), reference.size()) << index;
+        EXPECT_GE(psnrBgra(ours.data(), 320 * 4, reference.data(), 320 * 4, 320, 240), 40.0) << index;
+    }
+}
+
 // ---- uncompressed layouts ------------------------------------------------------
 
 struct LayoutCase {
