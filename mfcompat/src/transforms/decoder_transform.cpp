@@ -4,6 +4,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
@@ -30,8 +31,11 @@ using ff::kHns;
 // without making the transcode faster.
 constexpr int kMaxDecoderThreads = 8;
 
+// Counted over the cores this process may run on (av_cpu_count reads the
+// affinity), so a process confined to two cores does not start threads for
+// the whole machine and wait on them.
 int decoderThreads() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxDecoderThreads);
+    return std::clamp(av_cpu_count() / 2, 1, kMaxDecoderThreads);
 }
 
 // What a decoder is opened for: a trial only tells whether the codec takes

@@ -8,6 +8,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -32,8 +33,9 @@ bool quarterTurn(UINT32 rotation) { return rotation == 90 || rotation == 270; }
 // encoding; a few slice threads more keep it from being the slowest stage.
 constexpr int kMaxScalerThreads = 4;
 
+// Over the cores this process may run on, as the decoder counts them.
 int scalerThreads() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, kMaxScalerThreads);
+    return std::clamp(av_cpu_count() / 2, 1, kMaxScalerThreads);
 }
 
 void keepMemory(void*, uint8_t*) {}
