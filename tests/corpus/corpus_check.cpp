@@ -451,8 +451,15 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
         stat(soundFile.c_str(), &info);
         int channels = std::clamp(f.audioChannels, 1, 2);
         double heard = static_cast<double>(info.st_size) / (2.0 * channels * f.audioRate);
-        verdict.require(std::fabs(heard - f.soundSeconds) <= 0.35,
-                        format("sound lasts %.3f s, the source's %.3f s (within 0.35 s)", heard, f.soundSeconds));
+        // The device plays from the start of the file's timeline, so sound
+        // that starts after the pictures is heard after as much silence.
+        std::string soundStart = testsupport::probeStream(media.path(), std::to_string(f.audioIndex), "start_time");
+        std::string fileStart = testsupport::probeFormat(media.path(), "start_time");
+        double leadIn = std::max(0.0, std::strtod(soundStart.c_str(), nullptr) - std::strtod(fileStart.c_str(), nullptr));
+        if (leadIn < 0.35) leadIn = 0;  // within the tolerance: the row judges as it always has
+        verdict.require(std::fabs(heard - leadIn - f.soundSeconds) <= 0.35,
+                        format("sound lasts %.3f s, the source's %.3f s after %.3f s of lead-in (within 0.35 s)", heard,
+                               f.soundSeconds, leadIn));
     } else {
         double played = std::strtod(v["played"].c_str(), nullptr) * rate;
         verdict.require(std::fabs(played - expected) <= 0.6,

@@ -300,7 +300,8 @@ std::string MediaFile::thumbnailReference() {
                 std::to_string(f.videoIndex) + " -vf " +
                 shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + select) +
                 " -frames:v 1 -update 1 " + shellQuote(partial))
-                    .exitCode == 0)
+                    .exitCode == 0 &&
+            std::filesystem::exists(partial))  // ffmpeg may end well having made no picture
             std::filesystem::rename(partial, png);
     });
     return std::filesystem::exists(png) ? png.string() : "";

@@ -178,6 +178,7 @@ HRESULT MediaSource::open(const std::string& path, IMFMediaSource** result) {
     }
     created->idOfContainerIndex.assign(created->file.format->nb_streams, -1);
     created->packetsRead.assign(created->file.streams.size(), 0);
+    created->jumps = source::TimestampJumps(created->file.format.get());
     *result = owner.detach();
     return S_OK;
 }
@@ -240,6 +241,7 @@ HRESULT MediaSource::seekLocked(LONGLONG position) {
             (!anchor || (stream->discard != AVDISCARD_ALL && anchor->discard == AVDISCARD_ALL)))
             anchor = stream;
     readAhead.clear();
+    jumps.restart();
     readSinceOpen = true;
     atEnd = false;
     if (anchor) return source::seekToKeyFrame(file, anchor, target, readAhead);
@@ -287,6 +289,7 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
     }
     atEnd = false;
     readAhead.clear();
+    jumps.restart();
     readPosition.store(0);
     packetsRead.assign(file.streams.size(), 0);
     // A fresh source is at its first packet already; a rewind is only needed
@@ -333,6 +336,7 @@ HRESULT MediaSource::readPacket(source::PacketPtr& packet, DWORD& streamId) {
         if (index >= 0 && index < static_cast<int>(idOfContainerIndex.size()) && idOfContainerIndex[index] >= 0) {
             streamId = static_cast<DWORD>(idOfContainerIndex[index]);
             ++packetsRead[streamId];
+            jumps.mend(packet.get(), file.format->streams[index]);
             int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (ts != AV_NOPTS_VALUE) {
                 LONGLONG position = source::toHns(ts, file.format->streams[index]->time_base) - file.originHns;

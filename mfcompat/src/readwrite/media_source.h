@@ -24,6 +24,7 @@
 #include "mfcompat/mfidl.h"
 #include "readwrite/source_file.h"
 #include "readwrite/source_seek.h"
+#include "readwrite/source_timestamp_jumps.h"
 #include "mf/event_queue.h"
 #include "win32/file_sharing.h"
 
@@ -158,6 +159,7 @@ private:
     std::atomic<LONGLONG> readPosition{0};
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     source::ReadAhead readAhead;        // what the last seek read past, given out first
+    source::TimestampJumps jumps;       // joins a clock that leaps into one timeline
     EventQueue events;
 };
 

@@ -271,8 +271,11 @@ void AacEncoder::describeEncoder(IMFMediaType* type) const {
 
 // ---- timing -------------------------------------------------------------------
 
-// Re-anchors when the input's time leaves the running count by more than
-// one frame (or the caller flags a discontinuity).
+// Re-anchors when the input's time runs ahead of the running count by more
+// than one frame (or the caller flags a discontinuity). An input that starts
+// before the count ends (sound cut and joined with an overlap) continues the
+// count: frames that went back would overlap those already given out, and no
+// container takes times that go back.
 void AacEncoder::anchorInput(IMFSample* sample) {
     LONGLONG time = 0;
     bool timed = SUCCEEDED(sample->GetSampleTime(&time));
@@ -286,10 +289,10 @@ void AacEncoder::anchorInput(IMFSample* sample) {
     sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity);
     LONGLONG frameTime = av_rescale(kAacFrameSamples, kHnsPerSecond, format.rate);
     LONGLONG counted = timeAt(position, anchorFor(position));
+    if (time <= counted) return;
     // The distance in unsigned arithmetic: times from either end of the
     // range have no signed difference.
-    uint64_t distance = time > counted ? static_cast<uint64_t>(time) - static_cast<uint64_t>(counted)
-                                       : static_cast<uint64_t>(counted) - static_cast<uint64_t>(time);
+    uint64_t distance = static_cast<uint64_t>(time) - static_cast<uint64_t>(counted);
     if (discontinuity || distance > static_cast<uint64_t>(frameTime)) anchors.push_back({position, time});
 }
 

@@ -34,8 +34,11 @@
 // trims `delay` samples at the start (an MP4 edit list) plays the audio from
 // the first input's time. Input times that stray from the count by less than
 // one frame are taken as jitter (timestamps rounded to milliseconds, say) and
-// ignored; a larger jump, or MFSampleExtension_Discontinuity, re-anchors the
-// count at that input's time from that sample on (no silence is inserted).
+// ignored; a larger jump ahead, or MFSampleExtension_Discontinuity with a
+// time ahead of the count, re-anchors the count at that input's time from
+// that sample on (no silence is inserted). An input timed before the count
+// (an overlap, a clock that went back) continues the count, so output times
+// never go back.
 // An input without a time continues the count.
 //
 // Flow (the rules common to every transform are SyncTransform's):

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "reader_fixtures.h"
@@ -80,6 +81,42 @@ TEST(SourceReader, NativeSamplesAreTheContainersPackets) {
         EXPECT_GT(length, 0u);
     }
     EXPECT_EQ(index, packets.size());
+}
+
+// Transport streams cut and joined: the second piece's clock is 1000 s on
+// from the first's. ffmpeg reads one timeline of 2 s, and so must the
+// source, in both streams, or every service sees a quarter-hour gap.
+TEST(SourceReader, JoinedTransportStreamsReadAsOneTimeline) {
+    const std::string piece = fixtures::pictures("160x120", 25, 1) + " " + fixtures::tone(1) +
+                              " -c:v libx264 -pix_fmt yuv420p -c:a aac -f mpegts";
+    std::string first = clip("piece-1.ts", piece), second = clip("piece-2.ts", piece + " -output_ts_offset 1000");
+    ASSERT_FALSE(first.empty() || second.empty());
+    std::string joined = first + "-joined.ts";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const std::string& part : {first, second}) out << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    auto reader = openReader(joined, false);
+    LONGLONG last[2] = {INT64_MIN, INT64_MIN};
+    bool ended[2] = {false, false};
+    for (int guard = 0; guard < 1000 && !(ended[0] && ended[1]); ++guard) {
+        DWORD actual = 9, flags = 0;
+        LONGLONG time = 0;
+        ComPtr<IMFSample> sample;
+        ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, &actual, &flags, &time, sample.put()), S_OK);
+        ASSERT_LT(actual, 2u);
+        if (flags & MF_SOURCE_READERF_ENDOFSTREAM) {
+            ended[actual] = true;
+            continue;
+        }
+        if (last[actual] != INT64_MIN) {
+            EXPECT_LT(std::llabs(time - last[actual]), 5'000'000) << "stream " << actual << " leaps at " << time / 1e7;
+        }
+        last[actual] = time;
+    }
+    EXPECT_TRUE(ended[0] && ended[1]);
+    EXPECT_LT(last[0], 25'000'000);
+    EXPECT_LT(last[1], 25'000'000);
 }
 
 TEST(SourceReader, EndOfStreamIsAFlagWithNoSampleAndStaysSo) {

@@ -208,14 +208,17 @@ TEST(AacEncoderTest, TimesFramesSampleExactlyFromTheFirstInput) {
     EXPECT_EQ(frames.back().time + frames.back().duration, start + samplesToHns(static_cast<int64_t>(total), rate));
 }
 
-// Times rounded to milliseconds are jitter, not gaps: the frames are the
-// same as with exact times. A jump of a second starts a new count there.
-TEST(AacEncoderTest, IgnoresJitterAndFollowsJumps) {
+// Times rounded to milliseconds are jitter, not gaps, and a step back (two
+// pieces of sound joined with an overlap) is no new start: the frames are
+// the same as with exact times. A jump of a second ahead starts a new count
+// there.
+TEST(AacEncoderTest, IgnoresJitterAndStepsBackAndFollowsJumps) {
     const UINT32 rate = 48000, channels = 1;
     const size_t total = 48000, block = 480 + 11;
     auto exact = [&](size_t at) { return samplesToHns(static_cast<int64_t>(at), rate); };
     auto rounded = [&](size_t at) { return exact(at) / 10000 * 10000; };
     auto jumping = [&](size_t at) { return exact(at) + (at >= 24000 ? kSecond : 0); };
+    auto steppingBack = [&](size_t at) { return exact(at) - (at >= 24000 ? kSecond / 10 : 0); };
 
     auto run = [&](auto timeOf) {
         ComPtr<IMFTransform> encoder = newEncoder();
@@ -223,11 +226,13 @@ TEST(AacEncoderTest, IgnoresJitterAndFollowsJumps) {
         EXPECT_EQ(encoder->SetOutputType(0, aacType(rate, channels).get(), 0), S_OK);
         return encode(encoder.get(), rate, channels, total, block, timeOf);
     };
-    std::vector<Frame> reference = run(exact), jittered = run(rounded), jumped = run(jumping);
-    ASSERT_EQ(jittered.size(), reference.size());
-    for (size_t i = 0; i < reference.size(); ++i) {
-        EXPECT_EQ(jittered[i].time, reference[i].time) << "frame " << i;
-        EXPECT_EQ(jittered[i].duration, reference[i].duration) << "frame " << i;
+    std::vector<Frame> reference = run(exact), jumped = run(jumping);
+    for (auto [name, frames] : {std::pair{"jittered", run(rounded)}, std::pair{"stepping back", run(steppingBack)}}) {
+        ASSERT_EQ(frames.size(), reference.size()) << name;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            EXPECT_EQ(frames[i].time, reference[i].time) << name << " frame " << i;
+            EXPECT_EQ(frames[i].duration, reference[i].duration) << name << " frame " << i;
+        }
     }
     // The block that jumps starts at sample 24058 (49 blocks of 491), so
     // frames starting after it are a second later than without the jump.
