@@ -267,6 +267,13 @@ void print(const char* label, const Snapshot& s) {
 
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
+    // The C library gives each new thread an arena of its own, up to eight
+    // per core, and every transcode starts threads anew: freed memory
+    // scattered over many arenas stays resident, so the rounds' peaks rose
+    // with the number of arenas touched (+35% by the fifth round on two
+    // cores) rather than with what the library holds. Two arenas, set
+    // before any thread starts, leave the figures to what is held.
+    mallopt(M_ARENA_MAX, 2);
     ScratchDir root{"soak"};
     // Whatever the library or the libraries below it put in the temporary
     // folder lands in one of the soak's own, so that it can be counted.
@@ -314,11 +321,11 @@ int main(int argc, char** argv) {
     // Round 1 pays what a process pays once (libraries loaded, SDL's video
     // subsystem and its display connection kept up): later rounds may not
     // add to it. The peak is the transcode's (x264's frame threads at
-    // 1280x720), some 300 MB over what the process holds; the C library's
-    // per-thread arenas keep more of it after the first rounds (measured:
-    // +14% to +22% from the first round to the fifth, +18% to the tenth), so
-    // the margin is 35%. It catches gross growth only; threads, descriptors,
-    // segments and files are compared exactly.
+    // 1280x720), some 300 MB over what the process holds. With the arenas
+    // bounded (above) the fifth round's peak is 6% to 14% over the first
+    // (measured on one, two and thirteen cores), so the margin of 35%
+    // catches gross growth only; threads, descriptors, segments and files
+    // are compared exactly.
     std::vector<std::string> faults;
     if (soak.failures) faults.push_back(std::to_string(soak.failures) + " operations failed");
     if (last.threads > first.threads) faults.push_back("threads grew");
