@@ -14,6 +14,31 @@ size_t nextPayload(const uint8_t* data, size_t size, size_t from) {
     return size;
 }
 
+size_t lengthAt(const uint8_t* at) {
+    return (size_t(at[0]) << 24) | (size_t(at[1]) << 16) | (size_t(at[2]) << 8) | at[3];
+}
+
+// The chain, not the first bytes, tells the two forms apart: a NAL of 256
+// to 511 bytes has a length field (00 00 01 xx) that reads as a start code.
+// A 4-byte start code reads as a length of 1, shorter than any NAL unit
+// with a payload.
+bool chainsAsLengths(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at + 4 <= size) {
+        size_t length = lengthAt(data + at);
+        if (length < 2 || length > size - at - 4) return false;
+        at += 4 + length;
+    }
+    return at == size && size > 0;
+}
+
+std::vector<NalUnit> unitsOf(const uint8_t* data, size_t size) {
+    if (!chainsAsLengths(data, size)) return splitAnnexB(data, size);
+    std::vector<NalUnit> units;
+    for (size_t at = 0; at < size; at += 4 + lengthAt(data + at)) units.push_back({data + at + 4, lengthAt(data + at)});
+    return units;
+}
+
 }  // namespace
 
 std::vector<NalUnit> splitAnnexB(const uint8_t* data, size_t size) {
@@ -72,24 +97,24 @@ std::vector<uint8_t> annexBFromAvcC(const uint8_t* data, int size) {
     return out;
 }
 
-// The chain, not the first bytes, tells the two forms apart: a NAL of 256
-// to 511 bytes has a length field (00 00 01 xx) that reads as a start code.
-// A 4-byte start code reads as a length of 1, shorter than any NAL unit
-// with a payload.
 void lengthsToStartCodes(uint8_t* data, size_t size) {
-    size_t at = 0;
-    while (at + 4 <= size) {
-        size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
-        if (length < 2 || length > size - at - 4) return;
-        at += 4 + length;
-    }
-    if (at != size) return;
-    for (at = 0; at < size;) {
-        size_t length = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
+    if (!chainsAsLengths(data, size)) return;
+    for (size_t at = 0; at < size;) {
+        size_t length = lengthAt(data + at);
         data[at] = data[at + 1] = data[at + 2] = 0;
         data[at + 3] = 1;
         at += 4 + length;
     }
+}
+
+bool isNonReferencePicture(const uint8_t* data, size_t size) {
+    bool slices = false;
+    for (const NalUnit& unit : unitsOf(data, size)) {
+        if (unit.type() < 1 || unit.type() > 5) continue;  // not a slice of the base picture
+        if (unit.data[0] & 0x60) return false;
+        slices = true;
+    }
+    return slices;
 }
 
 }  // namespace mfcompat::h264

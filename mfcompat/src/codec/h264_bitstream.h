@@ -37,4 +37,8 @@ std::vector<uint8_t> annexBFromAvcC(const uint8_t* data, int size);
 // are left as they are.
 void lengthsToStartCodes(uint8_t* data, size_t size);
 
+// True for a picture no other picture refers to: the packet (in either
+// form) holds slices of the base picture and every one has nal_ref_idc 0.
+bool isNonReferencePicture(const uint8_t* data, size_t size);
+
 }  // namespace mfcompat::h264

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/h264_bitstream.h"
 #include "mf/media_objects.h"
 #include "mfcompat/mferror.h"
 #include "transforms/transform_search.h"
@@ -22,46 +23,6 @@ LONGLONG endOf(IMFSample* sample) {
     if (FAILED(sample->GetSampleTime(&time))) return 0;
     sample->GetSampleDuration(&duration);
     return time + std::max<LONGLONG>(duration, 0);
-}
-
-uint32_t readBigEndian32(const uint8_t* at) {
-    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
-}
-
-// Calls `each` with the first byte of every NAL unit of a packet, stored
-// with 4-byte lengths (MP4, Matroska) when they chain exactly to its end,
-// else with start codes.
-template <typename Each>
-void forEachNalHeader(const uint8_t* data, size_t size, Each each) {
-    size_t at = 0;
-    while (at + 4 <= size) {
-        size_t length = readBigEndian32(data + at);
-        if (length < 2 || length > size - at - 4) break;  // a start code reads as a length of 0 or 1
-        at += 4 + length;
-    }
-    if (at == size && size > 0) {
-        for (at = 0; at < size; at += 4 + readBigEndian32(data + at)) each(data[at + 4]);
-        return;
-    }
-    for (at = 0; at + 3 < size; ++at) {
-        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
-        at += 3;
-        each(data[at]);
-    }
-}
-
-// True for an H.264 picture that no other picture refers to: every slice
-// has nal_ref_idc 0. (HEVC's sub-layer non-reference pictures may still be
-// references for a higher sub-layer, so they are not told apart here.)
-bool isNonReferenceH264(const uint8_t* data, size_t size) {
-    bool slices = false, referenced = false;
-    forEachNalHeader(data, size, [&](uint8_t header) {
-        int type = header & 0x1f;
-        if (type < 1 || type > 5) return;  // not a slice of the base picture
-        slices = true;
-        referenced = referenced || (header & 0x60) != 0;
-    });
-    return slices && !referenced;
 }
 
 }  // namespace
@@ -234,8 +195,10 @@ HRESULT StreamReader::nextStreamSample(ComPtr<IMFSample>& sample, bool* nonRefer
         if (hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA) return S_FALSE;
         if (FAILED(hr)) return hr;
         if (id != streamId) continue;
+        // H.264 only: HEVC's sub-layer non-reference pictures may still be
+        // references for a higher sub-layer.
         if (nonReference && h264 && !(packet->flags & AV_PKT_FLAG_KEY))
-            *nonReference = isNonReferenceH264(packet->data, static_cast<size_t>(std::max(packet->size, 0)));
+            *nonReference = h264::isNonReferencePicture(packet->data, static_cast<size_t>(std::max(packet->size, 0)));
         sample = session::sampleOfPacket(packet.get(), timeBase, origin);
         return sample ? S_OK : E_OUTOFMEMORY;
     }
