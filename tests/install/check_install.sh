@@ -18,7 +18,7 @@ libdir=$(dirname "$lib")
 private="$libdir/corvane"
 # The libraries only corvane loads live in its private folder, never in the
 # public library folder, where their generic names could meet another's.
-for name in libmfcompat.so.0 libkrelm.so libkvr.so; do
+for name in libmfcompat.so.0 libkrelm.so.0 libkvr.so; do
   [ -f "$private/$name" ] || { echo "$name is not installed in $private"; exit 1; }
   [ ! -e "$libdir/$name" ] || { echo "$name is installed in the public folder $libdir"; exit 1; }
 done
