@@ -83,7 +83,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 package="corvane-$version-win32"
 stage="$build/zip/$package"
 rm -rf "$build/zip"; mkdir -p "$stage/bin" "$stage/lib" "$stage/include/corvane"
-cp "$bin/corvane.dll" "$bin/krelm.dll" "$bin/kvr.dll" "$stage/bin/"
+# Stripped of their symbol tables, as shipped (the build's copies keep theirs).
+for dll in corvane krelm kvr; do i686-w64-mingw32-strip --strip-unneeded -o "$stage/bin/$dll.dll" "$bin/$dll.dll"; done
 llvm-dlltool -m i386 -D corvane.dll -d "$root/src/core/corvane.def" -l "$stage/lib/corvane.lib"
 cp "$root/include/corvane/corvane.h" "$stage/include/corvane/"
 cp "$root/LICENSE" "$stage/LICENSE.txt"; cp "$root/NEWS.md" "$stage/"
