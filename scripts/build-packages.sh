@@ -31,7 +31,7 @@ if command -v ccache >/dev/null; then
   extra="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
   # The build folder's path in the compiler's flags would make every copy's
   # compile look new to the cache.
-  maint="$maint reproducible=-fixfilepath"
+  maint="$maint reproducible=-fixfilepath,-fixdebugpath"
 fi
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs nocheck" DEB_BUILD_MAINT_OPTIONS="$maint" \
    DEB_CMAKE_EXTRA_FLAGS="$extra" dpkg-buildpackage -b -us -uc >"$out/build.log" 2>&1) ||
