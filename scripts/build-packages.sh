@@ -17,6 +17,9 @@ out="$(realpath -m "${1:-$root/build-deb}")"
 jobs="${CORVANE_JOBS:-$(nproc)}"
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -SVersion)
 src="$out/src/corvane-$version"
+project_version=$(sed -n 's/^project(corvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ "${version%%-*}" = "$project_version" ] ||
+  { echo "build-packages: debian/changelog says $version, CMakeLists.txt $project_version"; exit 1; }
 
 rm -rf "$out/src" "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
 mkdir -p "$src"
