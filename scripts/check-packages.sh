@@ -12,8 +12,9 @@
 #    thumbnail, a synchronous and an asynchronous transcode, and the player
 #    on an Xvfb display of its own with SDL's dummy sound driver;
 #  - the installed tool records a frame that needs kvr.
-# The packages are purged again at the end, whatever happened. Needs root
-# (or sudo) for apt-get.
+# The packages are purged again at the end, whatever happened (an install
+# of them that was there before included: this is for CI machines and
+# scratch ones). Needs root (or sudo) for apt-get.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build-deb}")"
