@@ -94,22 +94,84 @@ function(corvane_install_package)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/corvaneConfig.cmake.in
     ${CMAKE_BINARY_DIR}/corvaneConfig.cmake
-    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane
+    PATH_VARS CORVANE_INSTALL_PRIVATEDIR)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/corvaneConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/corvaneConfig.cmake ${CMAKE_BINARY_DIR}/corvaneConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
   # Relocatable: the prefix is found from the .pc file's own place, so an
-  # install with --prefix (or a moved tree) still points at itself.
-  set(CORVANE_PC_PREFIX "\${pcfiledir}/..")
-  string(REPLACE "/" ";" _libdir_parts "${CMAKE_INSTALL_LIBDIR}")
-  foreach(_part IN LISTS _libdir_parts)
-    string(APPEND CORVANE_PC_PREFIX "/..")
-  endforeach()
+  # install with --prefix (or a moved tree) still points at itself. A
+  # distribution package (CORVANE_ABSOLUTE_RUNPATH) names its prefix, so
+  # that pkg-config drops the system folders from the flags.
+  if(CORVANE_ABSOLUTE_RUNPATH)
+    set(CORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    set(CORVANE_PC_PREFIX "\${pcfiledir}/..")
+    string(REPLACE "/" ";" _libdir_parts "${CMAKE_INSTALL_LIBDIR}")
+    foreach(_part IN LISTS _libdir_parts)
+      string(APPEND CORVANE_PC_PREFIX "/..")
+    endforeach()
+  endif()
   # A host links libcorvane and, for the platform calls it makes itself
-  # (message pumping, COM), libmfcompat; everything those two stand on is
-  # private, found by the dynamic loader through their own entries.
-  set(CORVANE_PC_REQUIRES_PRIVATE "libavformat libavcodec libswscale libswresample libavutil x264 libturbojpeg sdl2")
+  # (message pumping, COM), libmfcompat, found at run time in the private
+  # folder. The header includes mfcompat's headers and the C++ library's
+  # alone; everything the two libraries stand on (FFmpeg, x264,
+  # libjpeg-turbo, SDL2, krelm, kvr) is found by the loader through their
+  # own entries, and no static libraries are installed: nothing more for
+  # the host's flags.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${CMAKE_BINARY_DIR}/corvane.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# corvane_private_runpath(<target> <LIBRARY|PROGRAM>)
+# The RUNPATH by which an installed target finds the private folder (and,
+# for a program outside the loader's own folders, the public library). By
+# default the entries are relative to the file ($ORIGIN), so an install
+# tree can move; CORVANE_ABSOLUTE_RUNPATH names the folders by their
+# absolute paths instead. $ORIGIN alone comes last: in the build tree every
+# library is beside its caller in bin/.
+function(corvane_private_runpath target kind)
+  if(WIN32)
+    return()
+  endif()
+  if(kind STREQUAL "PROGRAM")
+    set(from ${CMAKE_INSTALL_FULL_BINDIR})
+  else()
+    set(from ${CMAKE_INSTALL_FULL_LIBDIR})
+  endif()
+  set(folders ${CORVANE_INSTALL_FULL_PRIVATEDIR})
+  if(kind STREQUAL "PROGRAM" AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+    list(APPEND folders ${CMAKE_INSTALL_FULL_LIBDIR})
+  endif()
+  set(runpath "")
+  foreach(folder IN LISTS folders)
+    if(CORVANE_ABSOLUTE_RUNPATH)
+      list(APPEND runpath ${folder})
+    else()
+      file(RELATIVE_PATH relative ${from} ${folder})
+      list(APPEND runpath "$ORIGIN/${relative}")
+    endif()
+  endforeach()
+  if(NOT CORVANE_ABSOLUTE_RUNPATH)
+    list(APPEND runpath "$ORIGIN")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
+endfunction()
+
+# The version macros of the public header must say the project's version: a
+# host that tests them sees the library it links.
+function(corvane_check_header_version header)
+  file(STRINGS ${header} lines REGEX "^#define CORVANE_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
+  set(found "")
+  foreach(part IN ITEMS MAJOR MINOR PATCH)
+    string(REGEX MATCH "#define CORVANE_VERSION_${part} ([0-9]+)" _ "${lines}")
+    list(APPEND found "${CMAKE_MATCH_1}")
+  endforeach()
+  string(REGEX MATCH "#define CORVANE_VERSION_STRING \"([^\"]*)\"" _ "${lines}")
+  string(JOIN "." numbers ${found})
+  if(NOT numbers STREQUAL PROJECT_VERSION OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "corvane: ${header} says version ${numbers} (\"${CMAKE_MATCH_1}\"), "
+                        "the project is ${PROJECT_VERSION}: change both together")
+  endif()
 endfunction()

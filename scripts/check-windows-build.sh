@@ -73,24 +73,65 @@ kvr_exports=$("$objdump" -p "$bin/kvr.dll" | awk '/\[Ordinal\/Name Pointer\] Tab
 [ "$kvr_exports" = $'CreateVppInterface\nDestroyVppInterface' ] || { echo "kvr.dll exports: $kvr_exports"; exit 1; }
 echo "windows build: corvane.dll PE32 i386, exports at ordinals 1-5, imports system DLLs and krelm.dll's MSVC names"
 
+# ---- the zip an MSVC host is built from ----
+# corvane-VERSION-win32/: bin/ the DLLs (corvane.dll and what it loads
+# beside itself), lib/corvane.lib the MSVC import library of the five
+# exports (llvm-dlltool makes it from the .def: i386 C names with their
+# leading underscore, imported by the undecorated name), include/corvane/corvane.h (which
+# includes the Windows SDK's headers), the licence and the news.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+package="corvane-$version-win32"
+stage="$build/zip/$package"
+rm -rf "$build/zip"; mkdir -p "$stage/bin" "$stage/lib" "$stage/include/corvane"
+# Stripped of their symbol tables, as shipped (the build's copies keep theirs).
+for dll in corvane krelm kvr; do i686-w64-mingw32-strip --strip-unneeded -o "$stage/bin/$dll.dll" "$bin/$dll.dll"; done
+llvm-dlltool -m i386 -D corvane.dll -d "$root/src/core/corvane.def" -l "$stage/lib/corvane.lib"
+cp "$root/include/corvane/corvane.h" "$stage/include/corvane/"
+cp "$root/LICENSE" "$stage/LICENSE.txt"; cp "$root/NEWS.md" "$stage/"
+zipfile="$build/$package.zip"
+rm -f "$zipfile"
+(cd "$build/zip" && zip -qrX "$zipfile" "$package")
+import_names=$(llvm-nm "$stage/lib/corvane.lib" 2>/dev/null | awk '$2 == "T" && $3 ~ /^_[^_]/ { print $3 }' | sort | tr '\n' ' ')
+[ "$import_names" = "_CreateInstance _CreateMFTInstance _CreateSysEncMuxPipInstance _GetThumbNail _GetThumbNail2 " ] ||
+  { echo "corvane.lib's names: $import_names"; exit 1; }
+echo "windows zip: $zipfile ($(unzip -Z1 "$zipfile" | grep -vc '/$') files)"
+
 # ---- the MSVC-compiled smoke host ----
 smoke="$build/smoke"
 rm -rf "$smoke"; mkdir -p "$smoke/app" "$smoke/bare" "$smoke/cwd" "$smoke/path"
+# The hosts take corvane's header and DLLs from the unpacked zip only.
+unzip -q "$zipfile" -d "$smoke/unzipped"
+unpacked="$smoke/unzipped/$package"
 mingw_lib=/usr/i686-w64-mingw32/lib
 { echo "LIBRARY krelm.dll"; echo "EXPORTS"
   sed -n -E 's/^ *("[^"]+") = .*/    \1/p' "$build/hostlibs/krelm/krelm-exports.def"; } >"$smoke/krelm-msvc.def"
 llvm-dlltool -m i386 -D krelm.dll -d "$smoke/krelm-msvc.def" -l "$smoke/krelm.lib"
 clang++ --target=i686-pc-windows-msvc -std=c++17 -O1 -Wall -Wextra -Werror -fno-rtti -fno-exceptions \
         -ffreestanding -fno-builtin -fno-threadsafe-statics \
-        -isystem "$root/tests/windows/msvc_sdk" -I"$root/include" -I"$root/hostlibs/krelm/include" \
+        -isystem "$root/tests/windows/msvc_sdk" -I"$unpacked/include" -I"$root/hostlibs/krelm/include" \
         -I"$root/hostlibs/kvr/include" -I"$root/tests/windows" \
         -c "$root/tests/windows/smoke_host.cpp" -o "$smoke/smoke_host.obj"
 # mingw's import libraries carry no SEH tables; the host has no handlers.
 lld-link /nologo /entry:smokeMain /subsystem:console /nodefaultlib /safeseh:no "$smoke/smoke_host.obj" \
          "$smoke/krelm.lib" "$mingw_lib/libkernel32.a" "$mingw_lib/libole32.a" "$mingw_lib/libuser32.a" /out:"$smoke/app/smoke_host.exe"
-cp "$bin/corvane.dll" "$bin/krelm.dll" "$bin/kvr.dll" "$bin/listener_probe.dll" "$bin/vpp_probe.exe" "$smoke/app/"
+cp "$unpacked"/bin/*.dll "$bin/listener_probe.dll" "$bin/vpp_probe.exe" "$smoke/app/"
 
 export WINEDEBUG=-all WINEPREFIX="$smoke/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+
+# A host linked by name through corvane.lib, in a folder with nothing but
+# the zip's DLLs beside it.
+mkdir -p "$smoke/zip-host"
+clang++ --target=i686-pc-windows-msvc -std=c++17 -O1 -Wall -Wextra -Werror -fno-rtti -fno-exceptions \
+        -ffreestanding -fno-builtin -fno-threadsafe-statics -isystem "$root/tests/windows/msvc_sdk" \
+        -I"$unpacked/include" -c "$root/tests/windows/zip_host.cpp" -o "$smoke/zip_host.obj"
+lld-link /nologo /entry:zipHostMain /subsystem:console /nodefaultlib /safeseh:no "$smoke/zip_host.obj" \
+         "$unpacked/lib/corvane.lib" "$mingw_lib/libkernel32.a" /out:"$smoke/zip-host/zip_host.exe"
+cp "$unpacked"/bin/*.dll "$smoke/zip-host/"
+zip_status=0
+(cd "$smoke/zip-host" && wine zip_host.exe) | tee "$smoke/zip-host.log" || zip_status=$?
+if [ "$zip_status" != 0 ] || ! grep -q '^zip host: every check passed' "$smoke/zip-host.log"; then
+  echo "the host built from the zip failed"; exit 1
+fi
 smoke_args=("$(winepath -w "$smoke")")
 [ "$smoke_player_transcoder" = 1 ] && smoke_args+=(--player-transcoder)
 # A crash inside wine need not show in the exit code: the closing line must.

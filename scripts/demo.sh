@@ -2,16 +2,23 @@
 # Builds corvane and runs its sample host on media it generates itself: a
 # 1280x720 MP4 with a moving test picture and a tone, a 1920x1080 picture
 # recorded into the 1280x720 box, thumbnails of the result, that recording
-# transcoded, and (on a desktop) the result played. Output goes to
-# ./corvane-demo/ (or the folder given).
+# transcoded, and (on a desktop) the result played.
+#
+# usage: demo.sh [OUT_DIR]   output in OUT_DIR (default build-demo/out/ in
+#                            the checkout, which git ignores)
+# It installs only the packages building and running need
+# (install-deps.sh --runtime) and builds the tool alone, in build-demo/,
+# with CORVANE_JOBS jobs (default: nproc).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-out="${1:-$PWD/corvane-demo}"
+out="$(realpath -m "${1:-$root/build-demo/out}")"
+jobs="${CORVANE_JOBS:-$(nproc)}"
 
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target corvane_tool kvr
-tool="$root/build/bin/corvane"
+bash "$root/scripts/install-deps.sh" --runtime
+cmake -S "$root" -B "$root/build-demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-demo" -j"$jobs" --target corvane_tool kvr
+tool="$root/build-demo/bin/corvane"
 mkdir -p "$out"
 
 echo "== corvane encode: 10 s of 1280x720 at 30 fps with 48 kHz stereo"

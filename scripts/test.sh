@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole check on a fresh Debian 12 machine: dependencies, build, every
 # test suite of the default preset (the corpus included), the 32-bit Windows
-# build with its smoke test under wine, the suites again under
+# build with its smoke test under wine and its zip, the Debian packages
+# (built, checked by lintian, installed, the examples built against them,
+# purged), the suites again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # and a bounded run of the libFuzzer targets. .ci/run is this script on a
 # clean clone.
@@ -114,6 +116,10 @@ stage "default build" build default
 stage "default tests" run_suites default long-media
 stage "windows build+smoke" env CORVANE_JOBS="$jobs" bash "$root/scripts/check-windows-build.sh" \
   "$root/build-win" "$root/build"
+# The Debian packages: built from debian/ on a copy of the tree in
+# build-deb/, lintian, installed on this machine, every example built
+# against them both ways and run, purged again.
+stage "debian packages" env CORVANE_JOBS="$jobs" bash "$root/scripts/check-packages.sh" "$root/build-deb"
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage "asan build" build asan

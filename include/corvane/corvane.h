@@ -100,6 +100,17 @@
 // transcoder paths are wide strings.
 #pragma once
 
+// ---- Version --------------------------------------------------------------------
+//
+// The version of this header and of the library built with it. The major
+// number is the soname's (libcorvane.so.0); hosts may test the numbers at
+// compile time. The build refuses a header whose numbers differ from the
+// project's.
+#define CORVANE_VERSION_MAJOR 0
+#define CORVANE_VERSION_MINOR 1
+#define CORVANE_VERSION_PATCH 0
+#define CORVANE_VERSION_STRING "0.1.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32)

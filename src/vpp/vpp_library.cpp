@@ -44,8 +44,11 @@ bool loadVppLibrary() {
     vppModule = loadBesideThisLibrary(L"kvr.dll");
 #else
     // mfcompat looks the library up beside the calling module, never in the
-    // current directory.
-    vppModule = LoadLibraryA("kvr.dll");
+    // current directory: first in the private folder an installed
+    // libcorvane has beside it (where no other package's libkvr.so can be),
+    // then beside it, as in the build tree and in a host's own folder.
+    vppModule = LoadLibraryA("corvane/kvr.dll");
+    if (!vppModule) vppModule = LoadLibraryA("kvr.dll");
 #endif
     if (!vppModule) return false;
     vppCreate = reinterpret_cast<kvrCreateVppInterfaceFn>(

@@ -128,7 +128,8 @@ TEST(PipelineWithoutKvr, EncodedSizeWorksScalingIsRefusedAndTheLoadIsTriedOnce) 
     EXPECT_EQ(pushFrame(p, video, 1, 67), 0);
     p->release();
     EXPECT_EQ(countVideoFrames(dir.file("out.mp4")), 2);
-    EXPECT_EQ(mfcompat::loadLibraryRequestCount() - before, 1u);
+    // Once for the whole run: the private folder, then beside the library.
+    EXPECT_EQ(mfcompat::loadLibraryRequestCount() - before, 2u);
 }
 
 TEST(PipelineWithoutKvr, RunsInAChild) {

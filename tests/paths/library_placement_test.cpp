@@ -73,7 +73,7 @@ TEST(LibraryPlacement, PlantedLibrariesNeverRun) {
 
     // An installed library folder, found through LD_LIBRARY_PATH=lib.
     fs::path installed = root / "install";
-    for (const char* name : {"libcorvane.so.0", "libmfcompat.so.0", "libkrelm.so", "libkvr.so"})
+    for (const char* name : {"libcorvane.so.0", "libmfcompat.so.0", "libkrelm.so.0", "libkvr.so"})
         copyInto(bin / name, installed / "lib");
     // A host with the library linked in, and kvr beside it.
     fs::path staticHost = root / "static host";

@@ -167,7 +167,8 @@ TEST(WithoutKvr, EveryServiceFailsAndTheLoadIsTriedOnce) {
     VppFrame source = hd.record();
     EXPECT_EQ(vppScale(source, out), -1);
     EXPECT_EQ(vppRotate(source, rotated, 90), -1);
-    EXPECT_EQ(mfcompat::loadLibraryRequestCount() - before, 1u);
+    // Once for the whole run: the private folder, then beside the library.
+    EXPECT_EQ(mfcompat::loadLibraryRequestCount() - before, 2u);
 }
 
 TEST(KvrPlacement, MissingOrBrokenLibraryLooksMissing) {

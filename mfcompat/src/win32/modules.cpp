@@ -1,7 +1,10 @@
 // Run-time loading of modules. A Windows name "NAME.dll" becomes
 // "libNAME.so", looked for only in the directory of the calling module, so a
 // library planted in the current directory or on a search path is never
-// picked up. That directory is the absolute one of the file the loader
+// picked up. A relative name with folders ("sub/NAME.dll") is taken from
+// that directory too, as Windows appends a relative name to the folders it
+// searches (of which only the caller's is kept); an absolute name is loaded
+// as it is. That directory is the absolute one of the file the loader
 // mapped, not the name the module was found by: a library found through a
 // relative search path, or a program started by a relative name, would
 // otherwise look relative to whatever the current directory is.
@@ -95,17 +98,18 @@ __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR fileName) {
         return nullptr;
     }
     std::string name = fileName;
-    size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) {
-        std::string folder = name.substr(0, slash + 1);
-        return loadFrom(folder + sharedObjectName(name.substr(slash + 1)));
-    }
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    size_t slash = name.rfind('/');
+    std::string subfolder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    std::string leaf = sharedObjectName(name.substr(slash + 1));
+    if (!subfolder.empty() && subfolder[0] == '/') return loadFrom(subfolder + leaf);
     std::string folder = directoryOf(caller);
     if (folder.empty()) {
         lastError = ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
-    return loadFrom(folder + sharedObjectName(name));
+    return loadFrom(folder + subfolder + leaf);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
