@@ -38,6 +38,7 @@ int32_t EncoderMuxPipelineMFImpl::openOutput(const char* path) {
     timeline.reset();
     forgetPartialFrame();
     forgetHeldSamples();
+    writeFailure = S_OK;
     return 0;
 }
 

@@ -125,6 +125,14 @@ private:
     // Encoded pictures waiting for the file's offset (MediaTimeline::
     // fileOffset); video pushes and finishing only.
     std::vector<IMFSample*> heldVideo;
+    // The writer's first failure: a push that is held instead of written
+    // reports it as a written one would.
+    std::atomic<HRESULT> writeFailure{S_OK};
+    HRESULT noteWrite(HRESULT hr) {
+        HRESULT none = S_OK;
+        if (FAILED(hr)) writeFailure.compare_exchange_strong(none, hr);
+        return hr;
+    }
     std::wstring outputPath;
     std::atomic<bool> recorded{false};
 };

@@ -122,11 +122,11 @@ HRESULT EncoderMuxPipelineMFImpl::writeEncodedVideo(IMFSample* encoded) {
     if (!timeline.fileOffset(offset)) {
         encoded->AddRef();
         heldVideo.push_back(encoded);
-        return S_OK;
+        return writeFailure.load();
     }
     HRESULT hr = writeHeldVideo(offset);
     if (SUCCEEDED(hr)) hr = moveSampleBy(encoded, offset);
-    if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), encoded);
+    if (SUCCEEDED(hr)) hr = noteWrite(sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), encoded));
     return hr;
 }
 
@@ -134,7 +134,7 @@ HRESULT EncoderMuxPipelineMFImpl::writeHeldVideo(int64_t offset) {
     HRESULT hr = S_OK;
     for (IMFSample*& sample : heldVideo) {
         if (SUCCEEDED(hr)) hr = moveSampleBy(sample, offset);
-        if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), sample);
+        if (SUCCEEDED(hr)) hr = noteWrite(sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), sample));
         safeRelease(&sample);
     }
     heldVideo.clear();
@@ -217,7 +217,7 @@ HRESULT EncoderMuxPipelineMFImpl::writePcm(const PcmBytes& bytes, uint32_t from,
     if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
     if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
-    if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(static_cast<DWORD>(audioStreamIndex), sample);
+    if (SUCCEEDED(hr)) hr = noteWrite(sinkWriter->WriteSample(static_cast<DWORD>(audioStreamIndex), sample));
     safeRelease(&sample);
     safeRelease(&buffer);
     return hr;
@@ -268,7 +268,7 @@ int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void
         // Written once the next block (or the end) tells where it goes.
         heldPcm.resize(wholeBytes);
         bytes.copy(0, wholeBytes, heldPcm.data());
-        return S_OK;
+        return writeFailure.load();
     }
     return writePlacedAudio(bytes, placement);
 }
