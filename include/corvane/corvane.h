@@ -80,7 +80,9 @@
 // no more than 5 s before the first frame's stamp or after the latest
 // frame's so far (as a host pushing in real time gives it); sound that
 // starts before the picture then starts the file, and the picture follows
-// it as far after as its stamps say. A sound stamped farther away is on a
+// it as far after as its stamps say (when the sound's first block comes
+// within the picture's first second; later, it starts with the picture:
+// the pictures are not held back longer). A sound stamped farther away is on a
 // clock of its own (one since boot against one from zero, clocks seconds
 // apart), and each stream starts at zero.
 // Video frames are recorded on the slots of a steady clock at the frame
@@ -104,7 +106,9 @@
 // push confirms is a step of the host's clock: the stream goes on where it
 // stood, and the other stream, when it makes the same jump, takes the same
 // shift, so picture and sound stay together; a confirmed pause of up to
-// 10 s stays a gap. One sample's timing never makes later samples fail.
+// 10 s stays a gap while the other stream's clock went on to where it
+// ends, and is a step of that stream's clock alone (removed) when the
+// other's did not. One sample's timing never makes later samples fail.
 // Player positions are fractions of the duration; durations are in 100-ns
 // units.
 //

@@ -38,7 +38,7 @@ void MediaTimeline::reset() {
     runStart = runFrames = lastCandidate = 0;
     suspect = {};
     audio = {};
-    audioSamples = 0;
+    audioSamples = audioClock = 0;
     held = {};
     sampleRate = 0;
     soundExpected = false;
@@ -143,7 +143,7 @@ bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
     }
     if (!placeSteadyFrame(candidate, time)) return false;
     // Sound that has not come within the start gap no longer moves the picture.
-    if (!offsetKnown && videoClock > kStartGap) offsetKnown = true;
+    if (!offsetKnown && videoClock > kSoundWait) offsetKnown = true;
     return true;
 }
 
@@ -155,7 +155,9 @@ bool MediaTimeline::confirmSuspect(int64_t hostTime, int64_t& candidate) {
     if (sinceSuspect <= 0 || sinceSuspect > kVideoSuspect) return false;
     int64_t suspectTime = 0;
     if (!shifted(suspect.hostTime, video, video.epoch, suspectTime)) return false;
-    bool pause = suspectTime > suspect.reference && suspectTime <= suspect.reference + kJumpAhead;
+    // A pause while the sound went on: the sound's clock is there too.
+    bool pause = suspectTime > suspect.reference && suspectTime <= suspect.reference + kJumpAhead &&
+                 (!audio.started || suspectTime <= audioClock + kVideoSuspect);
     if (pause) {
         if (!shifted(hostTime, video, video.epoch, candidate)) return false;
         // The grid starts again at the end of the pause.
@@ -268,6 +270,7 @@ bool MediaTimeline::placeAudioBlock(int64_t timestampMs, int64_t samples, AudioP
     }
     placement.epoch = audio.epoch;
     placement.silenceTime = placement.blockTime = expected;
+    audioClock = std::max(audioClock, hostPlace);
     return true;
 }
 
@@ -291,17 +294,22 @@ bool MediaTimeline::placeHeldAudioBlock(const int64_t* nextTimestampMs, AudioPla
     // The picture took the same step meanwhile: its shift.
     if (nearEpoch(audio, held.hostTime, standing, kAudioResyncThreshold, hostPlace)) {
         placement.epoch = audio.epoch;
+        audioClock = hostPlace;
         return true;
     }
     if (!shifted(held.hostTime, audio, audio.epoch, hostPlace)) return true;
-    if (hostPlace < standing - kJumpBehind || hostPlace > standing + kJumpAhead) {
+    // A gap while the picture went on: the picture's clock is there too.
+    bool aheadOfPicture = video.started && hostPlace > standing && hostPlace > videoClock + kVideoSuspect;
+    if (hostPlace < standing - kJumpBehind || hostPlace > standing + kJumpAhead || aheadOfPicture) {
         // A step of the host's clock: the stream goes on where it stands.
         int64_t own = 0, shift = 0;
         if (!checkedAdd(held.hostTime, audio.offset, own) || !checkedAdd(standing, -own, shift)) return true;
         epochs.push_back(shift);
         audio.epoch = placement.epoch = epochs.size() - 1;
+        audioClock = standing;
         return true;
     }
+    audioClock = hostPlace;
     int64_t drift = hostPlace - standing;
     if (drift > 0) placement.silence = samplesIn(drift);
     if (drift < 0) placement.trim = std::min(held.samples, samplesIn(-drift));
@@ -317,7 +325,7 @@ void MediaTimeline::commitAudioBlock(const AudioPlacement& placement, bool block
         audio.offset = placement.offset;
         offsetOfFile = placement.fileOffset;
         offsetKnown = true;
-        audio.reference = placement.blockTime - offsetOfFile;
+        audio.reference = audioClock = placement.blockTime - offsetOfFile;
         audioSamples = 0;
     }
     audio.epoch = placement.epoch;

@@ -8,7 +8,9 @@
 // stamp is on the picture's clock when it lies no more than kStartGap
 // before the first frame or after the latest frame so far: then the two
 // keep the relation their stamps give, and sound that starts before the
-// picture starts the file, the picture following it (see fileOffset).
+// picture starts the file, the picture following it (see fileOffset),
+// when its first block comes within the picture's first kSoundWait (as a
+// real-time host's does); later sound starts with the picture.
 // Farther away (a clock since boot against one from zero, clocks seconds
 // apart) the two are on different clocks, and each stream starts at zero.
 //
@@ -21,6 +23,8 @@
 // jump beyond kJumpBehind or kJumpAhead is a step of the host's clock that
 // the stream's shift removes. Otherwise the held stamp was a glitch and the
 // block goes on the sample clock (so does a block still held at the end).
+// A gap that takes the sound more than kVideoSuspect past the picture's
+// clock is a step of the sound's clock alone, and removed.
 //
 // Video: frames lie on the slots of a steady clock at the frame rate,
 // which starts with the first frame: each frame takes the slot nearest its
@@ -37,7 +41,8 @@
 // falls further behind. A frame stamped more than kVideoSuspect away from
 // the previous one takes the next slot; only when the frame after it
 // follows on from its stamp did the host's clock move (a pause, kept as a
-// gap up to kJumpAhead; a step beyond the jump limits, removed).
+// gap up to kJumpAhead while the sound's clock is there too; a step beyond
+// the jump limits, or one of the picture's clock alone, removed).
 //
 // Steps of the host's clock are shared: the shift a stream takes for one
 // is an epoch, and the other stream, when its stamps make the same jump,
@@ -61,6 +66,7 @@ public:
     static constexpr int64_t kVideoStep = 1 * kUnitsPerMs;
     static constexpr int64_t kVideoSuspect = 1000 * kUnitsPerMs;
     static constexpr int64_t kStartGap = 5000 * kUnitsPerMs;
+    static constexpr int64_t kSoundWait = 1000 * kUnitsPerMs;
 
     // Where one audio block goes: `silence` samples of silence at
     // `silenceTime`, then the block without its first `trim` samples at
@@ -159,5 +165,6 @@ private:
     bool offsetKnown = false;
     int64_t offsetOfFile = 0;
     int64_t audioSamples = 0;  // written since the first block
+    int64_t audioClock = 0;    // the latest audio stamp placed, shifted
     HeldBlock held;
 };

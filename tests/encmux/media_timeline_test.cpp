@@ -83,6 +83,13 @@ const TimelineCase kCases[] = {
       {false, 40, 40 * kMs},
       {true, 66, 2 * kFrame},
       {false, 60, 60 * kMs}}},
+    // A step of one stream's clock alone, the other's going on: removed.
+    {"picture_clock_step_alone_is_removed",
+     {{true, 0, 0}, {false, 0, 0}, {true, 33, kFrame}, {false, 20, 20 * kMs}, {true, 9067, 2 * kFrame},
+      {false, 40, 40 * kMs}, {true, 9100, 3 * kFrame}}},
+    {"sound_clock_step_alone_is_removed",
+     {{true, 0, 0}, {true, 33, kFrame}, {false, 0, 0}, {false, 5020, 20 * kMs, 0, 0, kBlock, true},
+      {false, 5040, 40 * kMs}}},
     // Whatever the first stamp, the file starts at zero.
     {"first_stamp_an_hour_in_starts_at_zero", {{true, 3600000, 0}, {false, 3600020, 20 * kMs}}},
     {"first_stamp_seconds_in_starts_at_zero", {{false, 5000, 0}, {true, 5040, 40 * kMs}}},

@@ -112,6 +112,12 @@ const ClockCase kCases[] = {
          glitch(p, true, 1200, -5000);
          glitch(p, false, 1200, -5000);
      }},
+    // The picture's clock alone steps 9 s ahead and stays there.
+    {"video_clock_steps_9s_alone", 4, 30, 30,
+     [](auto& p) {
+         for (Push& push : p)
+             if (push.video && push.arrivalMs >= 1200) push.stampMs += 9000;
+     }},
     {"host_60fps_set_30", 4, 60, 30, [](auto&) {}},
     {"host_30fps_set_25", 4, 30, 25, [](auto&) {}},
     // 1 ms a second: more than a frame apart by the end on the set rate.
