@@ -142,7 +142,8 @@ bool MediaTimeline::placeVideoFrame(int64_t timestampMs, int64_t& time) {
         restartRun(candidate);
     }
     if (!placeSteadyFrame(candidate, time)) return false;
-    // Sound that has not come within the start gap no longer moves the picture.
+    // Sound that has not come by now no longer moves the picture: the
+    // encoded pictures are held no longer.
     if (!offsetKnown && videoClock > kSoundWait) offsetKnown = true;
     return true;
 }
