@@ -72,23 +72,45 @@
 // ---- Timestamps ---------------------------------------------------------------
 //
 // The pipeline takes presentation times in milliseconds (int64) and records
-// them in 100-ns units, from the first stamp's time (a first stamp more than
-// 10 s from zero, such as a clock counting since boot, starts the file at
-// zero). Video frames are recorded on the slots of a steady clock at the
-// frame rate: each frame at the slot nearest its time, so jitter leaves no
-// trace; a frame whose time does not follow the previous one (a repeated
+// them in 100-ns units. The file starts at zero, whatever the first stamp
+// (a clock since boot, since 1970, or below zero), and each stream is in it
+// from its first sample: nothing pushed is hidden before the start.
+// Picture and sound on one clock keep the relation their stamps give: the
+// sound's first stamp is taken to be on the picture's clock when it lies
+// no more than 5 s before the first frame's stamp or after the latest
+// frame's so far (as a host pushing in real time gives it); sound that
+// starts before the picture then starts the file, and the picture follows
+// it as far after as its stamps say (when the sound's first block comes
+// within the picture's first second; later, it starts with the picture:
+// the pictures are not held back longer). A sound stamped farther away is on a
+// clock of its own (one since boot against one from zero, clocks seconds
+// apart), and each stream starts at zero.
+// Video frames are recorded on the slots of a steady clock at the frame
+// rate: each frame at the slot nearest its time, so jitter leaves no trace;
+// a host that pushes faster than the rate it set has its frames at its own
+// measured interval, so that the picture keeps to its stamps and to the
+// sound. A frame whose time does not follow the previous one (a repeated
 // or earlier stamp) is moved one frame duration after it, and only a host
 // whose clock stays more than 100 ms behind its frames (one that repeats
 // its stamps all the time) has frames closer together. Every frame is
-// kept, and decode times always rise. Audio time
-// follows the samples pushed, anchored on the first block's timestamp: the
-// jitter and drift of a host's clock are absorbed, and only where the
-// host's time and the sample count part by more than 100 ms does the audio
-// follow the host again (a gap becomes silence, an overlap is trimmed). A
-// jump of more than 1 s back or 10 s ahead is a discontinuity: both streams
-// are shifted alike, so picture and sound stay together. One sample's
-// timing never makes later samples fail. Player positions are fractions of the duration;
-// durations are in 100-ns units.
+// kept, and decode times always rise. Audio time follows the samples
+// pushed, anchored on the first block: the jitter and drift of a host's
+// clock are absorbed, and only where the host's time and the sample count
+// part by more than 100 ms, and the next block's stamp follows on from
+// that block's, does the audio follow the host again (a gap becomes
+// silence, an overlap is trimmed). One stamp far off on one stream (a
+// frame more than 1 s from the one before, a block more than 100 ms from
+// the sample count, with the next push back on the clock as before) is a
+// glitch of that stream: the push is recorded where its stream's steady
+// clock puts it. A jump of more than 1 s back or 10 s ahead that the next
+// push confirms is a step of the host's clock: the stream goes on where it
+// stood, and the other stream, when it makes the same jump, takes the same
+// shift, so picture and sound stay together; a confirmed pause of up to
+// 10 s stays a gap while the other stream's clock went on to where it
+// ends, and is a step of that stream's clock alone (removed) when the
+// other's did not. One sample's timing never makes later samples fail.
+// Player positions are fractions of the duration; durations are in 100-ns
+// units.
 //
 // ---- Paths --------------------------------------------------------------------
 //

@@ -13,6 +13,7 @@ EncoderMuxPipelineMFImpl::EncoderMuxPipelineMFImpl() {
 
 EncoderMuxPipelineMFImpl::~EncoderMuxPipelineMFImpl() {
     giveUpWriter();
+    forgetHeldSamples();
     safeRelease(&encoder);
     safeRelease(&inputBuffer);
     // Only what started is shut down: a thread whose apartment had another
@@ -36,6 +37,8 @@ int32_t EncoderMuxPipelineMFImpl::openOutput(const char* path) {
     recorded = false;
     timeline.reset();
     forgetPartialFrame();
+    forgetHeldSamples();
+    writeFailure = S_OK;
     return 0;
 }
 
@@ -45,8 +48,13 @@ int32_t EncoderMuxPipelineMFImpl::beginWriting() {
 }
 
 int32_t EncoderMuxPipelineMFImpl::finishWriting() {
+    if (hasAudioStream()) writeHeldAudio(nullptr);
+    timeline.settleFileOffset();
     if (hasVideoStream()) {
         drainEncoder();
+        int64_t offset = 0;
+        timeline.fileOffset(offset);
+        writeHeldVideo(offset);
         sinkWriter->NotifyEndOfSegment(static_cast<DWORD>(videoStreamIndex));
     }
     if (hasAudioStream()) sinkWriter->NotifyEndOfSegment(static_cast<DWORD>(audioStreamIndex));
@@ -84,5 +92,6 @@ int32_t EncoderMuxPipelineMFImpl::closeWriter() {
     audioBlockBytes = 0;
     timeline.reset();
     forgetPartialFrame();
+    forgetHeldSamples();
     return 0;
 }

@@ -12,7 +12,11 @@
 // times always advance, audio times follow the samples written (silence
 // fills a gap, an overlap is trimmed), and a jump of the host's clock moves
 // both streams alike. A timestamp whose media time does not fit is refused
-// with E_INVALIDARG.
+// with E_INVALIDARG. Two things wait: an audio block whose stamp is far
+// off the sample clock is kept until the next block shows whether it was
+// a glitch, and encoded pictures are kept until the sound's first block
+// says where the file starts (both are written at the latest when the file
+// is finished).
 //
 // A file in which nothing was recorded (no frame taken by the encoder, no
 // audio written) is not left when the writer is given up (closeWriter, or
@@ -25,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 #include <string>
 
 #include "encmux/encoder_mux_pipeline_hw_interface.h"
@@ -78,6 +83,11 @@ private:
         void copy(uint32_t from, uint32_t count, BYTE* out) const;
     };
     HRESULT writePcm(const PcmBytes& bytes, uint32_t from, uint32_t byteCount, int64_t time);
+    HRESULT writePlacedAudio(const PcmBytes& bytes, const MediaTimeline::AudioPlacement& placement);
+    HRESULT writeHeldAudio(const int64_t* nextTimestampMs);
+    HRESULT writeEncodedVideo(IMFSample* encoded);
+    HRESULT writeHeldVideo(int64_t offset);
+    void forgetHeldSamples();
     void forgetPartialFrame() { partialFrameBytes = 0; }
     void giveUpWriter();
 
@@ -109,6 +119,20 @@ private:
     uint8_t partialFrame[kMaxFrameBytes] = {};
     uint32_t partialFrameBytes = 0;
     MediaTimeline timeline;
+    // The whole sample frames of an audio block the timeline holds (video
+    // pushes never touch it).
+    std::vector<uint8_t> heldPcm;
+    // Encoded pictures waiting for the file's offset (MediaTimeline::
+    // fileOffset); video pushes and finishing only.
+    std::vector<IMFSample*> heldVideo;
+    // The writer's first failure: a push that is held instead of written
+    // reports it as a written one would.
+    std::atomic<HRESULT> writeFailure{S_OK};
+    HRESULT noteWrite(HRESULT hr) {
+        HRESULT none = S_OK;
+        if (FAILED(hr)) writeFailure.compare_exchange_strong(none, hr);
+        return hr;
+    }
     std::wstring outputPath;
     std::atomic<bool> recorded{false};
 };

@@ -96,10 +96,55 @@ HRESULT EncoderMuxPipelineMFImpl::writeReadyOutputs() {
         HRESULT hr = pullEncodedSample(&encoded);
         if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return S_OK;
         if (FAILED(hr)) return hr;
-        hr = sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), encoded);
+        hr = writeEncodedVideo(encoded);
         safeRelease(&encoded);
         if (FAILED(hr)) return hr;
     }
+}
+
+namespace {
+HRESULT moveSampleBy(IMFSample* sample, int64_t offset) {
+    if (offset == 0) return S_OK;
+    LONGLONG time = 0;
+    HRESULT hr = sample->GetSampleTime(&time);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time + offset);
+    UINT64 decodeTime = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(sample->GetUINT64(MFSampleExtension_DecodeTimestamp, &decodeTime)))
+        hr = sample->SetUINT64(MFSampleExtension_DecodeTimestamp, static_cast<UINT64>(decodeTime + offset));
+    return hr;
+}
+}  // namespace
+
+// Encoded pictures wait until the file's offset is known (the sound's
+// first block may start the file before them), then go in moved by it.
+HRESULT EncoderMuxPipelineMFImpl::writeEncodedVideo(IMFSample* encoded) {
+    int64_t offset = 0;
+    if (!timeline.fileOffset(offset)) {
+        encoded->AddRef();
+        heldVideo.push_back(encoded);
+        return writeFailure.load();
+    }
+    HRESULT hr = writeHeldVideo(offset);
+    if (SUCCEEDED(hr)) hr = moveSampleBy(encoded, offset);
+    if (SUCCEEDED(hr)) hr = noteWrite(sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), encoded));
+    return hr;
+}
+
+HRESULT EncoderMuxPipelineMFImpl::writeHeldVideo(int64_t offset) {
+    HRESULT hr = S_OK;
+    for (IMFSample*& sample : heldVideo) {
+        if (SUCCEEDED(hr)) hr = moveSampleBy(sample, offset);
+        if (SUCCEEDED(hr)) hr = noteWrite(sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), sample));
+        safeRelease(&sample);
+    }
+    heldVideo.clear();
+    return hr;
+}
+
+void EncoderMuxPipelineMFImpl::forgetHeldSamples() {
+    for (IMFSample*& sample : heldVideo) safeRelease(&sample);
+    heldVideo.clear();
+    heldPcm.clear();
 }
 
 HRESULT EncoderMuxPipelineMFImpl::feedEncoder(IMFSample* rawSample) {
@@ -153,7 +198,7 @@ void EncoderMuxPipelineMFImpl::drainEncoder() {
     for (;;) {
         IMFSample* encoded = nullptr;
         if (FAILED(pullEncodedSample(&encoded))) break;
-        sinkWriter->WriteSample(static_cast<DWORD>(videoStreamIndex), encoded);
+        writeEncodedVideo(encoded);
         safeRelease(&encoded);
     }
 }
@@ -172,7 +217,7 @@ HRESULT EncoderMuxPipelineMFImpl::writePcm(const PcmBytes& bytes, uint32_t from,
     if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
     if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
-    if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(static_cast<DWORD>(audioStreamIndex), sample);
+    if (SUCCEEDED(hr)) hr = noteWrite(sinkWriter->WriteSample(static_cast<DWORD>(audioStreamIndex), sample));
     safeRelease(&sample);
     safeRelease(&buffer);
     return hr;
@@ -215,8 +260,24 @@ int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void
         uint64_t at = wholeBytes + i;
         partialFrame[i] = at < bytes.headBytes ? carried[at] : bytes.data[at - bytes.headBytes];
     }
+    HRESULT hr = writeHeldAudio(&timestampMs);
+    if (FAILED(hr)) return hr;
     MediaTimeline::AudioPlacement placement;
     if (!timeline.placeAudioBlock(timestampMs, wholeBytes / frameBytes, placement)) return E_INVALIDARG;
+    if (placement.hold) {
+        // Written once the next block (or the end) tells where it goes.
+        heldPcm.resize(wholeBytes);
+        bytes.copy(0, wholeBytes, heldPcm.data());
+        return writeFailure.load();
+    }
+    return writePlacedAudio(bytes, placement);
+}
+
+// Silence to fill a gap, then the block without its trimmed start.
+HRESULT EncoderMuxPipelineMFImpl::writePlacedAudio(const PcmBytes& bytes,
+                                                   const MediaTimeline::AudioPlacement& placement) {
+    const auto frameBytes = static_cast<uint32_t>(audioBlockBytes);
+    const auto wholeBytes = static_cast<uint32_t>(placement.samples) * frameBytes;
     // Bounded by the ten seconds of the largest gap at the highest rate.
     uint64_t silenceBytes = static_cast<uint64_t>(placement.silence) * frameBytes;
     if (silenceBytes > 0) {
@@ -230,4 +291,14 @@ int32_t EncoderMuxPipelineMFImpl::writeAudioSamples(int32_t, int32_t, const void
     if (SUCCEEDED(hr) && wholeBytes > trimmedBytes) recorded = true;
     timeline.commitAudioBlock(placement, SUCCEEDED(hr));
     return hr;
+}
+
+// The block the timeline held, placed now that the next stamp (none at
+// the end) is known.
+HRESULT EncoderMuxPipelineMFImpl::writeHeldAudio(const int64_t* nextTimestampMs) {
+    MediaTimeline::AudioPlacement placement;
+    if (!timeline.placeHeldAudioBlock(nextTimestampMs, placement)) return S_OK;
+    std::vector<uint8_t> pcm = std::move(heldPcm);
+    heldPcm.clear();
+    return writePlacedAudio(PcmBytes{nullptr, 0, pcm.data()}, placement);
 }
