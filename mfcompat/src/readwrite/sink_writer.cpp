@@ -147,6 +147,7 @@ HRESULT SinkWriter::Finalize() {
     std::lock_guard guard(muxerLock);
     if (!headerWritten) remember(writeHeader());
     if (headerWritten && SUCCEEDED(firstError)) remember(fragmenter.finish());
+    file.finished();
     state = State::Finalized;
     return firstError;
 }
