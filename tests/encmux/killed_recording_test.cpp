@@ -133,8 +133,10 @@ TEST(KilledRecording, EveryFileLeftPlaysUpToASecondBeforeTheKill) {
     for (double moment : killMoments()) {
         const std::string name = "killed-" + std::to_string(index++) + ".mp4";
         Killed k = recordAndKill(dir, name, moment);
-        std::printf("[ killed   ] at %.2f s (pushed to %.2f s): picture to %.2f s, sound to %.2f s, %s\n", k.atSeconds,
-                    k.pushedTo, k.videoEnd, k.audioEnd, k.decoderComplaints.empty() ? "no complaint" : "complaints");
+        std::printf("[ killed   ] at %.2f s (pushed to %.2f s): picture to %.2f s, sound to %.2f s, lost %.2f s, %s\n",
+                    k.atSeconds, k.pushedTo, k.videoEnd, k.audioEnd,
+                    std::max(0.0, (byClock ? k.atSeconds : k.pushedTo) - std::min(k.videoEnd, k.audioEnd)),
+                    k.decoderComplaints.empty() ? "no complaint" : "complaints");
         SCOPED_TRACE("killed at " + std::to_string(k.atSeconds) + " s");
         const double mustReach = (byClock ? k.atSeconds : k.pushedTo) - 1.0;
         if (k.leftInFolder.empty()) {
@@ -192,8 +194,11 @@ TEST(KilledRecording, InsideStopEveryStepLeavesAFileThatPlaysAllButTheLastSecond
         const std::vector<double> video = decodedTimes(out, "v:0"), audio = decodedTimes(out, "a:0");
         ASSERT_FALSE(video.empty());
         ASSERT_FALSE(audio.empty());
-        EXPECT_GE(video.back() + 1.0 / 30, pushed - 1.0);
-        EXPECT_GE(audio.back() + 1024.0 / 48000, pushed - 1.0);
+        const double videoEnd = video.back() + 1.0 / 30, audioEnd = audio.back() + 1024.0 / 48000;
+        std::printf("[ killed   ] inside stop, step %d (pushed to %.2f s): picture to %.2f s, sound to %.2f s, lost %.2f s\n",
+                    step, pushed, videoEnd, audioEnd, std::max(0.0, pushed - std::min(videoEnd, audioEnd)));
+        EXPECT_GE(videoEnd, pushed - 1.0);
+        EXPECT_GE(audioEnd, pushed - 1.0);
         EXPECT_LT(largestGap(video), 1.5 / 30);
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

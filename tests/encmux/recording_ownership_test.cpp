@@ -187,7 +187,7 @@ TEST(RecordingOwnership, TheFirstFragmentDoesNotReplaceAFileThatBecameASource) {
     source->Shutdown();
     source->Release();
     reader->release();
-    EXPECT_EQ(readFile(rec), old);
+    EXPECT_TRUE(readFile(rec) == old) << "the old file changed";
 }
 
 // Another process's writers honour the recording's lock: the tool's
