@@ -303,8 +303,10 @@ public:
     //       than 0 at the encoded size, planeWidths or planeHeights above
     //       the encoded size, a timestamp too large for a media time (more
     //       than about 1.44e13 ms, some 450 years, either side of zero), a
-    //       push during or after a stop that finished the file, or an encoder
-    //       failure
+    //       push during or after a stop that finished the file, a first
+    //       fragment that would replace a file that became a source or
+    //       another process's recording since open (the file there is left
+    //       as it is and the recording ends), or an encoder failure
     virtual int32_t pushVideoFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height,
                                    int32_t pixelFormat, const uint8_t* const* planes,
                                    const int32_t* planeWidths, const int32_t* planeHeights,
@@ -322,8 +324,8 @@ public:
     //   -5  video is configured and its first frame has not been accepted
     //   -6  the samples could not be written: null data with a non-zero
     //       byteCount, a timestamp too large for a media time (as for video),
-    //       a push during or after a stop that finished the file, or an
-    //       encoder failure
+    //       a push during or after a stop that finished the file, a first
+    //       fragment refused as for video, or an encoder failure
     virtual int32_t pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                      uint32_t byteCount, int64_t timestampMs) = 0;
     // stop: finishes the file once writing has begun.

@@ -141,12 +141,13 @@ TEST(RecordingOwnership, EveryOtherWriterOfTheProcessIsRefusedTheFileWhileItReco
             ASSERT_EQ(recording.pushSecond(), 0);
         }
         ASSERT_EQ(recording.stop(), 0);
+        EXPECT_EQ(countVideoFrames(rec), 60);
+        EXPECT_EQ(probeStream(rec, "v:0", "width"), std::to_string(kWidth));
         // Finished, the file is anyone's.
-        EXPECT_EQ(GetThumbNail2(widen(source).c_str(), widen(dir.file("after.jpg")).c_str(), 0, 0), S_OK);
+        EXPECT_EQ(GetThumbNail2(widen(source).c_str(), widen(rec).c_str(), 0, 0), S_OK);
     }
-    EXPECT_EQ(countVideoFrames(rec), 60);
-    EXPECT_EQ(probeStream(rec, "v:0", "width"), std::to_string(kWidth));
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"after.jpg", "rec.mp4"}));
+    EXPECT_EQ(probeStream(rec, "v:0", "codec_name"), "mjpeg");
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"rec.mp4"});
 }
 
 // A transcode that began before the recording opened its output finishes

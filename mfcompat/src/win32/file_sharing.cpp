@@ -62,6 +62,9 @@ bool pathKeyOf(const std::string& path, PathKey& key) {
 
 // A writer of some process holds the lock of the file at `path`.
 bool lockedByAWriter(const std::string& path) {
+    // Only a regular file is opened: opening a device may act on it.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
