@@ -158,6 +158,10 @@ size_t FragmentedMuxer::wholeRun(int stream, size_t limit) const {
         shownMax = std::max(shownMax, ptsOf(queue[n - 1]));
         if (shownMax < laterMin[n]) best = n;
     }
+    // Stamps that never allow a whole cut must not hold a stream back
+    // without end.
+    if (best == 0 && limit > 0 && seconds(stream, queue[limit]->dts - queue.front()->dts) >= 2 * kStalledStreamSeconds)
+        return limit;
     return best;
 }
 
