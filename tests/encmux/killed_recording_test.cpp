@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "common/test_support.h"
+#include "corvane/corvane.h"
 
 using namespace testsupport;
 
@@ -178,7 +179,8 @@ int recordAndStop(const std::string& out, const char* seconds, int step) {
 // the picture and the sound up to the last second pushed (a step before
 // the last fragment is written loses at most that), every picture in
 // display order with no hole at the end (no P frame kept without the B
-// frames shown before it), no decoder complaint, and nothing beside it.
+// frames shown before it), no decoder complaint, a thumbnail of it, and
+// nothing beside it.
 TEST(KilledRecording, InsideStopEveryStepLeavesAFileThatPlaysAllButTheLastSecond) {
     ScratchDir dir{"killedstop"};
     const double pushed = 3.0;
@@ -200,6 +202,10 @@ TEST(KilledRecording, InsideStopEveryStepLeavesAFileThatPlaysAllButTheLastSecond
         EXPECT_GE(videoEnd, pushed - 1.0);
         EXPECT_GE(audioEnd, pushed - 1.0);
         EXPECT_LT(largestGap(video), 1.5 / 30);
+        // The library reads it as ffmpeg does (its first index).
+        const std::string thumbnail = dir.file("thumbnail.jpg");
+        EXPECT_EQ(GetThumbNail2(widen(out).c_str(), widen(thumbnail).c_str(), 0, 0), S_OK);
+        std::filesystem::remove(thumbnail);
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             left.push_back(entry.path().filename().string());

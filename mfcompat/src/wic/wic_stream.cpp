@@ -56,6 +56,8 @@ HRESULT Stream::openForWriting(const std::string& name) {
     if (slash != std::string::npos && ::stat(slash == 0 ? "/" : target.substr(0, slash).c_str(), &folder) != 0)
         return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     if (slash != std::string::npos && !S_ISDIR(folder.st_mode)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (::access(folderName.c_str(), W_OK | X_OK) != 0) return E_ACCESSDENIED;
     writePath = name;
     kind = Kind::FileWrite;
     return S_OK;
