@@ -23,15 +23,20 @@
 // second of the lead stream (the first video stream, else the first), and
 // in any case once it holds half a second of it, or two seconds of any
 // stream (a lead stream that stalls); but only where every picture taken
-// shows whole: no P frame goes without the B frames shown before it. A fragment's `moof` is written after
-// its samples, over a `free` box of its size, so that a `moof` in the file
+// shows whole: no P frame goes without the B frames shown before it. A
+// fragment's `moof` is written after its samples, over a `free` box of its
+// size, so that a `moof` in the file
 // always has its samples, whenever the writer is stopped; the data is then
 // synced on another thread, at most once a second (a power cut keeps what
 // was written a second before it). The first fragment puts the file in
 // place (RecordingFile::putInPlace), after a sync when it replaces an older
 // file. A failed write cuts the file back to its last whole fragment and
 // ends the recording; a failed finish does the same, so that what was
-// recorded still plays.
+// recorded still plays (up to the write that covers the fragments; after
+// it the file is left as it is).
+//
+// Tests end the process at a step of finishing with the environment
+// variable MFCOMPAT_TEST_EXIT_AT_FINISH_STEP=N (finish() numbers them).
 //
 // Threading: one thread at a time (the sink writer's muxer lock).
 // Ownership: borrows the file muxer's context and the file, which outlive
