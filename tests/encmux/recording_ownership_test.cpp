@@ -6,6 +6,7 @@
 // temporaries of killed writers are removed by the next writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -220,6 +222,38 @@ TEST(RecordingOwnership, WritersOfAnotherProcessCannotReplaceTheRecording) {
     ASSERT_EQ(recording.stop(), 0);
     EXPECT_EQ(countVideoFrames(rec), 60);
     EXPECT_EQ(probeStream(rec, "v:0", "width"), std::to_string(kWidth));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"rec.mp4"});
+}
+
+// Two processes opened one path before either had a file there: the one
+// whose first fragment comes second is refused its rename, and the
+// other's recording stays.
+TEST(RecordingOwnership, OfTwoProcessesRecordingOnePathTheFirstInPlaceKeepsIt) {
+    ScratchDir dir{"owned"};
+    const std::string rec = dir.file("rec.mp4");
+    const RawVideo& video = testVideo();
+    auto recording = std::make_unique<Recording>(rec, video);
+    ASSERT_EQ(recording->openResult(), 0);
+    std::fflush(nullptr);
+    pid_t host = fork();
+    if (host == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        execl(CORVANE_REALTIME_HOST, CORVANE_REALTIME_HOST, rec.c_str(), "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The other process's first fragment puts its file in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(rec) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(rec)) << "the other process never put its recording in place";
+    EXPECT_EQ(recording->pushSecond(), CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN);
+    recording.reset();
+    int status = 0;
+    waitpid(host, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's recording failed";
+    EXPECT_EQ(probeStream(rec, "v:0", "width"), "1280");
+    EXPECT_GE(countVideoFrames(rec), 55);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"rec.mp4"});
 }
 
