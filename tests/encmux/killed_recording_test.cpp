@@ -70,6 +70,7 @@ struct Killed {
     double pushedTo;   // the end of the last frame pushed before the kill
     std::string decoderComplaints;
     double videoEnd, audioEnd;
+    double videoGap;  // the longest step between two pictures shown
     std::vector<std::string> leftInFolder;
 };
 
@@ -109,6 +110,7 @@ Killed recordAndKill(const ScratchDir& dir, const std::string& name, double seco
     result.decoderComplaints = run("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output;
     result.videoEnd = decodedEnd(out, "v:0", 1.0 / 30);
     result.audioEnd = decodedEnd(out, "a:0", 1024.0 / 48000);
+    result.videoGap = largestGap(decodedTimes(out, "v:0"));
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         result.leftInFolder.push_back(entry.path().filename().string());
     std::filesystem::remove(out);
@@ -149,6 +151,7 @@ TEST(KilledRecording, EveryFileLeftPlaysUpToASecondBeforeTheKill) {
         EXPECT_EQ(k.decoderComplaints, "");
         EXPECT_GE(k.videoEnd, mustReach);
         EXPECT_GE(k.audioEnd, mustReach);
+        EXPECT_LT(k.videoGap, 1.5 / 30) << "a picture missing (a P frame kept without its B frames)";
         // The recording and nothing else (no temporary file beside it).
         EXPECT_EQ(k.leftInFolder, std::vector<std::string>{name});
     }
