@@ -120,6 +120,31 @@
 // the locale cannot represent is taken as UTF-8). A path with bytes that are
 // not text there is refused (open gives -3). The thumbnail, player and
 // transcoder paths are wide strings.
+//
+// ---- Files being written ------------------------------------------------------
+//
+// A file being recorded is its recording's from open until stop: every
+// other writer of the process (the thumbnail functions, a transcode, another
+// pipeline, a transcode that began before and finishes while it records) is
+// refused it with HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) (the
+// pipeline's open with -3), as a file a reader holds open is, and the
+// recording does not replace a file that became a source after its open
+// (its push fails instead). On Windows the file's sharing mode does this;
+// on Linux a registry in the process does it, and across processes an
+// advisory lock (flock) on the recording's file, which the library's
+// writers in every process test, so that two processes cannot replace each
+// other's recording. Advisory locks bind only the programs that test them:
+// a program that ignores them (a shell's redirection, cp, another library)
+// can still write into the file being recorded, truncate it, or rename
+// another file over its name; the recording then goes on into the file it
+// has open, which no longer has that name.
+//
+// Files are written as hidden temporaries beside their target and renamed
+// over it: ".NAME.corvane-PURPOSE-PID-XXXXXX.EXT", shortened to fit the
+// folder's limit on names. A temporary whose process (PID) no longer runs
+// is a killed writer's; the next writer of the same target removes it. A
+// target that no rename can replace (a file mounted there, such as a bind
+// mount) is refused before anything is written.
 #pragma once
 
 // ---- Version --------------------------------------------------------------------
@@ -258,7 +283,9 @@ public:
     //   -2  a file is already open (close it first)
     //   -3  the file could not be created: a null path, a missing folder, no
     //       permission, a path that cannot be converted, a file that a media
-    //       source or source reader of the process holds open, or COM / Media
+    //       source or source reader of the process holds open, a file being
+    //       recorded (by this process or, see "Files being written" above,
+    //       another), a file mounted at the path, or COM / Media
     //       Foundation could not start on the creating thread (a thread in
     //       the multithreaded apartment)
     virtual int32_t open(const char* path) = 0;
@@ -309,8 +336,10 @@ public:
     //       than 0 at the encoded size, planeWidths or planeHeights above
     //       the encoded size, a timestamp too large for a media time (more
     //       than about 1.44e13 ms, some 450 years, either side of zero), a
-    //       push during or after a stop that finished the file, or an encoder
-    //       failure
+    //       push during or after a stop that finished the file, a first
+    //       fragment that would replace a file that became a source or
+    //       another process's recording since open (the file there is left
+    //       as it is and the recording ends), or an encoder failure
     virtual int32_t pushVideoFrame(int32_t cropX, int32_t cropY, int32_t width, int32_t height,
                                    int32_t pixelFormat, const uint8_t* const* planes,
                                    const int32_t* planeWidths, const int32_t* planeHeights,
@@ -328,8 +357,8 @@ public:
     //   -5  video is configured and its first frame has not been accepted
     //   -6  the samples could not be written: null data with a non-zero
     //       byteCount, a timestamp too large for a media time (as for video),
-    //       a push during or after a stop that finished the file, or an
-    //       encoder failure
+    //       a push during or after a stop that finished the file, a first
+    //       fragment refused as for video, or an encoder failure
     virtual int32_t pushAudioSamples(int32_t reserved1, int32_t reserved2, const void* data,
                                      uint32_t byteCount, int64_t timestampMs) = 0;
     // stop: finishes the file once writing has begun.
@@ -503,20 +532,23 @@ public:
 //   E_INVALIDARG  outputUrl is null
 //   E_UNEXPECTED  no AAC output type is available
 //   E_ACCESSDENIED  outputUrl exists and is no regular file (a folder,
-//       FIFO or device) or is read-only (by its mode, whoever runs the
-//       host; as the thumbnail functions refuse it): left as it is
+//       FIFO or device, a file mounted there) or is read-only (by its
+//       mode, whoever runs the host; as the thumbnail functions refuse
+//       it): left as it is
 //   HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)  outputUrl names, by any
 //       name (a link, another spelling), a file that a media source or
 //       source reader of the process holds open, as Windows' file sharing
 //       refuses it: the source that this object's createMediaSource made,
 //       another transcoder's source (idle or transcoding), a file being
-//       played or read for a thumbnail. It is left as it is
+//       played or read for a thumbnail; or a file being recorded ("Files
+//       being written" above; also the result of a transcode that finishes
+//       while a recording of its output runs). It is left as it is
 //   another failing HRESULT: the failing platform call (creating the
 //       presentation descriptor, session, profile or topology, setting the
 //       topology) or, without a listener, the code that ended the session
 //       (a failing event status, a failed start or close)
 // The output never holds a half-made file: the transcode writes a hidden
-//   file beside it (".NAME.corvane-transcode-XXXXXX.mp4") and renames it
+//   file beside it (".NAME.corvane-transcode-PID-XXXXXX.mp4") and renames it
 //   into place once it is a finished MP4. A failure (a full disk, a source
 //   cut short), a stop before the first sample or a release before the
 //   session has written one leave an existing output exactly as it was and
@@ -591,8 +623,9 @@ enum : int32_t {
 //        shaping the frame, writing the JPEG, or a jpegPath that names the
 //        source itself (however named: another spelling, a hard or symbolic
 //        link) or a file a media source or source reader of the process
-//        holds open (HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)), or
-//        exists and is not a regular file (a folder, a FIFO) or is
+//        holds open or a file being recorded
+//        (HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)), or exists and is
+//        not a regular file (a folder, a FIFO, a file mounted there) or is
 //        read-only (E_ACCESSDENIED)
 //
 // GetThumbNail's and GetThumbNail2's result codes by name, as for the

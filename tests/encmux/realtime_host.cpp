@@ -5,11 +5,13 @@
 // each frame, so that whoever kills it knows when the recording began and
 // how far it had come (a loaded machine may hold it behind real time).
 //
-// Usage: realtime_recording_host OUT.mp4 [SECONDS]
+// Usage: realtime_recording_host OUT.mp4 [SECONDS [fast]]
+// ("fast": each push as soon as the last returned, not when its moment comes)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = argc > 2 ? std::strtod(argv[2], nullptr) : 30.0;
+    const bool fast = argc > 3 && std::string(argv[3]) == "fast";
     sys_enc_mux_pip_interface* p = CreateSysEncMuxPipInstance();
     if (p->open(argv[1]) != 0 || p->setAudioFormat(kRate, kChannels) != 0 ||
         p->setVideoFormat(kWidth, kHeight, static_cast<float>(kFps)) != 0)
@@ -58,7 +61,8 @@ int main(int argc, char** argv) {
         const double frameAt = frames / kFps, blockAt = blocks * double(kBlockSamples) / kRate;
         const double next = std::min(frameAt, blockAt);
         if (next >= seconds) break;
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        if (!fast)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(next)));
         const int64_t ms = std::llround(next * 1000);
         if (frameAt <= blockAt) {

@@ -239,9 +239,10 @@ MFCOMPAT_API HRESULT MFTranscodeGetAudioOutputAvailableTypes(REFGUID subtype, DW
 // MF_E_UNSUPPORTED_FORMAT; a stream without a decoder MF_E_TOPO_CODEC_NOT_FOUND;
 // no stream to transcode MF_E_TOPO_UNSUPPORTED; a media source that is not
 // the platform's own (from the source resolver) E_INVALIDARG; an output
-// that exists and is a folder, FIFO, device or read-only file
-// E_ACCESSDENIED; one that a media source or source reader of the process
-// holds open HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION). The video
+// that exists and is a folder, FIFO, device, read-only file or a file
+// mounted there E_ACCESSDENIED; one that a media source or source reader
+// of the process holds open, or a sink writer records,
+// HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION). The video
 // attributes need MF_MT_FRAME_SIZE (MF_MT_FRAME_RATE defaults to
 // 30000/1001), the audio ones MF_MT_AUDIO_SAMPLES_PER_SECOND and
 // MF_MT_AUDIO_NUM_CHANNELS.

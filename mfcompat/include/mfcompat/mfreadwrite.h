@@ -67,9 +67,13 @@ struct IMFSinkWriter : IUnknown {
 // Creates a writer for a file path (a byte stream is not supported: pass
 // null). MF_TRANSCODE_CONTAINERTYPE chooses the container whatever the
 // extension; without it the extension decides (.mp4, .m4v, .m4a, .mov).
-// A file that a media source or source reader of the process holds open is
-// refused with HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), as Windows'
-// file sharing refuses it.
+// A file that a media source or source reader of the process holds open,
+// or that another writer records (in this process, or in another that
+// holds its advisory lock), is refused with
+// HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), as Windows' file sharing
+// refuses it; a path with a file mounted on it, which no rename replaces,
+// is E_ACCESSDENIED. From creation until Finalize the path is the
+// writer's: other writers are refused it in turn.
 MFCOMPAT_API HRESULT MFCreateSinkWriterFromURL(LPCWSTR outputURL, IMFByteStream* byteStream, IMFAttributes* attributes,
                                                IMFSinkWriter** sinkWriter);
 

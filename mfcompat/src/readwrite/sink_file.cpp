@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <random>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -18,32 +17,13 @@ extern "C" {
 #include "readwrite/sink_path.h"
 #include "win32/path_conversion.h"
 #include "win32/replacement_file.h"
+#include "win32/temporary_files.h"
 
 namespace mfcompat::sink {
 
 namespace {
 
 constexpr int kBufferBytes = 256 * 1024;
-
-std::string randomSuffix() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    std::string suffix = ".recording-";
-    for (int i = 0; i < 6; ++i) suffix += letters[pick(generator)];
-    return suffix;
-}
-
-// A new file beside `target`; the descriptor, or -1 with errno set.
-int createSibling(const std::string& target, std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = target + randomSuffix();
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
 
 }  // namespace
 
@@ -73,10 +53,14 @@ HRESULT RecordingFile::prepare(const std::string& path) {
                      ::access(target.c_str(), W_OK) != 0))
         return E_ACCESSDENIED;
     replacedMode = existing.st_mode & 07777;
+    // A file mounted at the path stays there whatever is renamed over it.
+    if (replaces && mfcompat::isMountPoint(target)) return E_ACCESSDENIED;
+    if (HRESULT hr = mfcompat::WriteClaim::claim(target, claim); FAILED(hr)) return hr;
+    mfcompat::removeAbandonedTemporaries(target);
     // The folder must take the temporary file; trying it now makes a missing
     // or read-only folder fail here, as creating the file would.
     std::string probe;
-    int probeFd = createSibling(target, probe);
+    int probeFd = mfcompat::createTemporaryFor(target, "recording", probe);
     if (probeFd < 0) return openFailure(AVERROR(errno));
     ::close(probeFd);
     ::unlink(probe.c_str());
@@ -93,7 +77,7 @@ HRESULT RecordingFile::prepare(const std::string& path) {
 
 HRESULT RecordingFile::create() {
     if (fd >= 0) return S_OK;
-    int made = createSibling(target, temporary);
+    int made = mfcompat::createTemporaryFor(target, "recording", temporary);
     if (made < 0) return remember(errno);
     fd = made;
     if (replaces) ::fchmod(fd, replacedMode);
@@ -111,9 +95,20 @@ HRESULT RecordingFile::create() {
 HRESULT RecordingFile::putInPlace() {
     if (placed) return S_OK;
     if (fd < 0) return E_UNEXPECTED;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return remember(errno);
+    // Refused, as any writer is, when the file there became a source or
+    // another writer's after open.
+    HRESULT hr = mfcompat::replaceSharedFile(temporary, target, &claim);
+    if (FAILED(hr)) {
+        if (SUCCEEDED(refusal)) refusal = hr;
+        return hr;
+    }
     placed = true;
     return S_OK;
+}
+
+void RecordingFile::finished() {
+    claim.release();
+    if (fd >= 0) mfcompat::unlockForWriting(fd);
 }
 
 void RecordingFile::protect(int64_t offset, int64_t size) {
@@ -163,6 +158,7 @@ HRESULT RecordingFile::syncSoon() {
 }
 
 HRESULT RecordingFile::failure() const {
+    if (FAILED(refusal)) return refusal;
     if (firstErrno == EFBIG) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     return firstErrno ? mfcompat::hresultFromErrno(firstErrno) : E_FAIL;
 }

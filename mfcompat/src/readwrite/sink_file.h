@@ -2,13 +2,20 @@
 // writes through.
 //
 // An existing file at the path is replaced only by a recording: the bytes
-// go to a sibling temporary file ("NAME.recording-XXXXXX", in the same
-// folder so that the rename stays on one file system), created when the
+// go to a sibling temporary file (".STEM.corvane-recording-PID-XXXXXX.EXT",
+// temporary_files.h; a killed recording's is removed by the next), created when the
 // first bytes worth keeping are written (create), and renamed over the path
 // once it holds a playable fragment (putInPlace). Until then the old file is
 // untouched; a file never put in place is removed when this object goes
 // away, so nothing recorded leaves nothing behind. A replaced file's mode is
 // kept.
+//
+// From prepare until finished, the path is the recording's (file_sharing.h):
+// every other writer of the process is refused it, and the recording's
+// file holds the advisory write lock that writers of other processes test;
+// the rename into place is refused like any writer when the file there
+// became a source or another process's recording. A path with a file
+// mounted on it (a bind mount), which no rename replaces, is refused.
 //
 // Positions in the I/O context are positions in the file. Before create,
 // the bytes are kept in memory. A protected range drops whatever the muxer
@@ -32,6 +39,7 @@ extern "C" {
 
 #include "mfcompat/wintypes.h"
 #include "readwrite/sink_syncer.h"
+#include "win32/file_sharing.h"
 
 namespace mfcompat::sink {
 
@@ -53,6 +61,8 @@ public:
     bool created() const { return fd >= 0; }
     HRESULT putInPlace();
     bool inPlace() const { return placed; }
+    // The recording is over: other writers may have the path.
+    void finished();
 
     void protect(int64_t offset, int64_t size);
     // Writes past the I/O context (flush it first).
@@ -93,6 +103,8 @@ private:
     std::vector<uint8_t> early;  // the bytes written before create
     int64_t protectedStart = 0, protectedEnd = 0;
     std::unique_ptr<FileSyncer> syncer;  // while the file is open
+    mfcompat::WriteClaim claim;          // from prepare until finished
+    HRESULT refusal = S_OK;              // a rename refused by file sharing
 };
 
 }  // namespace mfcompat::sink

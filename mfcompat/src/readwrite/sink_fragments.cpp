@@ -1,6 +1,11 @@
 #include "readwrite/sink_fragments.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -27,6 +32,21 @@ uint32_t readBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1
 uint64_t readBe64(const uint8_t* p) { return uint64_t(readBe32(p)) << 32 | readBe32(p + 4); }
 
 const uint8_t kFreeType[4] = {'f', 'r', 'e', 'e'};
+
+void writeBe32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// A test's way to end the process between two steps of finishing, as a
+// kill there would: MFCOMPAT_TEST_EXIT_AT_FINISH_STEP=N leaves with status
+// 86 when step N is reached (steps count from 1; see finish()).
+void finishingStep(int step) {
+    static const int exitAt = [] {
+        const char* asked = std::getenv("MFCOMPAT_TEST_EXIT_AT_FINISH_STEP");
+        return asked ? std::atoi(asked) : 0;
+    }();
+    if (step == exitAt) _exit(86);
+}
 
 }  // namespace
 
@@ -110,7 +130,39 @@ bool FragmentedMuxer::cutBefore(int stream, const AVPacket& packet) const {
     double span = seconds(lead, packet.dts - pending[lead].front()->dts);
     const bool video = file->streams[lead]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const bool keyFrame = video && (packet.flags & AV_PKT_FLAG_KEY);
+    if (!showsAfterPending(lead, packet)) return false;
     return span >= kFragmentSeconds || (keyFrame && span >= kKeyFrameCutSeconds);
+}
+
+// A packet every pending one is shown before: cut there, the fragment
+// holds no picture whose neighbours in display order (B frames, decoded
+// after it) are left for the next fragment, which a kill could lose.
+bool FragmentedMuxer::showsAfterPending(int stream, const AVPacket& packet) const {
+    if (packet.pts == AV_NOPTS_VALUE) return true;
+    for (const PacketPtr& earlier : pending[stream])
+        if (earlier->pts != AV_NOPTS_VALUE && earlier->pts >= packet.pts) return false;
+    return true;
+}
+
+// How many of the first `limit` pending packets of `stream` make a
+// fragment that shows whole: the longest such run after which every
+// pending packet is shown later than all of it.
+size_t FragmentedMuxer::wholeRun(int stream, size_t limit) const {
+    const auto& queue = pending[stream];
+    auto ptsOf = [](const PacketPtr& p) { return p->pts == AV_NOPTS_VALUE ? p->dts : p->pts; };
+    std::vector<int64_t> laterMin(queue.size() + 1, std::numeric_limits<int64_t>::max());
+    for (size_t i = queue.size(); i-- > 0;) laterMin[i] = std::min(laterMin[i + 1], ptsOf(queue[i]));
+    size_t best = 0;
+    int64_t shownMax = std::numeric_limits<int64_t>::min();
+    for (size_t n = 1; n <= limit; ++n) {
+        shownMax = std::max(shownMax, ptsOf(queue[n - 1]));
+        if (shownMax < laterMin[n]) best = n;
+    }
+    // Stamps that never allow a whole cut must not hold a stream back
+    // without end.
+    if (best == 0 && limit > 0 && seconds(stream, queue[limit]->dts - queue.front()->dts) >= 2 * kStalledStreamSeconds)
+        return limit;
+    return best;
 }
 
 bool FragmentedMuxer::anyStreamTooLong() const {
@@ -231,7 +283,9 @@ HRESULT FragmentedMuxer::writeFragmentBoxes(const std::vector<Box>& boxes) {
     }
     if (!moof) return E_UNEXPECTED;
     HRESULT hr = output->flush();
+    if (finishing) finishingStep(2);
     if (SUCCEEDED(hr)) hr = output->writeAt(moofAt, moof->bytes.data(), moof->bytes.size());
+    if (finishing) finishingStep(3);
     if (SUCCEEDED(hr)) hr = output->syncSoon();
     if (SUCCEEDED(hr) && !output->inPlace()) {
         // An older file is given up only for one that has reached the disk.
@@ -242,16 +296,19 @@ HRESULT FragmentedMuxer::writeFragmentBoxes(const std::vector<Box>& boxes) {
     return hr;
 }
 
-HRESULT FragmentedMuxer::writeFragment() { return writeSamples(true); }
+HRESULT FragmentedMuxer::writeFragment() { return writeSamples(false); }
 
-// Without `everything`, the newest packet of each stream waits for the next
-// fragment: its duration is known once its successor is there.
+// Without `everything` (the streams go on, or were abandoned undrained),
+// the newest packet of each stream waits for the next fragment: its
+// duration is known once its successor is there; and a stream is cut only
+// where what is taken shows whole (wholeRun).
 HRESULT FragmentedMuxer::writeSamples(bool everything) {
     if (FAILED(failed)) return failed;
     taking.assign(pending.size(), 0);
     bool empty = true;
     for (size_t i = 0; i < pending.size(); ++i) {
-        taking[i] = everything || pending[i].empty() ? pending[i].size() : pending[i].size() - 1;
+        taking[i] = everything || pending[i].empty() ? pending[i].size()
+                                                      : wholeRun(static_cast<int>(i), pending[i].size() - 1);
         empty = empty && taking[i] == 0;
     }
     if (empty) return S_OK;
@@ -276,27 +333,51 @@ HRESULT FragmentedMuxer::fail(HRESULT hr, int64_t keepBytes) {
 
 // ---- the end --------------------------------------------------------------------
 
+// Every step leaves a file whose first index describes all that is in it:
+//   1  the last fragment's samples and (2) its moof       fragments play
+//   4  the full moov after the fragments (5: on disk)     the first moov,
+//      sample-less, and the fragments still play; readers skip a second moov
+//   6  the sample-less moov's header becomes the header   one write: now
+//      of an mdat spanning it and every fragment (7: on   ftyp free mdat moov,
+//      disk)                                               an ordinary file
+// The full moov's sample tables point into that mdat, at the bytes the
+// fragments' own mdat boxes held.
 HRESULT FragmentedMuxer::finish() {
-    HRESULT hr = writeFragment();
+    finishing = true;
+    finishingStep(1);
+    HRESULT hr = writeSamples(true);
     if (FAILED(hr)) return hr;
     if (moofs.empty()) return S_OK;
     const int64_t fragmentsEnd = avio_tell(file->pb);
     if (av_write_trailer(file) < 0) return fail(output->failure(), fragmentsEnd);
     hr = output->flush();
+    finishingStep(4);
     if (SUCCEEDED(hr)) hr = output->sync();
+    finishingStep(5);
     if (FAILED(hr)) return fail(hr, fragmentsEnd);
-    return freeFragmentBoxes();
+    uint8_t index[8];
+    if (!output->readAt(fragmentsEnd, index, sizeof index) || readBe32(index + 4) != kMoov) return E_UNEXPECTED;
+    return coverFragments(fragmentsEnd);
 }
 
-// Last fragment first, the sample-less moov last: a file cut short at any
-// step still plays, from its fragments or from the full moov.
-HRESULT FragmentedMuxer::freeFragmentBoxes() {
-    HRESULT hr = S_OK;
-    for (auto at = moofs.rbegin(); at != moofs.rend() && SUCCEEDED(hr); ++at)
-        hr = output->writeAt(*at + 4, kFreeType, 4);
+// Past this write the file no longer plays as fragments, so a failure from
+// here on leaves it as it is (cutting it back would cut off its index).
+HRESULT FragmentedMuxer::coverFragments(int64_t fragmentsEnd) {
+    if (initialMoov < 0 || fragmentsEnd <= initialMoov) return E_UNEXPECTED;
+    const uint64_t size = static_cast<uint64_t>(fragmentsEnd - initialMoov);
+    uint8_t header[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't'};
+    size_t headerSize = 16;
+    if (size <= std::numeric_limits<uint32_t>::max()) {
+        writeBe32(header, static_cast<uint32_t>(size));
+        headerSize = 8;
+    } else {
+        writeBe32(header + 8, static_cast<uint32_t>(size >> 32));
+        writeBe32(header + 12, static_cast<uint32_t>(size));
+    }
+    HRESULT hr = output->writeAt(initialMoov, header, headerSize);
+    finishingStep(6);
     if (SUCCEEDED(hr)) hr = output->sync();
-    if (SUCCEEDED(hr) && initialMoov >= 0) hr = output->writeAt(initialMoov + 4, kFreeType, 4);
-    if (SUCCEEDED(hr)) hr = output->sync();
+    finishingStep(7);
     return hr;
 }
 

@@ -10,7 +10,7 @@ namespace mfcompat::sink {
 
 SinkWriter::~SinkWriter() {
     // Released without Finalize: what was recorded stays as fragments, the
-    // packets still held becoming the last one.
+    // packets still held becoming the last one, up to where they show whole.
     if (headerWritten && state != State::Finalized) fragmenter.writeFragment();
     // The I/O context is the file's, not one avio_open made.
     if (format) format->pb = nullptr;
@@ -147,6 +147,7 @@ HRESULT SinkWriter::Finalize() {
     std::lock_guard guard(muxerLock);
     if (!headerWritten) remember(writeHeader());
     if (headerWritten && SUCCEEDED(firstError)) remember(fragmenter.finish());
+    file.finished();
     state = State::Finalized;
     return firstError;
 }

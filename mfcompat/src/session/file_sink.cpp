@@ -110,6 +110,7 @@ HRESULT FileSinkActivate::ActivateObject(REFIID riid, void** object) {
         int fd = -1;
         if (HRESULT hr = file->create(path, "transcode", fd); FAILED(hr)) return hr;
         ::close(fd);  // the writer opens the file itself
+        file->unlock();  // and puts its own locked file there
         std::wstring temporary;
         if (!widenPath(file->temporaryPath(), temporary)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
         ComPtr<IMFSinkWriter> inner;

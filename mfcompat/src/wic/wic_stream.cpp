@@ -44,9 +44,30 @@ HRESULT Stream::InitializeFromFilename(LPCWSTR fileName, DWORD desiredAccess) {
     return E_INVALIDARG;
 }
 
+// The temporary file is made by the first write, so that a writer that
+// never writes (or is killed before it does) leaves nothing; what creating
+// it would refuse about the target and its folder is refused now.
 HRESULT Stream::openForWriting(const std::string& name) {
-    HRESULT hr = replacement.create(name, "image", fd);
-    if (SUCCEEDED(hr)) kind = Kind::FileWrite;
+    std::string target;
+    HRESULT hr = ReplacementFile::checkTarget(name, target);
+    if (FAILED(hr)) return hr;
+    const size_t slash = target.find_last_of('/');
+    struct stat folder {};
+    if (slash != std::string::npos && ::stat(slash == 0 ? "/" : target.substr(0, slash).c_str(), &folder) != 0)
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (slash != std::string::npos && !S_ISDIR(folder.st_mode)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (::access(folderName.c_str(), W_OK | X_OK) != 0) return E_ACCESSDENIED;
+    writePath = name;
+    kind = Kind::FileWrite;
+    return S_OK;
+}
+
+HRESULT Stream::createFile() {
+    if (fd >= 0) return S_OK;
+    if (FAILED(writeFailure)) return writeFailure;
+    HRESULT hr = replacement.create(writePath, "image", fd);
+    if (FAILED(hr)) writeFailure = hr;
     return hr;
 }
 
@@ -128,8 +149,8 @@ HRESULT Stream::Write(const void* buffer, ULONG size, ULONG* written) {
 }
 
 HRESULT Stream::writeFile(const void* buffer, ULONG size, ULONG* written) {
-    if (committed || fd < 0) return STG_E_ACCESSDENIED;
-    if (FAILED(writeFailure)) return writeFailure;
+    if (committed) return STG_E_ACCESSDENIED;
+    if (HRESULT hr = createFile(); FAILED(hr)) return hr;
     ULONG total = 0;
     while (total < size) {
         ssize_t put = ::write(fd, static_cast<const char*>(buffer) + total, size - total);
@@ -155,6 +176,8 @@ HRESULT Stream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPositi
         if (newPosition) newPosition->QuadPart = position;
         return S_OK;
     }
+    if (kind == Kind::FileWrite && !committed)
+        if (HRESULT hr = createFile(); FAILED(hr)) return hr;
     if (fd < 0) return kind == Kind::None ? WINCODEC_ERR_NOTINITIALIZED : STG_E_ACCESSDENIED;
     static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     off_t at = ::lseek(fd, static_cast<off_t>(move.QuadPart), whence[origin]);
@@ -171,7 +194,7 @@ HRESULT Stream::Commit(DWORD flags) {
 }
 
 HRESULT Stream::commitFile() {
-    if (FAILED(writeFailure)) return writeFailure;
+    if (HRESULT hr = createFile(); FAILED(hr)) return hr;
     // close reports delayed write failures (a full disk on network and
     // quota-managed file systems).
     int closed = ::close(fd);

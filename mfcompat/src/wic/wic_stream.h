@@ -1,7 +1,8 @@
 // IWICStream over a file, a caller's memory block or another IStream.
 //
 // A file opened for writing is written as a hidden temporary file beside
-// the target (win32/replacement_file.h) and renamed over it at Commit,
+// the target (win32/replacement_file.h), made by the first write (or seek),
+// and renamed over it at Commit,
 // after a successful close; without Commit (released, or a write failed)
 // the temporary file is removed and the target is untouched. A symbolic
 // link is followed to the file it names, which is the one replaced; an
@@ -48,11 +49,13 @@ private:
     HRESULT openForReading(const std::string& path);
     HRESULT writeFile(const void* buffer, ULONG size, ULONG* written);
     HRESULT commitFile();
+    HRESULT createFile();
     void abandon();
 
     Kind kind = Kind::None;
     int fd = -1;
     ReplacementFile replacement;  // a file being written
+    std::string writePath;        // its name, until the first write makes it
     std::wstring name;
     HRESULT writeFailure = S_OK;  // the first failed write spoils the file
     bool committed = false;

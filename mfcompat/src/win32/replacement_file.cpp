@@ -5,46 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "win32/path_conversion.h"
 #include "win32/file_sharing.h"
+#include "win32/temporary_files.h"
 
 namespace mfcompat {
 
 namespace {
 
-std::string randomLetters() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    std::string text;
-    for (int i = 0; i < 6; ++i) text += letters[pick(generator)];
-    return text;
-}
-
-// Room for the decoration within a file name's 255 bytes: a long name is
-// shortened in the temporary's name, at a character boundary.
-std::string shortened(std::string stem) {
-    constexpr size_t kLongest = 180;
-    if (stem.size() <= kLongest) return stem;
-    size_t cut = kLongest;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-    return stem;
-}
-
-std::string temporaryNameFor(const std::string& target, const char* purpose) {
-    size_t slash = target.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    size_t dot = name.find_last_of('.');
-    std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    std::string stem = name.substr(0, name.size() - extension.size());
-    return folder + "." + shortened(stem) + ".corvane-" + purpose + "-" + randomLetters() + extension;
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
+
+bool isMountPoint(const std::string& path) {
+    struct statx file {}, folder {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID, &file) != 0) return false;
+    if (::statx(AT_FDCWD, folderOf(path).c_str(), 0, STATX_INO | STATX_MNT_ID, &folder) != 0) return false;
+    if ((file.stx_mask & folder.stx_mask & STATX_MNT_ID) && file.stx_mnt_id != folder.stx_mnt_id) return true;
+    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
+}
 
 bool followLinks(const std::string& name, std::string& target) {
     target = name;
@@ -69,7 +53,8 @@ HRESULT ReplacementFile::checkTarget(const std::string& name, std::string& targe
     // file, Windows refuses when the file is opened. Read-only is the mode's
     // own bits, not what the kernel grants: root may write anything.
     if (::stat(target.c_str(), &existing) == 0 &&
-        (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+        (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0 ||
+         isMountPoint(target)))
         return E_ACCESSDENIED;
     return checkWriteSharing(target);
 }
@@ -81,34 +66,41 @@ HRESULT ReplacementFile::create(const std::string& name, const char* purpose, in
     if (HRESULT hr = checkTarget(name, target); FAILED(hr)) return hr;
     struct stat existing {};
     bool replaces = ::stat(target.c_str(), &existing) == 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = temporaryNameFor(target, purpose);
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            if (replaces) ::fchmod(fd, existing.st_mode & 07777);
-            temporary = candidate;
-            descriptor = fd;
-            return S_OK;
-        }
-        if (errno == EEXIST) continue;
+    removeAbandonedTemporaries(target);
+    std::string candidate;
+    int fd = createTemporaryFor(target, purpose, candidate);
+    if (fd < 0) {
         // The temporary file is new: a missing entry is a missing folder.
         if (errno == ENOENT || errno == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
         return hresultFromErrno(errno);
     }
-    return E_FAIL;
+    if (replaces) ::fchmod(fd, existing.st_mode & 07777);
+    temporary = candidate;
+    lockFd = ::dup(fd);
+    descriptor = fd;
+    return S_OK;
 }
 
 HRESULT ReplacementFile::commit() {
     if (committed) return S_OK;
     if (temporary.empty()) return E_UNEXPECTED;
     HRESULT hr = replaceSharedFile(temporary, target);
-    if (SUCCEEDED(hr)) committed = true;
+    if (SUCCEEDED(hr)) {
+        committed = true;
+        unlock();
+    }
     return hr;
 }
 
 void ReplacementFile::abandon() {
     if (!committed && !temporary.empty()) ::unlink(temporary.c_str());
     temporary.clear();
+    unlock();
+}
+
+void ReplacementFile::unlock() {
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
 }
 
 }  // namespace mfcompat

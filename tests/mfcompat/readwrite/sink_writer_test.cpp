@@ -284,23 +284,47 @@ TEST_F(SinkWriterTest, WritesVideoAndAudioFromTwoThreadsAtOnce) {
 
 namespace {
 
-bool sameBytesButFreedBoxes(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
-                            std::string& why) {
+uint64_t boxSizeAt(const std::vector<uint8_t>& bytes, size_t at, size_t& header) {
+    auto be32 = [&](size_t p) {
+        return uint32_t(bytes[p]) << 24 | uint32_t(bytes[p + 1]) << 16 | uint32_t(bytes[p + 2]) << 8 | bytes[p + 3];
+    };
+    header = 8;
+    uint64_t size = be32(at);
+    if (size == 1) {
+        header = 16;
+        size = uint64_t(be32(at + 8)) << 32 | be32(at + 12);
+    }
+    return size;
+}
+
+// Every byte written before is kept, but for the header of the sample-less
+// moov, which became that of one mdat running from it to the full moov.
+bool sameBytesButCoveredFragments(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                  std::string& why) {
     if (after.size() <= before.size()) {
         why = "the file did not grow by its index";
         return false;
     }
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] == after[i]) continue;
-        // A box type "moov" or "moof" that became "free": the 4 bytes at i-3..i.
-        const size_t start = i >= 3 && before[i - 3] == 'm' ? i - 3 : i;
-        const std::string was(before.begin() + start, before.begin() + start + 4);
-        const std::string now(after.begin() + start, after.begin() + start + 4);
-        if ((was != "moov" && was != "moof") || now != "free") {
-            why = "byte " + std::to_string(i) + " changed (" + was + " -> " + now + ")";
-            return false;
-        }
-        i = start + 3;
+    size_t first = 0;
+    while (first < before.size() && before[first] == after[first]) ++first;
+    size_t start = first >= 4 ? first - 4 : 0;  // the size field may be equal in part
+    while (start < first && std::string(before.begin() + start + 4, before.begin() + start + 8) != "moov") ++start;
+    if (std::string(before.begin() + start + 4, before.begin() + start + 8) != "moov" ||
+        std::string(after.begin() + start + 4, after.begin() + start + 8) != "mdat") {
+        why = "byte " + std::to_string(first) + " changed outside the sample-less moov's header";
+        return false;
+    }
+    size_t header = 0;
+    const uint64_t covered = boxSizeAt(after, start, header);
+    if (!std::equal(before.begin() + static_cast<std::ptrdiff_t>(start + header), before.end(),
+                    after.begin() + static_cast<std::ptrdiff_t>(start + header))) {
+        why = "a byte after the new mdat header changed";
+        return false;
+    }
+    const size_t index = start + static_cast<size_t>(covered);
+    if (index + 8 > after.size() || std::string(after.begin() + index + 4, after.begin() + index + 8) != "moov") {
+        why = "the mdat does not end at the full moov";
+        return false;
     }
     return true;
 }
@@ -309,8 +333,8 @@ bool sameBytesButFreedBoxes(const std::vector<uint8_t>& before, const std::vecto
 
 // Half-way through, the file on disk is fragmented and plays; Finalize
 // makes it an ordinary file in place: the same file (inode), every byte
-// written before kept where it was except the fragments' box types turned
-// to free space, and the full index after them.
+// written before kept where it was but the sample-less moov's header, which
+// became one mdat over all the fragments, and the full index after them.
 TEST_F(SinkWriterTest, FinalizesInPlaceTheFileItWroteAsFragments) {
     const std::string reference = dir.file("reference.mp4"), out = dir.file("fragments.mp4");
     const std::string halfway = dir.file("halfway.mp4");
@@ -353,9 +377,10 @@ TEST_F(SinkWriterTest, FinalizesInPlaceTheFileItWroteAsFragments) {
     // At the end: the same file, grown by its index.
     EXPECT_EQ(testsupport::run("stat -c %i " + testsupport::shellQuote(out)).output, inode);
     std::string why;
-    EXPECT_TRUE(sameBytesButFreedBoxes(before, testsupport::readFile(out), why)) << why;
+    EXPECT_TRUE(sameBytesButCoveredFragments(before, testsupport::readFile(out), why)) << why;
     std::vector<std::string> boxes = testsupport::topLevelBoxes(out);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
     EXPECT_EQ(boxes.back(), "moov");
     EXPECT_EQ(decodeComplaints(out), "");
     expectCleanVideo(out, reference);

@@ -254,6 +254,23 @@ TEST_F(Com, AFolderWithoutWritePermissionIsAccessDenied) {
     ::chmod(dir.file("locked").c_str(), 0755);
 }
 
+// A writer killed before it writes leaves nothing: the temporary file is
+// made by the first write.
+TEST_F(Com, TheTemporaryFileIsMadeByTheFirstWrite) {
+    testsupport::ScratchDir dir("wiclazy");
+    auto made = factory();
+    ComPtr<IWICStream> stream;
+    ASSERT_EQ(made->CreateStream(stream.put()), S_OK);
+    ASSERT_EQ(stream->InitializeFromFilename(testsupport::widen(dir.file("out.jpg")).c_str(), GENERIC_WRITE), S_OK);
+    EXPECT_TRUE(folderEntries(dir.path().string()).empty());
+    const char bytes[] = "jpeg";
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(bytes, 4, &written), S_OK);
+    EXPECT_EQ(folderEntries(dir.path().string()).size(), 1u);
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"out.jpg"});
+}
+
 TEST_F(Com, AnExistingFileIsReplacedOnlyByACompletePicture) {
     testsupport::ScratchDir dir("wicreplace");
     std::string path = dir.file("thumb.jpg");
