@@ -15,7 +15,8 @@ const char* const kMannerHelp =
     "  -n, --no-overwrite  keep an output that exists (without -y or -n the tool\n"
     "                      asks on a terminal and refuses elsewhere)\n"
     "  -q, --quiet         no progress, only failures\n"
-    "  -v, --verbose       say more: the settings, each step, the codes\n";
+    "  -v, --verbose       say more: the settings, each step, the codes\n"
+    "  -h, --help          this help\n";
 
 bool takeManner(const std::string& arg, Manners& manners) {
     if (arg == "-q" || arg == "--quiet") manners.verbosity = Verbosity::quiet;

@@ -210,6 +210,7 @@ const char* kHelp =
     "  --mute            start muted\n"
     "  --no-video        no window: play the sound only\n"
     "  -q, --quiet       no position line\n"
+    "  -h, --help        this help\n"
     "  --                the argument after it is the file, even if it starts with '-'\n"
     "keys (in the window, or on the terminal):\n"
     "  space, p          pause / play\n"

@@ -152,7 +152,7 @@ int runBatch(const ThumbnailOptions& o) {
     if (!o.manners.quiet() || !failures.empty() || interruptionSignal())
         std::fprintf(stderr, "wrote %zu of %zu thumbnails into %s%s\n", attempted - failures.size(), o.files.size(),
                      o.outputFolder.c_str(),
-                     kept ? (" (" + std::to_string(kept) + " that exist kept, -n)").c_str() : "");
+                     kept ? (" (" + std::to_string(kept) + " that exist kept)").c_str() : "");
     if (interruptionSignal()) {
         std::fprintf(stderr, "corvane thumbnail: %s: stopped after %zu of %zu\n", interruptionText().c_str(),
                      attempted, sources.size());
