@@ -297,3 +297,23 @@ TEST(ToolManual, TheManualPageAndEachCommandsHelpNameTheSameOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shell completes the options each command's help names, no others.
+TEST(ToolManual, BashCompletionOffersTheOptionsEachCommandsHelpNames) {
+    for (const char* command : {"encode", "thumbnail", "transcode", "play"}) {
+        CommandResult help = run(kTool + " " + command + " --help 2>/dev/null");
+        CommandResult completion =
+            run("bash -c " + shellQuote(std::string("source ") + shellQuote(CORVANE_BASH_COMPLETION) +
+                                        "; COMP_WORDS=(corvane " + command +
+                                        " -); COMP_CWORD=2; _corvane; printf '%s\\n' \"${COMPREPLY[@]}\""));
+        ASSERT_EQ(completion.exitCode, 0) << command;
+        std::set<std::string> offered;
+        std::istringstream lines(completion.output);
+        for (std::string line; std::getline(lines, line);) offered.insert(line);
+        EXPECT_EQ(offered, optionsIn(help.output)) << command;
+    }
+}
+
+}  // namespace
