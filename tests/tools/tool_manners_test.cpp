@@ -167,6 +167,20 @@ TEST_F(ToolMannersTest, AFullDiskIsNamedAsTheOutputs) {
     run("umount " + mount);
 }
 
+// A shell line that starts `command` with its output in `log`, sends it
+// `signal` once `started` shows in the log (so the work is under way) and
+// prints its exit code. The command gets SIGINT's default handling, as on
+// a terminal (a script's background job starts with SIGINT ignored); one
+// that does not end on the signal is killed after 30 s.
+std::string stopOnceStarted(const std::string& command, const std::string& log, const std::string& started,
+                            const std::string& signal) {
+    return "env --default-signal=INT " + command + " >" + log + " 2>&1 & pid=$!; "
+           "for i in $(seq 600); do grep -q '" + started + "' " + log + " && break; sleep 0.05; done; "
+           "kill -" + signal + " $pid; "
+           "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
+           "kill -KILL $pid 2>/dev/null; wait $pid; echo $?";
+}
+
 struct SignalCase {
     const char* name;
     int exitCode;
@@ -180,10 +194,9 @@ TEST_F(ToolMannersTest, SigintAndSigtermMidTranscodeLeaveNoTemporaryAndSaySo) {
         std::string q = shellQuote(folder);
         run("mkdir -p " + q);
         // The signal follows the session's start, so the work is under way.
-        CommandResult result = run("cd " + q + " && (" + kTool +
-                                   " transcode ../long.mp4 out.mp4 >log 2>&1 & pid=$!; "
-                                   "for i in $(seq 600); do grep -q 'Started encoding' log && break; sleep 0.05; done; "
-                                   "kill -" + signal.name + " $pid; wait $pid; echo $?) ; cat log");
+        CommandResult result = run("cd " + q + " && (" + stopOnceStarted(kTool + " transcode ../long.mp4 out.mp4", "log",
+                                                                  "Started encoding", signal.name) +
+                                   "); cat log");
         std::istringstream lines(result.output);
         std::string exitLine;
         std::getline(lines, exitLine);
@@ -208,10 +221,10 @@ TEST_F(ToolMannersTest, SigintAndSigtermMidTranscodeLeaveNoTemporaryAndSaySo) {
 // A recording stopped by Ctrl-C is finished, not cut off.
 TEST_F(ToolMannersTest, SigintDuringEncodeFinishesThePlayableFile) {
     std::string q = shellQuote(work);
-    CommandResult result = run("cd " + q + " && (" + kTool +
-                               " encode -y rec.mp4 --size 64x48 --seconds 3600 >rec.log 2>&1 & pid=$!; "
-                               "for i in $(seq 600); do grep -q 'encoding \\[' rec.log && break; sleep 0.05; done; "
-                               "kill -INT $pid; wait $pid; echo $?); cat rec.log");
+    CommandResult result = run("cd " + q + " && (" +
+                               stopOnceStarted(kTool + " encode rec.mp4 --size 64x48 --seconds 3600", "rec.log",
+                                               "encoding \\[", "INT") +
+                               "); cat rec.log");
     EXPECT_EQ(result.output.substr(0, 4), "130\n") << result.output;
     EXPECT_NE(result.output.find("received signal 2 (SIGINT): stopped; wrote rec.mp4 (complete)"), std::string::npos)
         << result.output;
@@ -224,7 +237,7 @@ TEST_F(ToolMannersTest, SigintDuringEncodeFinishesThePlayableFile) {
 // status lines stay whole on standard output.
 TEST_F(ToolMannersTest, ProgressInALogIsOfWhatIsWrittenAndItsBarAgreesWithItsPercentage) {
     std::string q = shellQuote(work);
-    CommandResult result = run("cd " + q + " && " + kTool + " transcode -y mid.mp4 progress.mp4 2>progress.log");
+    CommandResult result = run("cd " + q + " && " + kTool + " transcode mid.mp4 progress.mp4 2>progress.log");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "Ready to start.\nStarted encoding...\nFinished encoding.\nOutput file created.\n");
     std::istringstream log(readText(work + "/progress.log"));
@@ -251,7 +264,7 @@ TEST_F(ToolMannersTest, ProgressInALogIsOfWhatIsWrittenAndItsBarAgreesWithItsPer
 TEST_F(ToolMannersTest, OnATerminalTheStatusLinesNeverLandInsideTheBar) {
     std::string q = shellQuote(work);
     CommandResult result = run("cd " + q + " && script -qec " +
-                               shellQuote(kTool + " transcode -y mid.mp4 tty.mp4") + " /dev/null");
+                               shellQuote(kTool + " transcode mid.mp4 tty.mp4") + " /dev/null");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     for (const char* status : {"Ready to start.", "Started encoding...", "Finished encoding.", "Output file created."}) {
         size_t at = result.output.find(status);

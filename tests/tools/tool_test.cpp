@@ -100,6 +100,8 @@ const Case kCases[] = {
     {"play good.mp4 other.mp4", 2, "one file only"},
     {"play missing.mp4 --no-video", 1, "missing.mp4: no such file"},
     {"play empty.mp4 --no-video", 1, "empty.mp4: the file is empty"},
+    {"play junk.mp4 --no-video", 1, "junk.mp4: not a media file that can be played"},
+    {"play good.mp4 --no-video --volume 50 --mute --bogus", 2, "unknown option '--bogus'"},
     {"encode x.mp4 --no-audio --no-video", 2, "leave nothing to record"},
     {"encode x.mp4 y.mp4", 2, "one output file only"},
     {"encode x.mp4 --bogus", 2, "unknown option '--bogus'"},

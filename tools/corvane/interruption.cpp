@@ -15,11 +15,16 @@ std::atomic<int> firstSignal{0};
 std::mutex actionLock;
 std::function<void()> action;
 
+// A signal ignored when the tool starts (nohup, a script's background job)
+// stays ignored, as for any program.
 sigset_t watchedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -35,7 +40,16 @@ void watch(sigset_t set) {
             _exit(128 + signal);
         }
         std::lock_guard hold(actionLock);
-        if (action) action();
+        if (action) {
+            action();
+            continue;
+        }
+        // Nothing is under way that a stop could finish (the command line
+        // is read, a question waits): end as the signal's default would,
+        // saying why.
+        std::fprintf(stderr, "\ncorvane: %s: stopped\n", interruptionText().c_str());
+        std::fflush(stderr);
+        _exit(128 + signal);
     }
 }
 

@@ -2,8 +2,9 @@
 // action ends the process at once and leaves half-made files; here they are
 // blocked in every thread (main does so before the library starts any) and
 // taken by one watcher thread, which runs the command's stop action once.
-// A second signal ends the process at once, as a user pressing Ctrl-C again
-// expects.
+// Without an action (nothing under way that a stop could finish) a signal
+// ends the process at once, as its default would, saying so; so does a
+// second signal, as a user pressing Ctrl-C again expects.
 //
 // Threading: watchInterruptions once, from main, before any other thread
 // exists. onInterruption and received may be called from any thread; the

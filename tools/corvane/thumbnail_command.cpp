@@ -124,8 +124,17 @@ int runSingle(const ThumbnailOptions& o) {
     if (std::string problem = outputFileProblem(jpeg, {source}); !problem.empty())
         return reportFailure("thumbnail", "cannot create " + jpeg + ": " + problem);
     if (!mayReplace("thumbnail", jpeg, o.manners)) return kExitFailed;
+    // One thumbnail is a moment's work, finished rather than cut off.
+    onInterruption([] {});
     std::string failure = makeThumbnail(o.files[0], o.files[1], o.boxWidth, o.boxHeight);
+    onInterruption({});
+    if (interruptionSignal()) {
+        std::fprintf(stderr, "corvane thumbnail: %s: stopped%s\n", interruptionText().c_str(),
+                     failure.empty() ? (" after writing " + jpeg).c_str() : "");
+        return interruptedExitCode();
+    }
     if (!failure.empty()) return reportFailure("thumbnail", failure);
+    if (o.manners.verbose()) std::fprintf(stderr, "wrote %s\n", jpeg.c_str());
     return kExitOk;
 }
 

@@ -229,5 +229,8 @@ int runTranscode(const std::vector<std::string>& args) {
     if (std::string problem = outputFileProblem(outName, {inName}); !problem.empty())
         return reportFailure("transcode", "cannot create " + outName + ": " + problem);
     if (!mayReplace("transcode", outName, o.manners)) return kExitFailed;
+    if (o.manners.verbose())
+        std::fprintf(stderr, "corvane transcode: %s -> %s: H.264 High 1280x720 at 30000/1001, AAC 44.1 kHz stereo%s\n",
+                     inName.c_str(), outName.c_str(), o.async ? ", on the library's worker" : "");
     return transcodeFile(o, input, output);
 }
