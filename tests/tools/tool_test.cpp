@@ -69,6 +69,11 @@ const Case kCases[] = {
     {"thumbnail good.mp4 /no/such/dir/x.jpg", 1, "cannot create /no/such/dir/x.jpg: no such folder"},
     {"thumbnail good.mp4 a", 1, "cannot create a: is a folder"},
     {"thumbnail -o good.mp4 good.mp4", 1, "cannot write into good.mp4: not a folder"},
+    {"thumbnail -o /proc/thumbs good.mp4", 1, "cannot create the folder /proc/thumbs: "},
+    // a name the locale cannot read is a failure of that file, for every command
+    {"transcode \"$(printf '\\377x.mp4')\" o.mp4", 1, "x.mp4: the file name cannot be converted in this locale"},
+    {"play \"$(printf '\\377x.mp4')\" --no-video", 1, "x.mp4: the file name cannot be converted in this locale"},
+    {"thumbnail \"$(printf '\\377x.mp4')\" x.jpg", 1, "x.mp4: the file name cannot be converted in this locale"},
     // wrong usage: what is wrong, and where the help is
     {"", 2, "usage: corvane COMMAND"},
     {"frobnicate", 2, "unknown command 'frobnicate'"},
@@ -138,6 +143,15 @@ TEST_F(ToolTest, PlaysHelpIsOnStandardOutputWithItsOptionsKeysAndExitCodes) {
     for (const char* text : {"--size WxH", "--volume N", "--mute", "--no-video", "exit codes:", "9, 0", "[, ]",
                              "f                 full screen"})
         EXPECT_NE(help.output.find(text), std::string::npos) << text << "\n" << help.output;
+}
+
+// -q leaves only failures; -v says what was chosen.
+TEST_F(ToolTest, QuietSaysNothingButFailuresAndVerboseSaysMore) {
+    EXPECT_EQ(tool("encode -q quiet.mp4 --size 64x48 --seconds 0.2").output, "");
+    EXPECT_EQ(tool("thumbnail -q good.mp4 quiet.jpg").output, "");
+    EXPECT_NE(tool("thumbnail -q missing.mp4 quiet2.jpg").output.find("missing.mp4: no such file"), std::string::npos);
+    CommandResult verbose = tool("encode -v verbose.mp4 --size 64x48 --seconds 0.2 --no-audio");
+    EXPECT_NE(verbose.output.find("video 64x48 at 30"), std::string::npos) << verbose.output;
 }
 
 // Standard input stands for the raw frames, as "-" does for other tools.

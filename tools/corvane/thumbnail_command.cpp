@@ -119,6 +119,9 @@ size_t keepExisting(std::vector<std::string>& sources, std::vector<std::string>&
 int runSingle(const ThumbnailOptions& o) {
     const std::string& source = o.files[0];
     const std::string& jpeg = o.files[1];
+    for (const std::string* name : {&source, &jpeg})
+        if (std::wstring wide; !widenPath(*name, wide))
+            return reportFailure("thumbnail", *name + ": the file name cannot be converted in this locale");
     if (std::string problem = inputFileProblem(source); !problem.empty() && source.find("://") == std::string::npos)
         return reportFailure("thumbnail", source + ": " + problem);
     if (std::string problem = outputFileProblem(jpeg, {source}); !problem.empty())
@@ -142,6 +145,12 @@ int runBatch(const ThumbnailOptions& o) {
     std::error_code error;
     std::filesystem::create_directories(o.outputFolder, error);
     std::string folderProblem = outputFolderProblem(o.outputFolder);
+    // The folder could not be made: its own reason, not that it is missing.
+    if (error && folderProblem == "no such folder")
+        return reportFailure("thumbnail", "cannot create the folder " + o.outputFolder + ": " +
+                                              (error == std::errc::no_such_file_or_directory
+                                                   ? std::string("the folder above takes no new folders")
+                                                   : error.message()));
     if (!folderProblem.empty())
         return reportFailure("thumbnail", "cannot write into " + o.outputFolder + ": " + folderProblem);
 
