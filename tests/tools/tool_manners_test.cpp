@@ -29,7 +29,11 @@ bool isRoot() { return ::geteuid() == 0; }
 // ordinary user, through setpriv); standard output and error together.
 CommandResult toolAs(const std::string& user, const std::string& folder, const std::string& arguments) {
     std::string prefix = user == "nobody" ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-    return run("cd " + shellQuote(folder) + " && " + prefix + kTool + " " + arguments + " 2>&1 </dev/null");
+    CommandResult result =
+        run("cd " + shellQuote(folder) + " && " + prefix + kTool + " " + arguments + " 2>&1 </dev/null");
+    // In the sanitizer builds the tool is instrumented too.
+    EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << arguments << "\n" << result.output;
+    return result;
 }
 
 std::string readText(const std::string& path) {
@@ -201,6 +205,7 @@ TEST_F(ToolMannersTest, SigintAndSigtermMidTranscodeLeaveNoTemporaryAndSaySo) {
         std::string exitLine;
         std::getline(lines, exitLine);
         EXPECT_EQ(exitLine, std::to_string(signal.exitCode)) << result.output;
+        EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(std::string("received signal ") + (signal.exitCode == 130 ? "2 (SIGINT)" : "15 (SIGTERM)") +
                                      ": stopped"),
                   std::string::npos)
@@ -226,6 +231,7 @@ TEST_F(ToolMannersTest, SigintDuringEncodeFinishesThePlayableFile) {
                                                "encoding \\[", "INT") +
                                "); cat rec.log");
     EXPECT_EQ(result.output.substr(0, 4), "130\n") << result.output;
+    EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("received signal 2 (SIGINT): stopped; wrote rec.mp4 (complete)"), std::string::npos)
         << result.output;
     EXPECT_EQ(probeStream(work + "/rec.mp4", "v:0", "codec_name"), "h264") << result.output;
