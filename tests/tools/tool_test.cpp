@@ -94,6 +94,7 @@ const Case kCases[] = {
     {"thumbnail --box 99999999999x1 good.mp4 x.jpg", 2, "--box must be WxH"},
     // an output named for another format than the one written
     {"encode x.mkv --seconds 0.1", 2, "x.mkv: the file written is MP4, not .mkv"},
+    {"encode - --seconds 0.1", 2, "the MP4 file is written to a file, not to standard output"},
     {"transcode good.mp4 o.mkv", 2, "o.mkv: the file written is MP4, not .mkv (name it .mp4 or .m4v)"},
     {"thumbnail good.mp4 x.png", 2, "x.png: the file written is JPEG, not .png"},
     {"transcode good.mp4 o.mp4 --bogus", 2, "unknown option '--bogus'"},

@@ -87,6 +87,8 @@ bool mayReplaceAll(const std::vector<std::string>& existing, const Manners& mann
 
 std::string extensionProblem(const std::string& path, const std::vector<std::string>& extensions,
                              const char* kind) {
+    // The library writes to paths, an MP4's index last and by seeking back.
+    if (path == "-") return std::string("the ") + kind + " file is written to a file, not to standard output ('-')";
     std::string extension = std::filesystem::path(path).extension().string();
     if (extension.empty()) return {};
     std::string lower = extension;

@@ -37,7 +37,7 @@ bool mayReplaceAll(const std::vector<std::string>& existing, const Manners& mann
 // What is wrong with `path`'s extension for a file of `kind` ("MP4"), or an
 // empty string. A name without an extension (a device, a pipe) is left to
 // the output checks; one with another extension would hold bytes its name
-// denies.
+// denies. "-" (standard output) is refused: the library writes files.
 std::string extensionProblem(const std::string& path, const std::vector<std::string>& extensions,
                              const char* kind);
 

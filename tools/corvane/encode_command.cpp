@@ -160,7 +160,7 @@ std::string parseOptions(const std::vector<std::string>& args, EncodeOptions& o)
             if (a == candidate.name) option = &candidate;
         if (option) {
             if (i + 1 >= args.size() || !option->read(args[++i], o)) return option->problem;
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option '" + a + "'";
         } else if (o.output.empty()) {
             o.output = a;
