@@ -113,12 +113,12 @@ const OutputCase kOutputCases[] = {
 };
 
 TEST_F(ToolMannersTest, AnOutputThatCannotBeWrittenIsNamedWithItsReasonForRootAndAnOrdinaryUser) {
+    // Without root this user's rows alone: those that read the same for any user.
+    if (!isRoot()) std::cout << "not root: only the rows alike for every user run, as this user\n";
     for (const char* user : {"root", "nobody"}) {
-        if (!isRoot()) {
-            std::cout << "not root: the rows as root and as nobody are left out\n";
-            break;
-        }
+        if (!isRoot() && std::string(user) == "nobody") break;
         for (const OutputCase& c : kOutputCases) {
+            if (!isRoot() && c.nobodyMessage) continue;
             std::string expected = std::string(user) == "nobody" && c.nobodyMessage ? c.nobodyMessage : c.rootMessage;
             int exitCode = std::string(user) == "nobody" && c.nobodyMessage ? 1 : c.exitCode;
             CommandResult result = toolAs(user, work, c.arguments);
