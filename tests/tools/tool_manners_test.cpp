@@ -249,6 +249,7 @@ TEST_F(ToolMannersTest, ProgressInALogIsOfWhatIsWrittenAndItsBarAgreesWithItsPer
     std::istringstream log(readText(work + "/progress.log"));
     std::regex line(R"(transcoding \[(#*)(\.*)\] +(\d+)%  (\d+\.\d) s written  \d\d:\d\d elapsed.*)");
     int lines = 0, lastPercent = -1;
+    double lastWritten = 0;
     for (std::string text; std::getline(log, text);) {
         std::smatch parts;
         if (text.rfind("transcoding", 0) != 0) continue;
@@ -258,10 +259,15 @@ TEST_F(ToolMannersTest, ProgressInALogIsOfWhatIsWrittenAndItsBarAgreesWithItsPer
         EXPECT_EQ(static_cast<int>(parts[1].length()), percent * 40 / 100) << text;
         EXPECT_EQ(percent % 10, 0) << text;
         EXPECT_GT(percent, lastPercent) << text;
+        double written = std::stod(parts[4]);
+        EXPECT_GE(written, lastWritten) << text;
         lastPercent = percent;
+        lastWritten = written;
         ++lines;
     }
     EXPECT_EQ(lastPercent, 100);
+    // The whole 6 s clip was written by the end.
+    EXPECT_NEAR(lastWritten, 6.0, 0.2);
     EXPECT_GE(lines, 2);
 }
 
