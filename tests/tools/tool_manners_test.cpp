@@ -238,6 +238,31 @@ TEST_F(ToolMannersTest, SigintDuringEncodeFinishesThePlayableFile) {
     EXPECT_EQ(probeStream(work + "/rec.mp4", "a:0", "codec_name"), "aac") << result.output;
 }
 
+// A batch stopped by SIGTERM finishes the thumbnails begun, begins no more,
+// and says how far it came; every thumbnail left is whole.
+TEST_F(ToolMannersTest, SigtermStopsABatchBetweenThumbnails) {
+    std::string folder = work + "/batch-signal";
+    std::string q = shellQuote(folder);
+    ASSERT_EQ(run("mkdir -p " + q + "/in && for i in $(seq 400); do ln " + shellQuote(work + "/good.mp4") + " " + q +
+                  "/in/c$i.mp4; done").exitCode,
+              0);
+    CommandResult result = run("cd " + q + " && (" +
+                               stopOnceStarted(kTool + " thumbnail --jobs 1 -o out in/*.mp4", "log", "thumbnails \\[",
+                                               "TERM") +
+                               "); cat log");
+    EXPECT_EQ(result.output.substr(0, 4), "143\n") << result.output;
+    std::smatch stopped;
+    std::regex stoppedLine(R"(received signal 15 \(SIGTERM\): stopped after (\d+) of 400)");
+    ASSERT_TRUE(std::regex_search(result.output, stopped, stoppedLine)) << result.output;
+    size_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/out")) {
+        EXPECT_EQ(probeStream(entry.path().string(), "v:0", "codec_name"), "mjpeg") << entry.path();
+        ++written;
+    }
+    EXPECT_EQ(written, std::stoul(stopped[1]));
+    EXPECT_LT(written, 400u);
+}
+
 // In a log each line is a 10% step whose bar shows that step, with the
 // media time written, the time elapsed and the speed; the transcoder's
 // status lines stay whole on standard output.
