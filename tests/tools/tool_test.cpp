@@ -23,7 +23,7 @@ protected:
             fixtures::make(media->file("good.mp4"), fixtures::pictures("320x240", 25, 1) + " -pix_fmt yuv420p"));
         ASSERT_TRUE(fixtures::make(media->file("audio.m4a"), fixtures::aacTone()));
         ASSERT_EQ(run("cd " + shellQuote(media->path().string()) +
-                      " && head -c 4000 /dev/urandom > junk.mp4 && : > empty.mp4"
+                      " && head -c 4000 /dev/urandom > junk.mp4 && : > empty.mp4 && mkfifo pipe.mp4"
                       " && mkdir -p a b && cp good.mp4 a/clip.mp4 && cp good.mp4 b/clip.mp4")
                       .exitCode,
                   0);
@@ -66,6 +66,8 @@ const Case kCases[] = {
     {"thumbnail junk.mp4 x.jpg", 1, "junk.mp4: "},
     {"thumbnail a x.jpg", 1, "a: is a folder"},
     {"thumbnail empty.mp4 x.jpg", 1, "empty.mp4: the file is empty"},
+    {"thumbnail pipe.mp4 x.jpg", 1, "pipe.mp4: is not a regular file (a FIFO)"},
+    {"transcode pipe.mp4 p.mp4", 1, "pipe.mp4: is not a regular file (a FIFO)"},
     {"thumbnail good.mp4 /no/such/dir/x.jpg", 1, "cannot create /no/such/dir/x.jpg: no such folder"},
     {"thumbnail good.mp4 a", 1, "cannot create a: is a folder"},
     {"thumbnail -o good.mp4 good.mp4", 1, "cannot write into good.mp4: not a folder"},

@@ -278,6 +278,10 @@ std::string describeWorkFailure(const std::string& input, const std::string& out
         std::string problem = inputFileProblem(input);
         if (!problem.empty()) return input + ": " + problem;
     }
+    // The library reads media from regular files only (a pipe cannot seek).
+    if (struct stat info {}; input.find("://") == std::string::npos && ::stat(input.c_str(), &info) == 0 &&
+                             !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return input + ": is not a regular file (" + fileKind(info.st_mode) + ")";
     // Reading never fills a disk.
     if (isDiskFull(hr) || folderIsFull(output)) return "cannot write " + output + ": the disk is full";
     if (isFileSystemResult(hr)) {
