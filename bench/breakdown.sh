@@ -40,12 +40,12 @@ stageOf() {
 row() {  # LABEL CLIP BOX...: one table row
   local label=$1 clip=$2; shift 2
   local whole cpuMs
-  whole=$(wallMs "$runs" "$tool" thumbnail "$clip" "$work/b.jpg" "$@")
+  whole=$(wallMs "$runs" "$tool" thumbnail -y "$clip" "$work/b.jpg" "$@")
   perf record -q -F 2999 -o "$work/breakdown.data" -- \
-    bash -c 'n=$1; shift; for i in $(seq "$n"); do "$@"; done' _ "$runs" "$tool" thumbnail "$clip" "$work/b.jpg" "$@" \
+    bash -c 'n=$1; shift; for i in $(seq "$n"); do "$@"; done' _ "$runs" "$tool" thumbnail -y "$clip" "$work/b.jpg" "$@" \
     >/dev/null 2>&1
   /usr/bin/time -f "%U %S %R %M" -o "$work/cpu" \
-    bash -c 'n=$1; shift; for i in $(seq "$n"); do "$@"; done' _ "$runs" "$tool" thumbnail "$clip" "$work/b.jpg" "$@" \
+    bash -c 'n=$1; shift; for i in $(seq "$n"); do "$@"; done' _ "$runs" "$tool" thumbnail -y "$clip" "$work/b.jpg" "$@" \
     >/dev/null 2>&1
   cpuMs=$(tail -1 "$work/cpu" | awk -v n="$runs" '{ printf "%.2f", ($1 + $2) * 1000 / n }')
   faults=$(tail -1 "$work/cpu" | awk -v n="$runs" '{ printf "%.0f", $3 / n }')

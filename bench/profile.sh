@@ -65,12 +65,12 @@ profile() {  # TITLE UNITS UNIT_NAME FILE -- COMMAND...: UNITS thumbnails or fra
 
 {
   profile "A thumbnail of a 5 s 1080p clip into 320x180 (ten runs, each a new process)" 10 thumbnail "$work/thumb.data" -- \
-    bash -c 'for i in 1 2 3 4 5 6 7 8 9 10; do "$0" thumbnail "$1" "$2" --box 320x180; done' \
+    bash -c 'for i in 1 2 3 4 5 6 7 8 9 10; do "$0" thumbnail -y "$1" "$2" --box 320x180; done' \
     "$tool" "$work/clip.mp4" "$work/thumb.jpg"
   profile "Recording 90 frames of 1920x1080 into the 1280x720 box (one process)" 90 frame "$work/record.data" -- \
-    "$tool" encode "$work/rec.mp4" --video-in "$work/1080.yuv" --size 1920x1080 --box 1280x720 --fps 30 --no-audio
+    "$tool" encode -y "$work/rec.mp4" --video-in "$work/1080.yuv" --size 1920x1080 --box 1280x720 --fps 30 --no-audio
   mkdir -p "$work/batch"
   for i in $(seq 1 200); do cp "$work/small.mp4" "$work/batch/clip$i.mp4"; done
   profile "A batch of 200 thumbnails of 2 s 640x360 clips (one process, all cores)" 200 file "$work/batch.data" -- \
-    "$tool" thumbnail -o "$work/thumbs" --box 320x180 "$work"/batch/*.mp4
+    "$tool" thumbnail -y -o "$work/thumbs" --box 320x180 "$work"/batch/*.mp4
 } >"$results/profile.md"

@@ -69,23 +69,23 @@ for case in "${which[@]}"; do
   case "$case" in
   encode)
     ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 300 -pix_fmt yuv420p -f rawvideo "$work/720.yuv"
-    ours=$(measure "$tool" encode "$work/ours.mp4" --video-in "$work/720.yuv" --size 1280x720 --fps 30 --no-audio)
+    ours=$(measure "$tool" encode -y "$work/ours.mp4" --video-in "$work/720.yuv" --size 1280x720 --fps 30 --no-audio)
     ref=$(measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 1280x720 -r 30 -i "$work/720.yuv" \
           "${x264opts[@]}" -b:v 1800k -f mp4 "$work/ref.mp4")
     report "encode 300 x 1280x720" "$ours" "$ref" ;;
   scale)
     ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 300 -pix_fmt yuv420p -f rawvideo "$work/1080.yuv"
-    ours=$(measure "$tool" encode "$work/ours.mp4" --video-in "$work/1080.yuv" --size 1920x1080 --box 1280x720 --fps 30 --no-audio)
+    ours=$(measure "$tool" encode -y "$work/ours.mp4" --video-in "$work/1080.yuv" --size 1920x1080 --box 1280x720 --fps 30 --no-audio)
     ref=$(measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -i "$work/1080.yuv" \
           -vf scale=1280:720 "${x264opts[@]}" -b:v 1800k -f mp4 "$work/ref.mp4")
     report "scale+encode 300 x 1080p -> 720p" "$ours" "$ref" ;;
   thumbnail)
     ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 -c:v libx264 -preset veryfast -g 30 \
            -pix_fmt yuv420p "$work/clip.mp4"
-    ours=$(measure "$tool" thumbnail "$work/clip.mp4" "$work/ours.jpg")
+    ours=$(measure "$tool" thumbnail -y "$work/clip.mp4" "$work/ours.jpg")
     ref=$(measure ffmpegthumbnailer -i "$work/clip.mp4" -o "$work/ref.jpg" -s 0)
     report "thumbnail 1080p full size" "$ours" "$ref"
-    ours=$(measure "$tool" thumbnail "$work/clip.mp4" "$work/ours.jpg" --box 320x180)
+    ours=$(measure "$tool" thumbnail -y "$work/clip.mp4" "$work/ours.jpg" --box 320x180)
     ref=$(measure ffmpegthumbnailer -i "$work/clip.mp4" -o "$work/ref.jpg" -s 320)
     report "thumbnail 1080p into 320x180" "$ours" "$ref" ;;
   transcode)
@@ -93,7 +93,7 @@ for case in "${which[@]}"; do
     # AAC 44.1 kHz stereo at 128 kbit/s.
     ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i sine=f=440:r=48000 -t 10 \
            -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$work/clip.mp4"
-    oursCmd=("$tool" transcode "$work/clip.mp4" "$work/ours.mp4")
+    oursCmd=("$tool" transcode -y "$work/clip.mp4" "$work/ours.mp4")
     refCmd=(ffmpeg -v error -y -i "$work/clip.mp4" -vf scale=1280:720 -r 30000/1001 "${x264opts[@]}" -b:v 1799100 \
             -c:a aac -ar 44100 -ac 2 -b:a 128k -f mp4 "$work/ref.mp4")
     both=$(alternate oursCmd refCmd)

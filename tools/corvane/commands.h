@@ -4,6 +4,7 @@
 // main.cpp's command table; it prints its failures through messages.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,5 @@ int runThumbnail(const std::vector<std::string>& args);
 int runPlay(const std::vector<std::string>& args);
 int runTranscode(const std::vector<std::string>& args);
 
-// Parses "WxH"; false when it is not two integers from 0.
-bool parseSize(const std::string& text, int& width, int& height);
+// Parses "WxH"; false when it is not two whole numbers from 0 to `maxSide`.
+bool parseSize(const std::string& text, int& width, int& height, int64_t maxSide);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "interruption.h"
 #include "messages.h"
 
 namespace {
@@ -21,7 +22,7 @@ const Command kCommands[] = {
     {"thumbnail", runThumbnail,
      "thumbnail VIDEO OUT.jpg [--box WxH]   a JPEG of a video's representative frame\n"
      "  corvane thumbnail -o DIR [--box WxH] [--jobs N] VIDEO...   one JPEG per video, in parallel"},
-    {"play", runPlay, "play FILE [--size WxH]          play into a window of its own, with sound"},
+    {"play", runPlay, "play FILE [--size WxH] [--volume N] [--mute] [--no-video]   play with sound"},
     {"transcode", runTranscode,
      "transcode IN OUT.mp4 [--async]   any media file as H.264 High 1280x720 + AAC MP4, with progress"},
 };
@@ -30,8 +31,9 @@ void printUsage(std::FILE* out) {
     std::fputs("usage: corvane COMMAND [ARGS]\n", out);
     for (const Command& command : kCommands) std::fprintf(out, "  corvane %s\n", command.synopsis);
     std::fputs("  corvane --version\n"
-               "run 'corvane COMMAND --help' for a command's options.\n"
-               "exit codes: 0 done, 1 the work failed, 2 wrong usage\n",
+               "every command takes -y/-n (replace or keep an output that exists), -q/-v (say less or\n"
+               "more) and --help; run 'corvane COMMAND --help' for its options and keys.\n"
+               "exit codes: 0 done, 1 the work failed, 2 wrong usage, 130/143 stopped by SIGINT/SIGTERM\n",
                out);
 }
 
@@ -40,6 +42,8 @@ void printUsage(std::FILE* out) {
 int main(int argc, char** argv) {
     // File names are converted with the user's locale, as hosts do.
     std::setlocale(LC_ALL, "");
+    // Before the library starts a thread, so that every thread inherits it.
+    watchInterruptions();
     if (argc < 2) {
         printUsage(stderr);
         return kExitUsage;

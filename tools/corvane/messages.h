@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corvane/corvane.h"
 
@@ -38,12 +39,37 @@ std::string describePipelineCode(PipelineCall call, int32_t code);
 
 // Why `path` cannot be read as an input file ("no such file", "is a folder",
 // "permission denied"), or an empty string when nothing is visibly wrong.
+// "-" (standard input) is never a problem.
 std::string inputFileProblem(const std::string& path);
-// Why a file cannot be created at `path` ("no such folder", "permission
-// denied", "is a folder"), or an empty string when nothing is visibly wrong.
-std::string outputFileProblem(const std::string& path);
+// Why the result cannot be written at `path` ("no such folder", "permission
+// denied", "is a folder", "is not a regular file (a FIFO)", "is read-only",
+// "is the input file itself"), or an empty string when nothing is visibly
+// wrong. The library refuses outputs that exist and are no regular file or
+// are read-only by their mode (whoever runs it): so does this. For a file
+// that does not exist yet, one is created and removed again at once, so a
+// folder that takes no files (/proc, a read-only mount) is found before
+// the work. `inputs` are the files the work reads: the output must not be
+// one of them by any name (a link, another spelling).
+std::string outputFileProblem(const std::string& path, const std::vector<std::string>& inputs = {});
 // Why `path` cannot be used as a folder to write into, or an empty string.
 std::string outputFolderProblem(const std::string& path);
+// True when the folder `path` would be written into has (next to) no room
+// left, for this user.
+bool folderIsFull(const std::string& path);
+// True when both paths name one existing file (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
+// True for the results that come from the file system (a missing file or
+// folder, no permission, a full disk, a name in use or not valid).
+bool isFileSystemResult(HRESULT hr);
+bool isDiskFull(HRESULT hr);
+
+// A failure of work that read `input` and wrote `output`, named by the file
+// at fault: the input's own problem when it has one (a local file only); a
+// full disk or a file system result the output's problem explains, the
+// output; else the input with `why` (the result in words).
+std::string describeWorkFailure(const std::string& input, const std::string& output, HRESULT hr,
+                                const std::string& why);
 
 // A thumbnail failure named by the file it concerns: the source's own
 // problem when it has one (a local file only), else the output's when the

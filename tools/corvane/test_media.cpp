@@ -5,8 +5,9 @@
 void drawTestFrame(int width, int height, int frameIndex, std::vector<uint8_t>& frame) {
     frame.resize(static_cast<size_t>(width) * height * 3 / 2);
     uint8_t* y = frame.data();
-    uint8_t* u = y + width * height;
-    uint8_t* v = u + (width / 2) * (height / 2);
+    const size_t w = static_cast<size_t>(width);
+    uint8_t* u = y + w * height;
+    uint8_t* v = u + (w / 2) * (height / 2);
     int boxSize = height / 4;
     int boxX = (frameIndex * 8) % (width > boxSize ? width - boxSize : 1);
     int boxY = height / 2 - boxSize / 2;
@@ -16,13 +17,13 @@ void drawTestFrame(int width, int height, int frameIndex, std::vector<uint8_t>& 
             uint8_t luma = static_cast<uint8_t>(16 + ((col + row + frameIndex * 4) % 220));
             if (row < height / 8) luma = ((col / 2 + row / 2) % 2) ? 235 : 16;
             bool inBox = col >= boxX && col < boxX + boxSize && row >= boxY && row < boxY + boxSize;
-            y[row * width + col] = inBox ? 235 : luma;
+            y[row * w + col] = inBox ? 235 : luma;
         }
     }
     for (int row = 0; row < height / 2; ++row) {
         for (int col = 0; col < width / 2; ++col) {
-            u[row * (width / 2) + col] = static_cast<uint8_t>(128 + 100 * std::sin((col + frameIndex) * 0.02));
-            v[row * (width / 2) + col] = static_cast<uint8_t>(128 + 100 * std::cos((row + frameIndex) * 0.03));
+            u[row * (w / 2) + col] = static_cast<uint8_t>(128 + 100 * std::sin((col + frameIndex) * 0.02));
+            v[row * (w / 2) + col] = static_cast<uint8_t>(128 + 100 * std::cos((row + frameIndex) * 0.03));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "thumbnail_batch.h"
 
 #include <malloc.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,21 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "command_line.h"
 #include "corvane/corvane.h"
+#include "interruption.h"
 #include "messages.h"
 #include "progress.h"
 
 namespace {
-
-// The platform's conversion, as the library's own narrow paths take it: the
-// locale, else UTF-8, so a UTF-8 name works under LANG=C too.
-std::wstring widen(const std::string& text) {
-    std::wstring wide(text.size() + 1, L'\0');
-    size_t converted = 0;
-    if (mbstowcs_s(&converted, wide.data(), wide.size(), text.c_str(), text.size()) != 0) return {};
-    wide.resize(converted - 1);
-    return wide;
-}
 
 std::string naturalName(const std::string& source) {
     std::string stem = std::filesystem::path(source).stem().string();
@@ -63,9 +56,15 @@ std::vector<std::string> assignThumbnailNames(const std::vector<std::string>& so
 }
 
 std::string makeThumbnail(const std::string& source, const std::string& jpeg, int boxWidth, int boxHeight) {
-    std::wstring wideSource = widen(source), wideJpeg = widen(jpeg);
-    if (wideSource.empty()) return source + ": the file name cannot be converted in this locale";
-    if (wideJpeg.empty()) return jpeg + ": the file name cannot be converted in this locale";
+    std::wstring wideSource, wideJpeg;
+    if (!widenPath(source, wideSource)) return source + ": the file name cannot be converted in this locale";
+    if (!widenPath(jpeg, wideJpeg)) return jpeg + ": the file name cannot be converted in this locale";
+    if (source.find("://") == std::string::npos)
+        if (std::string problem = inputFileProblem(source); !problem.empty()) return source + ": " + problem;
+    // The library cannot say which of the two files it failed on: the
+    // output's problems are found before the work.
+    if (std::string problem = outputFileProblem(jpeg, {source}); !problem.empty())
+        return "cannot create " + jpeg + ": " + problem;
     HRESULT hr = GetThumbNail2(wideSource.c_str(), wideJpeg.c_str(), boxWidth, boxHeight);
     if (FAILED(hr)) return describeThumbnailFailure(source, jpeg, hr);
     // The JPEG writer's own failures may not reach the result: look.
@@ -78,7 +77,7 @@ std::string makeThumbnail(const std::string& source, const std::string& jpeg, in
 
 std::vector<BatchFailure> runThumbnailBatch(const std::vector<std::string>& sources,
                                             const std::vector<std::string>& jpegs, int boxWidth, int boxHeight,
-                                            int jobs) {
+                                            int jobs, const BatchReporting& reporting, size_t& attempted) {
     // Pictures (decoded planes, RGB and scaled copies) are allocated and
     // freed again on every thread. By default the allocator raises its
     // mapping threshold once such a block is freed and then serves pictures
@@ -92,15 +91,20 @@ std::vector<BatchFailure> runThumbnailBatch(const std::vector<std::string>& sour
     std::atomic<size_t> next{0};
     std::mutex progressLock;
     size_t done = 0;
-    ProgressBar progress("thumbnails");
-    progress.update(0, "0/" + std::to_string(total));
+    ProgressBar progress("thumbnails", reporting.progress);
+    progress.update(0, -1, "0/" + std::to_string(total));
+    // Ctrl-C and SIGTERM: the thumbnails begun are finished, no more begin.
+    std::atomic<bool> interrupted{false};
+    onInterruption([&interrupted] { interrupted = true; });
 
     auto work = [&]() {
-        for (size_t i = next++; i < total; i = next++) {
+        for (size_t i = next++; i < total && !interrupted; i = next++) {
             reasons[i] = makeThumbnail(sources[i], jpegs[i], boxWidth, boxHeight);
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;
-            progress.update(static_cast<double>(done) / total, std::to_string(done) + "/" + std::to_string(total));
+            if (reporting.eachFile && reasons[i].empty())
+                progress.printLine(sources[i] + " -> " + jpegs[i] + "\n", STDERR_FILENO);
+            progress.update(static_cast<double>(done) / total, -1, std::to_string(done) + "/" + std::to_string(total));
         }
     };
     size_t threadCount = std::min<size_t>(static_cast<size_t>(jobs > 0 ? jobs : 1), total);
@@ -108,10 +112,14 @@ std::vector<BatchFailure> runThumbnailBatch(const std::vector<std::string>& sour
     for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
     work();
     for (std::thread& thread : threads) thread.join();
-    progress.finish(std::to_string(total) + "/" + std::to_string(total));
+    onInterruption({});
+    attempted = done;
+    if (interrupted) progress.abandon();
+    else progress.finish(std::to_string(total) + "/" + std::to_string(total));
 
     std::vector<BatchFailure> failures;
     for (size_t i = 0; i < total; ++i)
         if (!reasons[i].empty()) failures.push_back({sources[i], reasons[i]});
+
     return failures;
 }

@@ -21,9 +21,15 @@ struct BatchFailure {
     std::string reason;
 };
 
+struct BatchReporting {
+    bool progress = true;   // the progress line on standard error
+    bool eachFile = false;  // a line for each thumbnail written
+};
+
 // Thumbnails every source into its assigned name on `jobs` threads, showing
 // progress on standard error; returns the failures in the order of the
-// sources.
+// sources. Ctrl-C or SIGTERM stop it once the thumbnails begun are done;
+// `attempted` is then below the number of sources.
 std::vector<BatchFailure> runThumbnailBatch(const std::vector<std::string>& sources,
                                             const std::vector<std::string>& jpegs, int boxWidth, int boxHeight,
-                                            int jobs);
+                                            int jobs, const BatchReporting& reporting, size_t& attempted);

@@ -1,31 +1,30 @@
 // corvane transcode: a media file into an H.264 High 1280x720 + AAC MP4,
-// synchronously (the library prints its progress lines) or with --async on
-// the library's worker, with a progress bar of how far into the source the
-// transcode has read.
+// synchronously (the library prints its status lines) or with --async on
+// the library's worker, with a progress line of what has been written on
+// standard error. Ctrl-C or
+// SIGTERM stop the transcode as the transcoder's stop does: the temporary
+// file goes, and what was written before is a complete, shorter MP4.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "corvane/corvane.h"
+#include "interruption.h"
 #include "messages.h"
 #include "progress.h"
+#include "stdout_lines.h"
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    std::wstring wide(text.size() + 1, L'\0');
-    size_t n = std::mbstowcs(wide.data(), text.c_str(), wide.size());
-    if (n == static_cast<size_t>(-1)) return {};
-    wide.resize(n);
-    return wide;
-}
 
 // The transcoder's own results in words; the platform's common ones as
 // every command words them.
@@ -76,88 +75,162 @@ private:
     int32_t result = 0;
 };
 
-// How far the session has read the source, from 0 to 1; negative when the
+// How far the session has written what it read from the source into the
+// file (reading runs ahead by the decoders' and encoders' queues, a short
+// file's whole length): media time and duration in seconds; false when the
 // source cannot tell.
-double readFraction(IMFMediaSource* source) {
-    IMFCompatReadProgress* progress = nullptr;
-    if (FAILED(source->QueryInterface(IID_IMFCompatReadProgress, reinterpret_cast<void**>(&progress)))) return -1;
-    LONGLONG position = 0, duration = -1;
-    HRESULT hr = progress->GetReadProgress(&position, &duration);
+bool writeProgress(IMFMediaSource* source, double& position, double& duration) {
+    IMFCompatWriteProgress* progress = nullptr;
+    if (FAILED(source->QueryInterface(IID_IMFCompatWriteProgress, reinterpret_cast<void**>(&progress)))) return false;
+    LONGLONG read = 0, length = -1;
+    HRESULT hr = progress->GetWriteProgress(&read, &length);
     progress->Release();
-    if (FAILED(hr) || duration <= 0) return -1;
-    return static_cast<double>(position) / static_cast<double>(duration);
+    if (FAILED(hr) || length <= 0) return false;
+    position = read / 1e7;
+    duration = length / 1e7;
+    return true;
 }
 
 enum class Outcome { Running, Succeeded, Failed };
 
-// The progress bar, redrawn from a thread of its own while the transcode runs.
-void showProgress(IMFMediaSource* source, const std::atomic<Outcome>& outcome, DoneListener* listener) {
-    ProgressBar bar("transcoding");
+// The progress line, redrawn from a thread of its own while the transcode runs.
+void showProgress(IMFMediaSource* source, const std::atomic<Outcome>& outcome, ProgressBar& bar) {
     while (outcome.load() == Outcome::Running) {
-        double fraction = readFraction(source);
-        if (fraction >= 0) bar.update(fraction);
-        if (listener) {
-            if (listener->waitFor(std::chrono::milliseconds(200))) break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        double position = 0, duration = 0;
+        if (writeProgress(source, position, duration)) bar.update(position / duration, position);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    while (outcome.load() == Outcome::Running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (outcome.load() == Outcome::Succeeded) bar.finish();
     else bar.abandon();
 }
 
-}  // namespace
-
-constexpr const char* kUsage = "usage: corvane transcode IN OUT.mp4 [--async]\n"
-                               "  Transcodes any media file into an MP4 with H.264 High 1280x720 at 30000/1001\n"
-                               "  (the picture fitted, upright, with black bars) and AAC 44.1 kHz stereo.\n"
-                               "  --async   run on the library's worker and wait for its listener\n";
-
-int runTranscode(const std::vector<std::string>& args) {
+struct TranscodeOptions {
     std::vector<std::string> files;
     bool async = false;
+    bool help = false;
+    Manners manners;
+};
+
+// What is wrong with the arguments, or an empty string.
+std::string parseOptions(const std::vector<std::string>& args, TranscodeOptions& o) {
+    bool optionsEnded = false;
     for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
-        if (arg == "--async") async = true;
-        else if (!arg.empty() && arg[0] == '-') return reportUsageError("transcode", "unknown option " + arg);
-        else files.push_back(arg);
+        if (optionsEnded || arg.empty() || arg[0] != '-') o.files.push_back(arg);
+        else if (arg == "--") optionsEnded = true;
+        else if (arg == "--help" || arg == "-h") o.help = true;
+        else if (arg == "--async") o.async = true;
+        else if (arg == "-") return "transcode reads files only, not standard input ('-')";
+        else if (!takeManner(arg, o.manners)) return "unknown option '" + arg + "'";
     }
-    if (files.size() != 2) return reportUsageError("transcode", "give one input file and one output file");
-    std::wstring input = widen(files[0]), output = widen(files[1]);
-    if (input.empty() || output.empty())
-        return reportFailure("transcode", "a file name cannot be converted in this locale");
+    if (o.help) return {};
+    if (o.files.size() != 2) return "give one input file and one output file";
+    return extensionProblem(o.files[1], {".mp4", ".m4v"}, "MP4");
+}
+
+// The identity of what is at `path`, to tell afterwards whether the work
+// put a file there.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true, info.st_dev, info.st_ino};
+}
+
+int reportInterrupted(const std::string& output, bool written) {
+    std::fprintf(stderr, "corvane transcode: %s: stopped; %s\n", interruptionText().c_str(),
+                 written ? (output + " holds what was transcoded before, complete").c_str()
+                         : (output + " was not written").c_str());
+    return interruptedExitCode();
+}
+
+int transcodeFile(const TranscodeOptions& o, const std::wstring& input, const std::wstring& output) {
+    const std::string& inName = o.files[0];
+    const std::string& outName = o.files[1];
     corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
+    onInterruption([transcoder] { transcoder->stop(); });
     IMFMediaSource* source = nullptr;
     HRESULT hr = transcoder->createMediaSource(input.c_str(), &source);
     if (FAILED(hr)) {
+        onInterruption({});
         transcoder->release();
-        std::string why = inputFileProblem(files[0]);
-        return reportFailure("transcode", files[0] + ": " + (why.empty() ? describeResult(hr) : why));
+        if (interruptionSignal()) return reportInterrupted(outName, false);
+        return reportFailure("transcode", describeWorkFailure(inName, outName, hr, describeResult(hr)));
     }
+    FileStamp before = stampOf(outName);
     DoneListener listener;
     std::atomic<Outcome> outcome{Outcome::Running};
-    std::thread progress(showProgress, source, std::cref(outcome), async ? &listener : nullptr);
-    hr = transcoder->transcode(source, output.c_str(), async ? &listener : nullptr);
-    if (async && SUCCEEDED(hr)) {
-        while (!listener.waitFor(std::chrono::milliseconds(500))) {
+    auto bar = std::make_unique<ProgressBar>("transcoding", !o.manners.quiet());
+    std::thread progress(showProgress, source, std::cref(outcome), std::ref(*bar));
+    {
+        // The status lines on lines of their own, never inside the bar.
+        std::unique_ptr<StdoutLines> lines;
+        if (!o.manners.quiet())
+            lines = std::make_unique<StdoutLines>(
+                [&bar](const std::string& line, int fd) { bar->printLine(line, fd); });
+        hr = transcoder->transcode(source, output.c_str(), o.async ? &listener : nullptr);
+        if (o.async && SUCCEEDED(hr)) {
+            while (!listener.waitFor(std::chrono::milliseconds(500))) {
+            }
+            hr = listener.value();
         }
-        hr = listener.value();
+        outcome = FAILED(hr) ? Outcome::Failed : interruptionSignal() ? Outcome::Failed : Outcome::Succeeded;
+        progress.join();
     }
-    outcome = FAILED(hr) ? Outcome::Failed : Outcome::Succeeded;
-    progress.join();
+    onInterruption({});
     transcoder->release();
     source->Release();
-    if (FAILED(hr)) {
-        std::string why = outputFileProblem(files[1]);
-        bool fileSystem = hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) || hr == E_ACCESSDENIED ||
-                          hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-        if (fileSystem && !why.empty()) return reportFailure("transcode", "cannot create " + files[1] + ": " + why);
-        return reportFailure("transcode", files[0] + ": " + describeResult(hr));
+    if (interruptionSignal()) {
+        FileStamp after = stampOf(outName);
+        return reportInterrupted(outName, after.exists && !(after == before));
     }
-    std::printf("%s written\n", files[1].c_str());
+    if (FAILED(hr)) return reportFailure("transcode", describeWorkFailure(inName, outName, hr, describeResult(hr)));
+    if (!o.manners.quiet()) std::fprintf(stderr, "wrote %s\n", outName.c_str());
     return kExitOk;
+}
+
+}  // namespace
+
+constexpr const char* kUsage =
+    "usage: corvane transcode IN OUT.mp4 [options]\n"
+    "Transcodes any media file into an MP4 with H.264 High 1280x720 at 30000/1001\n"
+    "(the picture fitted, upright, with black bars) and AAC 44.1 kHz stereo.\n"
+    "The transcoder's status lines go to standard output; the progress line to\n"
+    "standard error. Ctrl-C or SIGTERM stop the work: OUT then holds what was\n"
+    "transcoded before (complete, shorter), or nothing new.\n"
+    "  --async             run on the library's worker and wait for its listener\n"
+    "%s"
+    "  --                  the arguments after it are files, even if they start with '-'\n"
+    "exit codes: 0 written, 1 the transcode failed or OUT exists, 2 wrong usage,\n"
+    "  130 or 143 stopped by SIGINT or SIGTERM\n";
+
+int runTranscode(const std::vector<std::string>& args) {
+    TranscodeOptions o;
+    std::string usageProblem = parseOptions(args, o);
+    if (!usageProblem.empty()) return reportUsageError("transcode", usageProblem);
+    if (o.help) {
+        std::printf(kUsage, kMannerHelp);
+        return kExitOk;
+    }
+    const std::string& inName = o.files[0];
+    const std::string& outName = o.files[1];
+    std::wstring input, output;
+    if (!widenPath(inName, input))
+        return reportFailure("transcode", inName + ": the file name cannot be converted in this locale");
+    if (!widenPath(outName, output))
+        return reportFailure("transcode", outName + ": the file name cannot be converted in this locale");
+    if (std::string problem = inputFileProblem(inName); !problem.empty() && inName.find("://") == std::string::npos)
+        return reportFailure("transcode", inName + ": " + problem);
+    if (std::string problem = outputFileProblem(outName, {inName}); !problem.empty())
+        return reportFailure("transcode", "cannot create " + outName + ": " + problem);
+    if (!mayReplace("transcode", outName, o.manners)) return kExitFailed;
+    if (o.manners.verbose())
+        std::fprintf(stderr, "corvane transcode: %s -> %s: H.264 High 1280x720 at 30000/1001, AAC 44.1 kHz stereo%s\n",
+                     inName.c_str(), outName.c_str(), o.async ? ", on the library's worker" : "");
+    return transcodeFile(o, input, output);
 }

@@ -279,3 +279,13 @@ struct IMFCompatReadProgress : IUnknown {
     // the start); duration: the source's, or -1 when the file does not say.
     virtual HRESULT GetReadProgress(LONGLONG* position, LONGLONG* duration) = 0;
 };
+
+// No Windows twin either: how far a session has written what it read from
+// a media source into its file, which lags the reading by the decoders' and
+// encoders' queues. Query the media source for it.
+MFCOMPAT_INTERFACE(IMFCompatWriteProgress, IUnknown)
+struct IMFCompatWriteProgress : IUnknown {
+    // position: the end (presentation time plus duration, 100 ns from the
+    // start) of the latest sample written; duration as GetReadProgress's.
+    virtual HRESULT GetWriteProgress(LONGLONG* position, LONGLONG* duration) = 0;
+};

@@ -291,6 +291,7 @@ HRESULT MediaSource::beginReading(const std::vector<DWORD>& streamIds) {
     readAhead.clear();
     jumps.restart();
     readPosition.store(0);
+    writtenPosition.store(0);
     packetsRead.assign(file.streams.size(), 0);
     // A fresh source is at its first packet already; a rewind is only needed
     // after a read, and costs a search on containers without an index.
@@ -381,6 +382,21 @@ HRESULT MediaSource::GetReadProgress(LONGLONG* position, LONGLONG* duration) {
     std::lock_guard guard(lock);
     *duration = source::fileDuration(file.format.get());
     return S_OK;
+}
+
+HRESULT MediaSource::GetWriteProgress(LONGLONG* position, LONGLONG* duration) {
+    if (!position || !duration) return E_POINTER;
+    *position = writtenPosition.load();
+    std::lock_guard guard(lock);
+    *duration = source::fileDuration(file.format.get());
+    return S_OK;
+}
+
+void MediaSource::noteWritten(LONGLONG end) {
+    // Streams are written side by side: the furthest one tells.
+    LONGLONG known = writtenPosition.load();
+    while (end > known && !writtenPosition.compare_exchange_weak(known, end)) {
+    }
 }
 
 // ---- resolver -------------------------------------------------------------------------

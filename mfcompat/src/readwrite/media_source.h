@@ -50,6 +50,9 @@ struct IPacketSource : IUnknown {
     // read, or of the first video stream, else on the container's clock. MF_E_INVALIDREQUEST
     // when the source cannot seek, E_FAIL when the container refused.
     virtual HRESULT seekTo(LONGLONG time) = 0;
+    // The session wrote media up to `end` (100 ns from the start) into its
+    // file: what IMFCompatWriteProgress reports. Any thread.
+    virtual void noteWritten(LONGLONG end) = 0;
 };
 
 namespace mfcompat::source {
@@ -111,7 +114,7 @@ private:
     std::vector<Entry> entries;
 };
 
-class MediaSource : public ComObject<IMFMediaSource, IPacketSource, IMFCompatReadProgress> {
+class MediaSource : public ComObject<IMFMediaSource, IPacketSource, IMFCompatReadProgress, IMFCompatWriteProgress> {
 public:
     static HRESULT open(const std::string& path, IMFMediaSource** source);
 
@@ -142,6 +145,9 @@ public:
     HRESULT seekTo(LONGLONG time) override;
     // IMFCompatReadProgress
     HRESULT GetReadProgress(LONGLONG* position, LONGLONG* duration) override;
+    // IMFCompatWriteProgress
+    HRESULT GetWriteProgress(LONGLONG* position, LONGLONG* duration) override;
+    void noteWritten(LONGLONG end) override;
 
 private:
     MediaSource() = default;
@@ -157,6 +163,7 @@ private:
     bool readSinceOpen = false;
     ReadShare readShare;  // writers in the process are refused the file until Shutdown
     std::atomic<LONGLONG> readPosition{0};
+    std::atomic<LONGLONG> writtenPosition{0};
     std::vector<uint64_t> packetsRead;  // per stream id, since beginReading
     source::ReadAhead readAhead;        // what the last seek read past, given out first
     source::TimestampJumps jumps;       // joins a clock that leaps into one timeline

@@ -318,7 +318,14 @@ HRESULT MediaSession::deliver(Branch& branch, size_t index, ComPtr<IMFSample> sa
     if (index + 1 < branch.transforms.size())
         return branch.queues[index + 1]->push(std::move(sample)) ? S_OK : MF_E_SHUTDOWN;
     HRESULT hr = sink->WriteSample(branch.sinkStream, sample.get());
-    if (SUCCEEDED(hr)) samplesWritten.fetch_add(1, std::memory_order_relaxed);
+    if (SUCCEEDED(hr)) {
+        samplesWritten.fetch_add(1, std::memory_order_relaxed);
+        LONGLONG time = 0, duration = 0;
+        if (SUCCEEDED(sample->GetSampleTime(&time))) {
+            sample->GetSampleDuration(&duration);
+            source->noteWritten(time + duration);
+        }
+    }
     return hr;
 }
 
