@@ -22,23 +22,23 @@ tool="$root/build-demo/bin/corvane"
 mkdir -p "$out"
 
 echo "== corvane encode: 10 s of 1280x720 at 30 fps with 48 kHz stereo"
-"$tool" encode "$out/demo.mp4" --size 1280x720 --fps 30 --seconds 10 --audio-rate 48000 --channels 2
+"$tool" encode -y "$out/demo.mp4" --size 1280x720 --fps 30 --seconds 10 --audio-rate 48000 --channels 2
 ffprobe -v error -show_entries stream=codec_name,profile,width,height,nb_frames,sample_rate,channels,duration \
         -of compact "$out/demo.mp4"
 
 echo "== corvane encode: a 1920x1080 picture recorded into the 1280x720 box"
-"$tool" encode "$out/boxed.mp4" --size 1920x1080 --box 1280x720 --fps 30 --seconds 5
+"$tool" encode -y "$out/boxed.mp4" --size 1920x1080 --box 1280x720 --fps 30 --seconds 5
 ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,nb_frames -of compact "$out/boxed.mp4"
 
 echo "== corvane thumbnail: full size and into a 320x180 box"
-"$tool" thumbnail "$out/demo.mp4" "$out/thumb.jpg"
-"$tool" thumbnail "$out/demo.mp4" "$out/thumb-320x180.jpg" --box 320x180
+"$tool" thumbnail -y "$out/demo.mp4" "$out/thumb.jpg"
+"$tool" thumbnail -y "$out/demo.mp4" "$out/thumb-320x180.jpg" --box 320x180
 ffprobe -v error -show_entries stream=codec_name,width,height -of compact "$out/thumb.jpg" "$out/thumb-320x180.jpg" 2>/dev/null ||
   for f in "$out/thumb.jpg" "$out/thumb-320x180.jpg"; do
     ffprobe -v error -show_entries stream=codec_name,width,height -of compact "$f"
   done
 echo "== corvane transcode: the boxed recording as H.264 High 1280x720 at 30000/1001 + AAC"
-"$tool" transcode "$out/boxed.mp4" "$out/transcoded.mp4"
+"$tool" transcode -y "$out/boxed.mp4" "$out/transcoded.mp4"
 ffprobe -v error -show_entries stream=codec_name,profile,width,height,r_frame_rate,nb_frames -of compact \
         "$out/transcoded.mp4"
 
