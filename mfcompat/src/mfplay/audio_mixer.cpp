@@ -15,14 +15,14 @@ namespace {
 class Mixer {
 public:
     bool format(const MixerFormat& wanted, MixerFormat& got) {
-        std::lock_guard opening(openLock);
+        std::lock_guard sdl(sdlAudioLock());
         if (learnt.rate == 0 && !learn(wanted)) return false;
         got = learnt;
         return true;
     }
 
     bool attach(MixerInput* input) {
-        std::lock_guard opening(openLock);
+        std::lock_guard sdl(sdlAudioLock());
         if (learnt.rate == 0) return false;
         if (!device && !openDevice()) return false;
         std::lock_guard listing(listLock);
@@ -31,7 +31,7 @@ public:
     }
 
     void detach(MixerInput* input) {
-        std::lock_guard opening(openLock);
+        std::lock_guard sdl(sdlAudioLock());
         bool none = false;
         {
             std::lock_guard listing(listLock);
@@ -41,14 +41,13 @@ public:
         // An open device plays silence while nothing plays, which the disk
         // driver writes as sound.
         if (none && device) {
-            std::lock_guard sdl(sdlAudioLock());
             SDL_CloseAudioDevice(device);
             device = 0;
         }
     }
 
+    // Under sdlAudioLock.
     void forget() {
-        std::lock_guard opening(openLock);
         if (device) return;  // still in use: keeps its format
         learnt = {};
     }
@@ -57,7 +56,6 @@ private:
     // Opens the device once to learn the format SDL gives for the wish.
     bool learn(const MixerFormat& wanted) {
         SDL_AudioSpec asked = specOf(wanted), got{};
-        std::lock_guard sdl(sdlAudioLock());
         SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &asked, &got,
                                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (!probe) return false;
@@ -71,7 +69,6 @@ private:
         SDL_AudioSpec asked = specOf(learnt), got{};
         asked.callback = &Mixer::callback;
         asked.userdata = this;
-        std::lock_guard sdl(sdlAudioLock());
         // The learnt format: SDL converts when the device changed since.
         device = SDL_OpenAudioDevice(nullptr, 0, &asked, &got, 0);
         if (device) SDL_PauseAudioDevice(device, 0);
@@ -109,9 +106,9 @@ private:
         for (int i = 0; i < values; ++i) out[i] = static_cast<int16_t>(std::clamp(sum[size_t(i)], -32768, 32767));
     }
 
-    std::mutex openLock;
-    MixerFormat learnt;       // under openLock; fixed while the device is open
-    SDL_AudioDeviceID device = 0;  // under openLock
+    // Both under sdlAudioLock, which also orders opening and closing.
+    MixerFormat learnt;  // fixed while the device is open
+    SDL_AudioDeviceID device = 0;
     std::mutex listLock;
     std::vector<MixerInput*> inputs;  // under listLock
     std::vector<int> sum;             // SDL's audio thread's own

@@ -14,8 +14,9 @@
 // Threads: attach and detach may come from any thread (each path's decoding
 // thread); SDL's audio thread calls each attached path's `play` with the
 // mixer's list lock held, so once detach returns the path is not called
-// again. Lock order: the mixer's open lock, then sdlAudioLock or the list
-// lock; the callback takes the list lock, then the path's own.
+// again. Lock order: sdlAudioLock (which every call but the callback
+// takes), then the list lock, then a path's own; the callback takes the list
+// lock, then the path's own.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ bool mixerFormat(const MixerFormat& wanted, MixerFormat& format);
 // device does not open.
 bool attachToMixer(MixerInput* input);
 void detachFromMixer(MixerInput* input);
-// SDL's audio stopped: the next path learns the format again.
+// SDL's audio stopped: the next path learns the format again. Call under
+// sdlAudioLock.
 void forgetMixerFormat();
 
 }  // namespace mfcompat::mfplay
