@@ -225,7 +225,9 @@ TEST(TranscodeAsync, ReleasingFromTheListenerRepeatedlyRacesWithNothing) {
         testing::internal::GetCapturedStdout();
         source->Release();
         EXPECT_EQ(listener.result, 0);
-        if (!endsAtOnce) EXPECT_EQ(testsupport::countVideoFrames(output), 2);
+        if (!endsAtOnce) {
+            EXPECT_EQ(testsupport::countVideoFrames(output), 2);
+        }
     }
 }
 
