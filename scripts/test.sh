@@ -5,8 +5,9 @@
 # (built, checked by lintian, installed, the examples built against them,
 # purged), the suites again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and a bounded run of the libFuzzer targets. .ci/run is this script on a
-# clean clone.
+# and the fuzz gate (each fuzz target over its regression inputs, seeds and
+# a fixed sequence of mutants: the same inputs on every run). .ci/run is
+# this script on a clean clone.
 #
 # usage: scripts/test.sh                    the whole check
 #        scripts/test.sh --quick [ARGS...]  the inner loop: build the default
@@ -29,7 +30,7 @@
 # Environment:
 #   CORVANE_JOBS             build jobs and ctest slots (default: nproc)
 #   CORVANE_SKIP_SANITIZERS  1 leaves out the asan and tsan passes
-#   CORVANE_SKIP_FUZZ        1 leaves out the libFuzzer run
+#   CORVANE_SKIP_FUZZ        1 leaves out the fuzz gate
 #   CCACHE_DIR               the compiler cache (default
 #                            ~/.cache/corvane/ccache, kept between runs; an
 #                            empty one fills on the first run)
@@ -130,10 +131,13 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage "tsan tests" run_suites tsan 'soak|wholefile|corpus|corpus-asan-subset|long-media|nothreads'
 fi
 
-# libFuzzer targets (clang, build-fuzz/): 60 s each, CORVANE_FUZZ_SECONDS
-# sets the time; one target a core.
+# The fuzz gate (clang, build-fuzz/): every target replays its regression
+# inputs and seeds, then runs a fixed number of mutants from a fixed seed
+# (about a minute a target), one target a core. Its verdict depends on the
+# inputs alone, not on timing; open-ended fuzzing is `scripts/fuzz.sh
+# --explore`, outside this run.
 if [ "${CORVANE_SKIP_FUZZ:-0}" != "1" ]; then
-  stage "fuzz build+run" env CORVANE_JOBS="$jobs" CORVANE_FUZZ_PARALLEL="${CORVANE_FUZZ_PARALLEL:-$jobs}" \
+  stage "fuzz build+gate" env CORVANE_JOBS="$jobs" CORVANE_FUZZ_PARALLEL="${CORVANE_FUZZ_PARALLEL:-$jobs}" \
     bash "$root/scripts/fuzz.sh"
 fi
 

@@ -610,8 +610,12 @@ enum : int32_t {
 // GetThumbNail2(sourcePath, jpegPath, maxWidth, maxHeight) writes a JPEG of
 // the most detailed key frame of the video's first three seconds, cropped to
 // its visible picture, corrected for pixel aspect and rotation and fitted
-// into maxWidth x maxHeight (0: no limit on that side). GetThumbNail is
-// GetThumbNail2 with 0 and 0. Results:
+// into maxWidth x maxHeight (0: no limit on that side). No side is below
+// 2 pixels: where the box or an extreme pixel aspect would leave one
+// thinner, that side is 2 pixels and the other keeps the display aspect as
+// far as the box allows (a 1:100 pixel aspect into 160 x 90 gives 2 x 90;
+// a box side below 2 allows 2). GetThumbNail is GetThumbNail2 with 0 and 0.
+// Results:
 //    S_OK                the JPEG is written (replacing the file at jpegPath;
 //                        on Linux a symbolic link there stays and the file
 //                        it points to is replaced)

@@ -227,7 +227,12 @@ int32_t MFPImpl::getMute(bool* on) {
     return resultOf(hr);
 }
 
-int32_t MFPImpl::setRate(double rate) { return player ? resultOf(player->SetRate(narrowed(rate))) : CORVANE_MFP_OK; }
+// The range is checked on the host's double: narrowed to a float first,
+// 0.4999999999 and 2.0000000001 would become 0.5 and 2 and pass.
+int32_t MFPImpl::setRate(double rate) {
+    if (!(rate >= 0.5 && rate <= 2.0)) return CORVANE_MFP_E_FAILED;
+    return player ? resultOf(player->SetRate(narrowed(rate))) : CORVANE_MFP_OK;
+}
 
 int32_t MFPImpl::getRate(double* rate) {
     if (!player) return CORVANE_MFP_OK;
@@ -238,6 +243,7 @@ int32_t MFPImpl::getRate(double* rate) {
 }
 
 int32_t MFPImpl::setVolume(double volume) {
+    if (!(volume >= 0.0 && volume <= 1.0)) return CORVANE_MFP_E_FAILED;
     return player ? resultOf(player->SetVolume(narrowed(volume))) : CORVANE_MFP_OK;
 }
 

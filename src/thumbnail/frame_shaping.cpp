@@ -65,15 +65,22 @@ struct FrameLayout {
 int32_t atLeastTwo(int32_t side, int32_t available) { return std::max(side, std::min<int32_t>(2, available)); }
 
 // A box that leaves a side below two pixels: that side becomes two and the
-// other follows the picture's aspect, within the upright display size.
-VideoSize keepTwoPixels(VideoSize fitted, VideoSize display) {
+// other follows the picture's aspect, within the upright display size and
+// within the box (a box side of 0 sets no limit; one below two pixels
+// allows two).
+VideoSize keepTwoPixels(VideoSize fitted, VideoSize display, VideoSize box) {
+    auto limitOf = [](int32_t displaySide, int32_t boxSide) {
+        return boxSide > 0 ? std::min(displaySide, std::max(2, boxSide)) : displaySide;
+    };
     auto follow = [](int64_t side, int64_t over, int64_t under, int32_t limit) {
         return static_cast<int32_t>(std::clamp<int64_t>(side * over / under, std::min(2, limit), limit));
     };
+    const int32_t widthLimit = limitOf(display.width, box.width);
+    const int32_t heightLimit = limitOf(display.height, box.height);
     if (fitted.height < 2 && display.height >= 2)
-        fitted = {follow(2, display.width, display.height, display.width), 2};
+        fitted = {follow(2, display.width, display.height, widthLimit), 2};
     if (fitted.width < 2 && display.width >= 2)
-        fitted = {2, follow(2, display.height, display.width, display.height)};
+        fitted = {2, follow(2, display.height, display.width, heightLimit)};
     return fitted;
 }
 
@@ -114,8 +121,9 @@ HRESULT readLayout(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, Fram
                      &layout.output) != 0)
         return E_INVALIDARG;
     bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
-    layout.output = keepTwoPixels(layout.output, quarterTurn ? VideoSize{layout.display.height, layout.display.width}
-                                                            : layout.display);
+    layout.output = keepTwoPixels(layout.output,
+                                  quarterTurn ? VideoSize{layout.display.height, layout.display.width} : layout.display,
+                                  VideoSize{maxWidth, maxHeight});
     if (layout.output.width < 1 || layout.output.height < 1) return E_INVALIDARG;
     return S_OK;
 }

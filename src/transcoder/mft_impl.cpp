@@ -112,7 +112,15 @@ int32_t MFTImpl::buildTopology(const wchar_t* outputUrl, MFTListener* listener) 
     hr = session->SetTopology(0, topology);
     if (FAILED(hr)) return hr;
     if (listener) {
-        worker = std::thread([this, listener] { runSessionEvents(listener); });
+        // The listener may end this object, so the worker may not start
+        // before `worker` holds it: otherwise the destructor would read
+        // `worker` while it is being assigned, or free it under the
+        // assignment. Nothing of the object is touched after the unlock.
+        std::unique_lock assigning(workerAssigned);
+        worker = std::thread([this, listener] {
+            { std::lock_guard assigned(workerAssigned); }
+            runSessionEvents(listener);
+        });
         return hr;
     }
     return runSessionEvents(nullptr);

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "corvane/corvane.h"
@@ -74,6 +75,7 @@ private:
     uint32_t pixelAspectNum = 1, pixelAspectDen = 1;
     uint32_t frameRateNum = 30000, frameRateDen = 1001;
     std::thread worker;
+    std::mutex workerAssigned;  // held by transcode until `worker` is assigned
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};
 

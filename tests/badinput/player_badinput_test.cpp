@@ -110,10 +110,17 @@ TEST_F(PlayerBadInput, ValuesOutsideTheirRangeLeaveThePlayerSound) {
         {"rate +inf", [](P p) { return p->setRate(kInf); }, CORVANE_MFP_E_FAILED},
         {"rate huge", [](P p) { return p->setRate(1e300); }, CORVANE_MFP_E_FAILED},
         {"rate tiny", [](P p) { return p->setRate(1e-300); }, CORVANE_MFP_E_FAILED},
+        // Just outside the range: each rounds to 0.5 or 2 as a float.
+        {"rate 0.4999999999", [](P p) { return p->setRate(0.4999999999); }, CORVANE_MFP_E_FAILED},
+        {"rate below 0.5 by an ulp", [](P p) { return p->setRate(0.49999999999999994); }, CORVANE_MFP_E_FAILED},
+        {"rate 2.0000000001", [](P p) { return p->setRate(2.0000000001); }, CORVANE_MFP_E_FAILED},
+        {"rate 2.0000001", [](P p) { return p->setRate(2.0000001); }, CORVANE_MFP_E_FAILED},
         {"volume NaN", [](P p) { return p->setVolume(kNaN); }, CORVANE_MFP_E_FAILED},
         {"volume negative", [](P p) { return p->setVolume(-0.1); }, CORVANE_MFP_E_FAILED},
         {"volume above 1", [](P p) { return p->setVolume(1.5); }, CORVANE_MFP_E_FAILED},
         {"volume huge", [](P p) { return p->setVolume(1e300); }, CORVANE_MFP_E_FAILED},
+        {"volume 1.0000000001", [](P p) { return p->setVolume(1.0000000001); }, CORVANE_MFP_E_FAILED},
+        {"volume -1e-300", [](P p) { return p->setVolume(-1e-300); }, CORVANE_MFP_E_FAILED},
     };
     playertest::Window window(320, 180);
     Listener listener;

@@ -108,6 +108,12 @@ TEST(ThumbnailResults, NoSideBelowTwoPixels) {
         {"pixels 100 times higher than wide", "160x100", "setsar=1/100", 0, 0, {2, 100}},
         {"a box one pixel wide", "320x240", "null", 1, 1, {2, 2}},
         {"a box one pixel high for a wide picture", "640x120", "null", 0, 1, {10, 2}},
+        // Shown 1.6 x 120 or 160 x 1.2: the side of two pixels may not push
+        // the other out of the box.
+        {"pixels 100 times higher than wide into 160x90", "160x120", "setsar=1/100", 160, 90, {2, 90}},
+        {"pixels 100 times wider than high into 160x90", "160x120", "setsar=100/1", 160, 90, {160, 2}},
+        {"pixels 100 times higher than wide into 1x1", "160x120", "setsar=1/100", 1, 1, {2, 2}},
+        {"pixels 100 times wider than high into 1x1", "160x120", "setsar=100/1", 1, 1, {2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

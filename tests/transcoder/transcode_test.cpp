@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/geometry.h"
@@ -174,6 +177,58 @@ TEST(TranscodeAsync, TheListenerMayEndTheObject) {
     source->Release();
     EXPECT_EQ(listener.calls(), 1);
     EXPECT_EQ(listener.lastResult(), 0);
+}
+
+// Ends the transcoder inside onTranscodeFinished, as the header allows, and
+// only then tells the test, which may then let the listener go.
+class ReleasingListener final : public corvane_impl::MFTListener {
+public:
+    explicit ReleasingListener(corvane_impl::MFTInterface* transcoder) : transcoder(transcoder) {}
+    void onTranscodeFinished(int32_t value) override {
+        transcoder->release();
+        std::lock_guard guard(lock);
+        result = value;
+        released = true;
+        done.notify_all();
+    }
+    bool waitForRelease() {
+        std::unique_lock guard(lock);
+        return done.wait_for(guard, std::chrono::seconds(120), [&] { return released; });
+    }
+    int32_t result = -1;
+
+private:
+    corvane_impl::MFTInterface* transcoder;
+    std::mutex lock;
+    std::condition_variable done;
+    bool released = false;
+};
+
+TEST(TranscodeAsync, ReleasingFromTheListenerRepeatedlyRacesWithNothing) {
+    // A stop before the transcode ends it at the session's first event, so
+    // the worker reaches the listener while transcode may still be
+    // returning; a two-picture clip ends after a real encode.
+    std::string input = clip("two_pictures.mp4", fixtures::h264Aac("64x48", 25, 0.08));
+    ASSERT_FALSE(input.empty());
+    for (int round = 0; round < 24; ++round) {
+        const bool endsAtOnce = round % 8 != 7;
+        SCOPED_TRACE("round " + std::to_string(round) + (endsAtOnce ? ", stopped before" : ", two pictures"));
+        corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
+        IMFMediaSource* source = nullptr;
+        ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
+        if (endsAtOnce) transcoder->stop();
+        ReleasingListener listener(transcoder);
+        testing::internal::CaptureStdout();
+        std::string output = scratchFile("released_inside_" + std::to_string(round) + ".mp4");
+        EXPECT_EQ(transcoder->transcode(source, widen(output).c_str(), &listener), 0);
+        EXPECT_TRUE(listener.waitForRelease());
+        testing::internal::GetCapturedStdout();
+        source->Release();
+        EXPECT_EQ(listener.result, 0);
+        if (!endsAtOnce) {
+            EXPECT_EQ(testsupport::countVideoFrames(output), 2);
+        }
+    }
 }
 
 TEST(TranscodeCalls, ArgumentsAndRepeatsAreRefused) {

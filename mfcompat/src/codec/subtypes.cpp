@@ -109,10 +109,9 @@ GUID nativeSubtype(const AVCodecParameters* codec) {
         for (const auto& entry : kVideoSubtypes)
             if (entry.codec == codec->codec_id) return *entry.subtype;
         if (codec->codec_id == AV_CODEC_ID_RAWVIDEO) {
-            AVPixelFormat stored = static_cast<AVPixelFormat>(codec->format);
             for (std::span<const RawSubtype> table : {std::span<const RawSubtype>(kRawSubtypes), std::span<const RawSubtype>(kStoredRawSubtypes)})
                 for (const auto& entry : table)
-                    if (entry.format == stored) return *entry.subtype;
+                    if (entry.format == codec->format) return *entry.subtype;
         }
     } else {
         for (const auto& entry : kAudioSubtypes)

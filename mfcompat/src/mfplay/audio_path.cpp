@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mfplay/audio_mixer.h"
 #include "mfplay/sdl_host.h"
 
 namespace mfcompat::mfplay {
@@ -43,37 +44,28 @@ HRESULT AudioPath::open(LPCWSTR url, PlaybackClock& clock, FailureLatch& latch, 
     return S_OK;
 }
 
-// Opens the device once to learn its format, and makes the converter into it.
+// Learns the output's format (the first path's wish sets it for the
+// process), and makes the converter into it.
 HRESULT AudioPath::learnDevice(UINT32 sampleRate, UINT32 channels) {
-    SDL_AudioSpec wanted{};
-    wanted.freq = static_cast<int>(sampleRate);
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = static_cast<Uint8>(std::clamp<UINT32>(channels, 1, 2));
+    MixerFormat wanted;
+    wanted.rate = static_cast<int>(sampleRate);
+    wanted.channels = static_cast<int>(std::clamp<UINT32>(channels, 1, 2));
     // About 20 ms a buffer (a power of two, as SDL wants): the clock moves
     // in steps this small, and the sound ends at most this much late.
     wanted.samples = 128;
-    while (wanted.samples * 2 <= wanted.freq / 40) wanted.samples *= 2;
-    SDL_AudioSpec got{};
-    {
-        // The device is open while the sound plays (openDevice).
-        std::lock_guard guard(sdlAudioLock());
-        SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
-                                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (probe) SDL_CloseAudioDevice(probe);
-        else got.freq = 0;
-    }
-    if (got.freq > 0)
-        converter =
-            PcmConverter::create(static_cast<int>(sampleRate), static_cast<int>(channels), got.freq, got.channels);
+    while (wanted.samples * 2 <= wanted.rate / 40) wanted.samples *= 2;
+    MixerFormat got;
+    if (!mixerFormat(wanted, got)) return E_FAIL;
+    converter = PcmConverter::create(static_cast<int>(sampleRate), static_cast<int>(channels), got.rate, got.channels);
     if (!converter) return E_FAIL;
     deviceSamples = got.samples;
-    deviceRate = got.freq;
+    deviceRate = got.rate;
     deviceChannels = got.channels;
     // A sound card plays what it takes after the buffers it already holds
     // (SDL double-buffers); the disk and dummy drivers consume it at once.
     const char* driver = SDL_GetCurrentAudioDriver();
     bool immediate = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
-    deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.freq;
+    deviceLatency = immediate ? 0.0 : 2.0 * got.samples / got.rate;
     stretch = std::make_unique<TempoStretch>(deviceChannels, deviceRate);
     return S_OK;
 }
@@ -169,24 +161,12 @@ bool AudioPath::deviceWantedLocked() const {
 
 void AudioPath::openDevice() {
     if (device) return;
-    SDL_AudioSpec wanted{};
-    wanted.freq = deviceRate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = static_cast<Uint8>(deviceChannels);
-    wanted.samples = static_cast<Uint16>(deviceSamples);
-    wanted.callback = &AudioPath::deviceCallback;
-    wanted.userdata = this;
-    SDL_AudioSpec got{};
-    std::lock_guard guard(sdlAudioLock());
-    // The format learnt at opening: SDL converts when the device changed.
-    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
-    if (device) SDL_PauseAudioDevice(device, 0);
+    device = attachToMixer(this) ? 1 : 0;
 }
 
 void AudioPath::closeDevice() {
     if (!device) return;
-    std::lock_guard guard(sdlAudioLock());
-    SDL_CloseAudioDevice(device);
+    detachFromMixer(this);
     device = 0;
 }
 
@@ -306,13 +286,10 @@ HRESULT AudioPath::followType() {
 
 // ---- SDL's audio thread ------------------------------------------------------------
 
-void AudioPath::deviceCallback(void* path, uint8_t* stream, int length) {
-    auto* self = static_cast<AudioPath*>(path);
-    int frames = length / static_cast<int>(sizeof(int16_t)) / std::max(self->deviceChannels, 1);
-    std::memset(stream, 0, static_cast<size_t>(length));
-    if (self->fill(reinterpret_cast<int16_t*>(stream), frames)) {
-        self->changed.notify_all();  // room for the decoder, or the device to close
-        self->wake();
+void AudioPath::play(int16_t* out, int frames) {
+    if (fill(out, frames)) {
+        changed.notify_all();  // room for the decoder, or the device to close
+        wake();
     }
 }
 

@@ -1,7 +1,8 @@
 // The audio path of a playback engine: its own decoding thread reads the
 // sound of one stream, converts it to the device's format (and stretches it
-// at rates other than 1) into a queue of about a third of a second, and an
-// SDL2 audio device plays the queue; what the device takes drives the clock.
+// at rates other than 1) into a queue of about a third of a second, and the
+// process's mixer (audio_mixer.h) plays the queue beside the other players'
+// on one SDL2 audio device; what the device takes drives the clock.
 // The sound keeps its own time: nothing in this path waits for pictures.
 //
 // Threads and hand-offs:
@@ -10,11 +11,12 @@
 //   opens it once playing and sound is queued (or the sound is over), keeps
 //   it through a pause, and closes it on a stop or once the sound has been
 //   heard to its end, so the device lasts as long as the sound whatever the
-//   pictures do. On the first error since the last reposition (`latch`) it
+//   pictures do ("the device" here: this path attached to the mixer). On
+//   the first error since the last reposition (`latch`) it
 //   calls `fail`, and at the end or on an error `wake`, both without
 //   holding the path's lock; it opens and closes the device without it too
 //   (closing waits for the callback, which takes that lock).
-// - SDL's audio thread calls the device's callback: it takes sound from the
+// - SDL's audio thread calls `play` through the mixer: it takes sound from the
 //   queue (silence unless playing), tells the clock what it took
 //   (`deviceTook`, or `followDevice(false)` once the sound has run out),
 //   wakes the decoding thread and then calls `wake` without holding the
@@ -23,7 +25,7 @@
 //   volume and mute, holding its own lock; the presenter asks whether the
 //   sound ended.
 // Lock order: the engine's lock, then this path's, then the clock's or the
-// latch's. SDL holds its device lock around the callback, which takes this
+// latch's. The mixer holds its list lock around `play`, which takes this
 // path's lock and, after releasing it, the engine's.
 #pragma once
 
@@ -36,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "mfplay/audio_mixer.h"
 #include "mfplay/failure_latch.h"
 #include "mfplay/pcm_converter.h"
 #include "mfplay/playback_clock.h"
@@ -44,7 +47,7 @@
 
 namespace mfcompat::mfplay {
 
-class AudioPath {
+class AudioPath final : public MixerInput {
 public:
     using Wake = std::function<void()>;
     using Fail = std::function<void(HRESULT hr)>;
@@ -56,6 +59,9 @@ public:
     ~AudioPath();
     AudioPath(const AudioPath&) = delete;
     AudioPath& operator=(const AudioPath&) = delete;
+
+    // SDL's audio thread, through the mixer: the next `frames` frames.
+    void play(int16_t* out, int frames) override;
 
     enum class Playback { Stopped, Playing, Paused };
 
@@ -93,7 +99,6 @@ private:
     void decodeLoop();
     HRESULT followType();
     void queue(std::vector<PcmBlock>& blocks, LONGLONG dropBefore);
-    static void deviceCallback(void* path, uint8_t* stream, int length);
     bool fill(int16_t* out, int wanted);
 
     PlaybackClock& clock;
@@ -113,7 +118,8 @@ private:
     std::unique_ptr<PcmConverter> converter;
     std::unique_ptr<TempoStretch> stretch;  // at rates other than 1
 
-    uint32_t device = 0;  // the decoding thread's own (open while sound plays)
+    // The decoding thread's own: 1 while the mixer pulls this path's sound.
+    uint32_t device = 0;
 
     mutable std::mutex lock;
     std::condition_variable changed;  // the decoding thread waits on it

@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "mfplay/audio_mixer.h"
+
 namespace mfcompat::mfplay {
 
 namespace {
@@ -88,7 +90,10 @@ bool acquireSdlAudio() {
 
 void releaseSdlAudio() {
     std::lock_guard guard(sdlAudioLock());
-    if (audioUsers > 0 && --audioUsers == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (audioUsers > 0 && --audioUsers == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        forgetMixerFormat();
+    }
 }
 
 void watchWindow(uint32_t windowId, std::atomic<bool>* redraw) { watchedWindows[windowId] = redraw; }

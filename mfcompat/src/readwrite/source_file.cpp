@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "codec/ffmpeg_fields.h"
 #include "mfcompat/mfreadwrite.h"
 #include "win32/path_conversion.h"
 
@@ -173,7 +174,7 @@ bool headerDescribesStreams(const AVFormatContext* format) {
             return false;
         // Interlacing is no part of an MP4 header: FFmpeg's probing finds it
         // in the first pictures, which consumers need to deinterlace.
-        if (codec->codec_id == AV_CODEC_ID_H264 && codec->field_order == AV_FIELD_UNKNOWN &&
+        if (codec->codec_id == AV_CODEC_ID_H264 && ffmpeg::fieldOrderOf(codec->field_order) == AV_FIELD_UNKNOWN &&
             allowsFieldPictures(codec))
             return false;
     }

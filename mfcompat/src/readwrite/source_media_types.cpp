@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "codec/ffmpeg_fields.h"
 #include "codec/h264_bitstream.h"
 #include "codec/subtypes.h"
 #include "mf/media_objects.h"
@@ -65,13 +66,13 @@ void describeVideo(IMFMediaType* type, AVFormatContext* format, AVStream* stream
     else par = AVRational{1, 1};
     av_reduce(&par.num, &par.den, par.num, par.den, 1 << 30);
     setRatio(type, MF_MT_PIXEL_ASPECT_RATIO, par);
-    type->SetUINT32(MF_MT_INTERLACE_MODE, interlaceOf(codec->field_order));
+    type->SetUINT32(MF_MT_INTERLACE_MODE, interlaceOf(ffmpeg::fieldOrderOf(codec->field_order)));
     const Orientation shown = orientationOf(stream);
     type->SetUINT32(MF_MT_VIDEO_ROTATION, shown.turn);
     if (shown.mirror) type->SetUINT32(MFCOMPAT_MT_VIDEO_MIRROR, TRUE);
-    type->SetUINT32(MF_MT_YUV_MATRIX, matrixOf(codec->color_space, codec->width, codec->height));
+    type->SetUINT32(MF_MT_YUV_MATRIX, matrixOf(ffmpeg::colourSpaceOf(codec->color_space), codec->width, codec->height));
     type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE,
-                    codec->color_range == AVCOL_RANGE_JPEG ? MFNominalRange_0_255 : MFNominalRange_16_235);
+                    ffmpeg::colourRangeOf(codec->color_range) == AVCOL_RANGE_JPEG ? MFNominalRange_0_255 : MFNominalRange_16_235);
     if (int64_t rate = videoBitRate(format, stream); rate > 0)
         type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(std::min<int64_t>(rate, UINT32_MAX)));
     if (codec->codec_id == AV_CODEC_ID_H264 && codec->profile > 0) {
@@ -109,7 +110,7 @@ void describeAudio(IMFMediaType* type, const AVCodecParameters* codec) {
         if (codec->bit_rate > 0)
             type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, static_cast<UINT32>(codec->bit_rate / 8));
     }
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+    if (ffmpeg::channelOrderOf(codec->ch_layout.order) == AV_CHANNEL_ORDER_NATIVE)
         type->SetUINT32(MF_MT_AUDIO_CHANNEL_MASK, static_cast<UINT32>(codec->ch_layout.u.mask));
     if (codec->codec_id == AV_CODEC_ID_AAC) {
         setAacUserData(type, codec);

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "codec/ffmpeg_fields.h"
 #include "codec/subtypes.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
@@ -244,9 +245,9 @@ private:
 }  // namespace
 
 HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout) {
-    bool full = frame->color_range == AVCOL_RANGE_JPEG;
+    bool full = ffmpeg::colourRangeOf(frame->color_range) == AVCOL_RANGE_JPEG;
     AVPixelFormat source = withoutJpegRange(frame->format, full);
-    int wantedMatrix = swsMatrix(frame->colorspace, frame->width, frame->height);
+    int wantedMatrix = swsMatrix(ffmpeg::colourSpaceOf(frame->colorspace), frame->width, frame->height);
     if (scaler && source == sourceFormat && frame->width == sourceWidth && frame->height == sourceHeight &&
         layout.pixelFormat == targetFormat && wantedMatrix == matrix && int(full) == fullRange)
         return S_OK;

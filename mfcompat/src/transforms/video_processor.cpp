@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "codec/ffmpeg_fields.h"
 #include "codec/ffmpeg_handles.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
@@ -236,9 +237,10 @@ HRESULT VideoProcessor::prepare(const AVFrame* picture, int scaledWidth, int sca
         scalerOutFormat == scaledFormat)
         return S_OK;
     AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
-    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+    const AVColorRange range = ffmpeg::colourRangeOf(picture->color_range);
+    bool fullRange = range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                      format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-                     (picture->color_range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+                     (range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
     if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
     if (format == AV_PIX_FMT_YUVJ422P) format = AV_PIX_FMT_YUV422P;
     if (format == AV_PIX_FMT_YUVJ444P) format = AV_PIX_FMT_YUV444P;
@@ -257,7 +259,7 @@ HRESULT VideoProcessor::prepare(const AVFrame* picture, int scaledWidth, int sca
         scaler.reset();
         return MF_E_INVALIDMEDIATYPE;
     }
-    int space = swsSpaceOf(picture->colorspace, matrixTag, picture->width, picture->height);
+    int space = swsSpaceOf(ffmpeg::colourSpaceOf(picture->colorspace), matrixTag, picture->width, picture->height);
     sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     scalerFormat = picture->format;
