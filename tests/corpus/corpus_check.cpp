@@ -320,20 +320,52 @@ double momentBar(MediaFile& media, size_t moment, const corpus::Picture& expecte
     return std::min(kMomentDb, ownScore - kOwnEncodeMarginDb);
 }
 
+constexpr double kSlotSeconds = 1001.0 / 30000;
+
+// Which source picture each output frame shows, against the source picture
+// of its time (the reference is the source's own clock, not ffmpeg's -r
+// conversion, whose pictures drift up to a frame from their sound); the
+// frame count is the fps filter's, give or take the last frame.
+void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus::PictureSequence& made,
+                      const std::vector<double>& times, Verdict& verdict) {
+    const long long frames = static_cast<long long>(made.small.size()), steady = static_cast<long long>(reference.small.size());
+    verdict.require(std::llabs(frames - steady) <= 1,
+                    format("%lld frames, ffmpeg's fps filter makes %lld of the source (within 1)", frames, steady));
+    if (!verdict.require(times.size() == made.small.size(), format("a time for each output frame (%zu of %zu)",
+                                                                   times.size(), made.small.size())))
+        return;
+    corpus::FrameChoice choice = corpus::judgeFrameChoice(reference.source, {made.small, times}, kSlotSeconds);
+    verdict.figure(format("frame choice: %zu output frames, %zu show the source picture of their time, %zu ambiguous "
+                          "(near-identical pictures), %zu match no source picture; %zu source pictures",
+                          choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched,
+                          reference.source.pictures.size()));
+    std::string first;
+    for (const corpus::FrameChoiceMismatch& m : choice.firstMismatches) {
+        first += format("%s output %zu (%.3f s) shows source %zu, by time %zu", first.empty() ? "" : ";", m.output,
+                        m.seconds, m.shown, m.expectedFirst);
+        if (m.expectedLast != m.expectedFirst) first += format("-%zu", m.expectedLast);
+    }
+    verdict.require(choice.mismatched == 0, format("%zu output frames show another source picture than that of their "
+                                                   "time%s%s",
+                                                   choice.mismatched, first.empty() ? "" : ", the first:", first.c_str()));
+    verdict.require(choice.unmatched * 10 <= choice.outputs,
+                    format("%zu of %zu output frames match no source picture near their time (10%% allowed)",
+                           choice.unmatched, choice.outputs));
+}
+
 void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus::TranscodeReference& reference,
                          const std::string& output, Verdict& verdict) {
     std::vector<int64_t> wanted;
     for (const corpus::KeptPicture& kept : reference.moments) wanted.push_back(kept.index);
+    testsupport::ScratchDir scratch("corpus-output");
+    const std::string log = scratch.file("showinfo.log");
     corpus::PictureSequence made;
-    corpus::readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(output) +
-                               " -map 0:v:0 -vf " + shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter()) + " -fps_mode passthrough -f rawvideo - 2>/dev/null",
+    corpus::readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -i " + shellQuote(output) + " -map 0:v:0 -vf " +
+                               shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter() +
+                                          ",showinfo") +
+                               " -fps_mode passthrough -f rawvideo - 2>" + shellQuote(log),
                            made, wanted);
-    corpus::FollowResult follow = corpus::followSource(reference.small, made.small);
-    verdict.require(follow.fraction() >= 0.9,
-                    format("%zu of %zu source pictures appear in order (%.0f%%, 90%% needed); %zu output frames of %zu "
-                           "match no source picture near their place, %zu go back",
-                           follow.appeared, follow.sourcePictures, 100 * follow.fraction(), follow.unmatched,
-                           made.small.size(), follow.backwards));
+    judgeFrameChoice(reference, made, corpus::readShowinfoTimes(log), verdict);
     if (reference.moments.empty()) return;
     // Three moments: the kept reference frames nearest to 20%, 50% and 80%.
     bool blockwise = comparedAveraged(row);

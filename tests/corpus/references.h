@@ -31,7 +31,8 @@ struct MediaFacts {
 struct TranscodeReference {
     bool decodable = false;  // ffmpeg -i F -f null - succeeded
     double convertedSeconds = 0;  // ffmpeg's own conversion's duration
-    std::vector<Picture> small;  // every frame at 30000/1001, small
+    std::vector<Picture> small;  // every frame of ffmpeg's fps filter at 30000/1001, small
+    TimedPictures source;  // every decoded source picture, small, with its time
     std::vector<KeptPicture> moments;  // full-size frames spread over the video
 };
 
