@@ -153,29 +153,27 @@ constexpr size_t kMismatchesListed = 8;
 
 }  // namespace
 
-FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds) {
+FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& shown, const std::vector<ShownAt>& when) {
     FrameChoice result;
-    result.outputs = output.pictures.size();
+    result.outputs = std::min(shown.size(), when.size());
     if (source.pictures.empty() || source.seconds.size() != source.pictures.size()) {
         result.unmatched = result.outputs;
         return result;
     }
     const ChoiceByTime choice(source.seconds);
     std::vector<size_t> candidates;
-    for (size_t i = 0; i < output.pictures.size() && i < output.seconds.size(); ++i) {
-        const Picture& shown = output.pictures[i];
-        const double moment = output.seconds[i];
-        const double boundary = moment + slotSeconds / 2;
-        const size_t expectedFirst = choice.lastBefore(boundary - kBoundarySeconds);
-        const size_t expectedLast = std::max(expectedFirst, choice.lastBefore(boundary + kBoundarySeconds));
+    for (size_t i = 0; i < result.outputs; ++i) {
+        const Picture& picture = shown[i];
+        const size_t expectedFirst = choice.lastBefore(when[i].from);
+        const size_t expectedLast = std::max(expectedFirst, choice.lastBefore(when[i].to));
         candidates.clear();
-        auto [from, to] = choice.span(moment - kCandidateSeconds, moment + kCandidateSeconds);
+        auto [from, to] = choice.span(when[i].moment - kCandidateSeconds, when[i].moment + kCandidateSeconds);
         for (size_t sorted = from; sorted < to; ++sorted) candidates.push_back(choice.pictureAt(sorted));
         for (size_t k = expectedFirst; k <= expectedLast; ++k) candidates.push_back(k);
         size_t best = expectedFirst;
         double bestMse = std::numeric_limits<double>::infinity();
         for (size_t k : candidates) {
-            double mse = meanSquaredError(shown, source.pictures[k]);
+            double mse = meanSquaredError(picture, source.pictures[k]);
             if (mse < bestMse) bestMse = mse, best = k;
         }
         if (bestMse > kMatchMse) {
@@ -188,7 +186,7 @@ FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& o
         }
         double expectedMse = std::numeric_limits<double>::infinity(), apart = expectedMse;
         for (size_t k = expectedFirst; k <= expectedLast; ++k) {
-            expectedMse = std::min(expectedMse, meanSquaredError(shown, source.pictures[k]));
+            expectedMse = std::min(expectedMse, meanSquaredError(picture, source.pictures[k]));
             apart = std::min(apart, meanSquaredError(source.pictures[best], source.pictures[k]));
         }
         // As near as the best up to the coder's noise, or a picture that
@@ -199,9 +197,18 @@ FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& o
         }
         ++result.mismatched;
         if (result.firstMismatches.size() < kMismatchesListed)
-            result.firstMismatches.push_back({i, moment, best, expectedFirst, expectedLast});
+            result.firstMismatches.push_back({i, when[i].moment, best, expectedFirst, expectedLast});
     }
     return result;
+}
+
+FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds) {
+    std::vector<ShownAt> when;
+    for (double moment : output.seconds) {
+        const double boundary = moment + slotSeconds / 2;
+        when.push_back({moment, boundary - kBoundarySeconds, boundary + kBoundarySeconds});
+    }
+    return judgeShown(source, output.pictures, when);
 }
 
 }  // namespace corpus

@@ -76,4 +76,13 @@ struct FrameChoice {
 
 FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds);
 
+// The same judgement for pictures seen at moments known within a span (a
+// player's window read between two readings of its clock): each may show
+// any source picture on screen at some time in [from, to] (the last one
+// earlier than that time); `moment` centres the search.
+struct ShownAt {
+    double moment, from, to;
+};
+FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& shown, const std::vector<ShownAt>& when);
+
 }  // namespace corpus

@@ -105,7 +105,11 @@ LONGLONG FrameRateConverter::lengthOf(IMFSample* sample) const {
 // a later slot comes, so of several pictures in one slot the last is shown.
 HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     LONGLONG time = 0;
-    if (FAILED(sample->GetSampleTime(&time))) time = held ? heldTime + lengthOf(held.get()) : 0;
+    // Pictures come in display order: one without a time, or timed before
+    // the picture before it (a decoder's guess for its last picture), follows
+    // that picture rather than going back over slots already given out.
+    if (FAILED(sample->GetSampleTime(&time))) time = held ? heldTime + heldLength : 0;
+    else if (held && time < heldTime) time = heldTime + heldLength;
     const int64_t slot = slotNearest(time);
     if (!held) {
         nextSlot = slot;

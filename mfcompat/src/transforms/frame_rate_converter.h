@@ -13,7 +13,8 @@
 // ffmpeg's `fps` filter. The first slot is the first picture's; the last
 // picture fills the slots up to the end of its own duration (the stream's
 // frame length when the sample states none), so the output lasts as long as
-// the source's pictures.
+// the source's pictures. Pictures come in display order: one timed before
+// the picture before it is taken to follow that picture.
 //
 // This departs from ffmpeg's `-r` output option by design: that option lets
 // a picture drift up to about 1.1 slots from its time before it drops or
