@@ -440,7 +440,64 @@ void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) 
 
 // ---- play ------------------------------------------------------------------------
 
-void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
+constexpr int kWindowWidth = 640, kWindowHeight = 360;
+// One refresh of the display the picture is judged on.
+constexpr double kRefreshSeconds = 1.0 / 60;
+
+// The window's pictures the driver captured while playing, each with the
+// player's position read before and after it (corpus_driver --capture),
+// brought to the small grey pictures the source's are compared as.
+bool readCaptures(const std::string& file, const std::string& scratchFile, std::vector<corpus::Picture>& pictures,
+                  std::vector<corpus::ShownAt>& when) {
+    std::ifstream in(file, std::ios::binary);
+    std::ofstream rgb(scratchFile, std::ios::binary);
+    std::vector<char> pixels(static_cast<size_t>(kWindowWidth) * kWindowHeight * 3);
+    double before = 0, after = 0;
+    while (in.read(reinterpret_cast<char*>(&before), sizeof before) && in.read(reinterpret_cast<char*>(&after), sizeof after) &&
+           in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) {
+        rgb.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+        when.push_back({(before + after) / 2, before - kRefreshSeconds, after + kRefreshSeconds});
+    }
+    rgb.close();
+    if (when.empty()) return false;
+    std::string grey = scratchFile + ".grey";
+    std::string filters = format("scale=%d:%d:flags=bicubic+%s,", corpus::kFullWidth, corpus::kFullHeight,
+                                 corpus::scalerFlags().c_str()) +
+                          corpus::greyFilter() + format(",scale=%d:%d:flags=area", corpus::kSmallWidth, corpus::kSmallHeight);
+    if (run(format("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -i %s -vf %s -f rawvideo -pix_fmt gray %s",
+                   kWindowWidth, kWindowHeight, shellQuote(scratchFile).c_str(), shellQuote(filters).c_str(),
+                   shellQuote(grey).c_str()))
+            .exitCode != 0)
+        return false;
+    return corpus::loadPictures(grey, static_cast<size_t>(corpus::kSmallWidth) * corpus::kSmallHeight, pictures) &&
+           pictures.size() == when.size();
+}
+
+// The picture in the window at each moment against the source's picture at
+// the player's position then, within a display refresh either side.
+void judgeWindowPictures(MediaFile& media, const std::string& captures, const std::string& scratchFile,
+                         Verdict& verdict) {
+    std::vector<corpus::Picture> pictures;
+    std::vector<corpus::ShownAt> when;
+    const bool read = readCaptures(captures, scratchFile, pictures, when);
+    if (!verdict.require(read, format("the window's pictures were captured while it played (%zu)", when.size()))) return;
+    corpus::FrameChoice choice = corpus::judgeShown(media.transcodeReference().source, pictures, when);
+    verdict.figure(format("window: %zu pictures captured, %zu show the source picture at the player's position, %zu "
+                          "ambiguous, %zu match no source picture",
+                          choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched));
+    std::string first;
+    for (const corpus::FrameChoiceMismatch& m : choice.firstMismatches)
+        first += format("%s at %.3f s shows source %zu, by time %zu-%zu", first.empty() ? "" : ";", m.seconds, m.shown,
+                        m.expectedFirst, m.expectedLast);
+    verdict.require(choice.mismatched == 0,
+                    format("%zu window pictures show another source picture than that at the position (within %.0f ms)%s%s",
+                           choice.mismatched, 1000 * kRefreshSeconds, first.empty() ? "" : ", the first:", first.c_str()));
+    verdict.require(choice.unmatched * 10 <= choice.outputs,
+                    format("%zu of %zu window pictures match no source picture near the position (10%% allowed)",
+                           choice.unmatched, choice.outputs));
+}
+
+void judgePlay(MediaFile& media, bool inWindow, bool judgePictures, Verdict& verdict) {
     testsupport::ScratchDir scratch("corpus-play");
     const MediaFacts& f = media.facts();
     bool sound = f.soundSeconds > 0;
@@ -468,8 +525,11 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
         return;
     }
     double timeout = expected / rate + 30;
-    DriverRun driven = runDriver(env, format("play %s%s --rate %.2f --timeout %.0f", shellQuote(media.path()).c_str(),
-                                             inWindow ? " --window" : "", rate, timeout),
+    const bool capture = inWindow && judgePictures && f.hasVideo && rate == 1.0;
+    const std::string captures = scratch.file("window.captures");
+    DriverRun driven = runDriver(env, format("play %s%s --rate %.2f --timeout %.0f%s", shellQuote(media.path()).c_str(),
+                                             inWindow ? " --window" : "", rate, timeout,
+                                             capture ? (" --capture " + shellQuote(captures)).c_str() : ""),
                                  timeout + 30);
     requireCleanRun(driven, "", verdict);
     Values& v = driven.values;
@@ -497,6 +557,7 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
         verdict.require(std::fabs(played - expected) <= 0.6,
                         format("plays %.3f s of the source's %.3f s (within 0.6 s)", played, expected));
     }
+    if (capture && v["open"] == "0") judgeWindowPictures(media, captures, scratch.file("window.rgb"), verdict);
 }
 
 int report(const std::string& row, const Verdict& verdict) {
@@ -542,7 +603,10 @@ int main(int argc, char** argv) {
     std::string service = argv[1], source = argv[2];
     std::filesystem::path cache = environment("CORVANE_CORPUS_CACHE", CORVANE_CORPUS_CACHE_DEFAULT);
     const std::string generated = "generated:";
-    if (source.rfind(generated, 0) == 0) {
+    // The window's pictures are judged on the encodings made here: small
+    // ones, whose playback keeps up on a loaded machine.
+    const bool generatedHere = source.rfind(generated, 0) == 0;
+    if (generatedHere) {
         std::string name = source.substr(generated.size());
         source = corpus::makeGenerated(name, cache);
         if (source.empty()) {
@@ -559,8 +623,8 @@ int main(int argc, char** argv) {
     Verdict verdict;
     if (service == "thumbnail") judgeThumbnail(media, verdict);
     else if (service == "transcode") judgeTranscode(row, media, verdict);
-    else if (service == "play") judgePlay(media, false, verdict);
-    else if (service == "play-window") judgePlay(media, true, verdict);
+    else if (service == "play") judgePlay(media, false, false, verdict);
+    else if (service == "play-window") judgePlay(media, true, generatedHere, verdict);
     else {
         std::fprintf(stderr, "corpus_check: unknown service %s\n", service.c_str());
         return 2;
