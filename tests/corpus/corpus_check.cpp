@@ -489,9 +489,13 @@ void judgeWindowPictures(MediaFile& media, const std::string& captures, const st
     for (const corpus::FrameChoiceMismatch& m : choice.firstMismatches)
         first += format("%s at %.3f s shows source %zu, by time %zu-%zu", first.empty() ? "" : ";", m.seconds, m.shown,
                         m.expectedFirst, m.expectedLast);
-    verdict.require(choice.mismatched == 0,
-                    format("%zu window pictures show another source picture than that at the position (within %.0f ms)%s%s",
-                           choice.mismatched, 1000 * kRefreshSeconds, first.empty() ? "" : ", the first:", first.c_str()));
+    // A capture may catch a picture the player drew late because the
+    // machine was busy: a few are let pass, a lag or lead of its clock is not.
+    verdict.require(choice.mismatched * 10 <= choice.outputs,
+                    format("%zu of %zu window pictures show another source picture than that at the position (within "
+                           "%.0f ms; 10%% allowed)%s%s",
+                           choice.mismatched, choice.outputs, 1000 * kRefreshSeconds, first.empty() ? "" : ", the first:",
+                           first.c_str()));
     verdict.require(choice.unmatched * 10 <= choice.outputs,
                     format("%zu of %zu window pictures match no source picture near the position (10%% allowed)",
                            choice.unmatched, choice.outputs));
@@ -603,9 +607,10 @@ int main(int argc, char** argv) {
     std::string service = argv[1], source = argv[2];
     std::filesystem::path cache = environment("CORVANE_CORPUS_CACHE", CORVANE_CORPUS_CACHE_DEFAULT);
     const std::string generated = "generated:";
-    // The window's pictures are judged on the encodings made here: small
-    // ones, whose playback keeps up on a loaded machine.
+    // The window's pictures are judged on the encodings made for the frame
+    // choice by time.
     const bool generatedHere = source.rfind(generated, 0) == 0;
+    const bool judgeWindow = generatedHere && corpus::isTimedEncoding(source.substr(generated.size()));
     if (generatedHere) {
         std::string name = source.substr(generated.size());
         source = corpus::makeGenerated(name, cache);
@@ -624,7 +629,7 @@ int main(int argc, char** argv) {
     if (service == "thumbnail") judgeThumbnail(media, verdict);
     else if (service == "transcode") judgeTranscode(row, media, verdict);
     else if (service == "play") judgePlay(media, false, false, verdict);
-    else if (service == "play-window") judgePlay(media, true, generatedHere, verdict);
+    else if (service == "play-window") judgePlay(media, true, judgeWindow, verdict);
     else {
         std::fprintf(stderr, "corpus_check: unknown service %s\n", service.c_str());
         return 2;

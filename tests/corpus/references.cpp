@@ -528,6 +528,10 @@ const std::vector<GeneratedEncoding>& timedEncodings() {
         {"vfr-sound.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                           "-t 2.5 -vf select='lt(mod(n\\,9)\\,5)+eq(mod(n\\,9)\\,7)' -fps_mode vfr -c:v libx264 "
                           "-pix_fmt yuv420p -c:a aac"},
+        // Xvid's packed bitstream: each B-frame rides in the packet of the
+        // picture after it, whose own packet then holds a placeholder.
+        {"packed-bframes.avi", "-f lavfi -i testsrc2=size=320x180:rate=24000/1001 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000 -t 2.5 -c:v libxvid -bf 2 -q:v 4 -c:a libmp3lame"},
         // Cut at 0.4 s without decoding: the edit list starts inside the
         // media, at a picture that is not a key frame.
         {"edit-list-inside.mp4", "-ss 0.4 -i {rate-60-open-gop.mp4} -c copy"},
@@ -538,6 +542,12 @@ const std::vector<GeneratedEncoding>& timedEncodings() {
 }
 
 }  // namespace
+
+bool isTimedEncoding(const std::string& name) {
+    for (const GeneratedEncoding& encoding : timedEncodings())
+        if (name == encoding.name) return true;
+    return false;
+}
 
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot) {
     const GeneratedEncoding* encoding = nullptr;

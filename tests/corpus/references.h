@@ -86,6 +86,9 @@ struct GeneratedEncoding {
 };
 const std::vector<GeneratedEncoding>& generatedEncodings();
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot);
+// One of the encodings made for the frame choice by time (every rate, with
+// sound): small pictures, whose playback keeps up on a loaded machine.
+bool isTimedEncoding(const std::string& name);
 
 // Runs `body` while holding an exclusive lock on `lockFile`.
 void underLock(const std::filesystem::path& lockFile, const std::function<void()>& body);
