@@ -280,11 +280,21 @@ int frameReadFromStart(const std::string& source, const MediaFacts& f) {
     return std::max(index, 0);
 }
 
+// A container that gives its video packets decode times only (AVI): the
+// key frame's decode time is then the moment, and the pictures decoded
+// before it in display order (B-frames, packed ones too) come after it.
+bool givesDecodeTimesOnly(const std::string& source, int videoIndex) {
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+#8 -show_entries packet=pts -of csv=p=0 " + shellQuote(source))
+                          .output;
+    return out.find("N/A") != std::string::npos;
+}
+
 }  // namespace
 
 std::string MediaFile::thumbnailReference() {
     const MediaFacts& f = facts();
-    std::filesystem::path png = dir / "thumbnail-by-rule.png";
+    std::filesystem::path png = dir / "thumbnail-by-rule-2.png";
     underLock(dir / "thumbnail.lock", [&] {
         if (std::filesystem::exists(png)) return;
         std::string seek, select;
@@ -294,14 +304,23 @@ std::string MediaFile::thumbnailReference() {
             // A little before the moment: ffmpeg's accurate seek keeps frames
             // from the given time on, and the printed time is rounded.
             seek = "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " ";
+            // Timed by decode times, the pictures from the moment on start
+            // with those shown before the key frame: the key frame's own.
+            if (givesDecodeTimesOnly(source, f.videoIndex)) select = ",select=eq(key\\,1)";
         }
         std::string partial = (dir / "thumbnail-reference.part.png").string();
-        if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
-                std::to_string(f.videoIndex) + " -vf " +
-                shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + select) +
-                " -frames:v 1 -update 1 " + shellQuote(partial))
-                    .exitCode == 0 &&
-            std::filesystem::exists(partial))  // ffmpeg may end well having made no picture
+        auto make = [&](const std::string& seekPart, const std::string& selectPart) {
+            return run("ffmpeg -nostdin -v error -y " + seekPart + "-i " + shellQuote(source) + " -map 0:" +
+                       std::to_string(f.videoIndex) + " -vf " +
+                       shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + selectPart) +
+                       " -frames:v 1 -update 1 " + shellQuote(partial) + " 2>/dev/null")
+                           .exitCode == 0 &&
+                   std::filesystem::exists(partial);  // ffmpeg may end well having made no picture
+        };
+        // Where ffmpeg cannot seek in the file (an FLV file without an index
+        // of key frames), the first frame from the moment on, read from the start.
+        if (make(seek, select) ||
+            (!seek.empty() && make("", ",select=gte(t\\," + number(f.thumbnailMoment - 0.0005) + ")")))
             std::filesystem::rename(partial, png);
     });
     return std::filesystem::exists(png) ? png.string() : "";
