@@ -483,8 +483,8 @@ void judgeWindowPictures(MediaFile& media, const std::string& captures, const st
     if (!verdict.require(read, format("the window's pictures were captured while it played (%zu)", when.size()))) return;
     corpus::FrameChoice choice = corpus::judgeShown(media.transcodeReference().source, pictures, when);
     verdict.figure(format("window: %zu pictures captured, %zu show the source picture at the player's position, %zu "
-                          "ambiguous, %zu match no source picture",
-                          choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched));
+                          "ambiguous, %zu match no source picture, %zu before the first picture is due",
+                          choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched, choice.beforeFirst));
     std::string first;
     for (const corpus::FrameChoiceMismatch& m : choice.firstMismatches)
         first += format("%s at %.3f s shows source %zu, by time %zu-%zu", first.empty() ? "" : ";", m.seconds, m.shown,
@@ -496,9 +496,9 @@ void judgeWindowPictures(MediaFile& media, const std::string& captures, const st
                            "%.0f ms; 10%% allowed)%s%s",
                            choice.mismatched, choice.outputs, 1000 * kRefreshSeconds, first.empty() ? "" : ", the first:",
                            first.c_str()));
-    verdict.require(choice.unmatched * 10 <= choice.outputs,
+    verdict.require(choice.unmatched * 10 <= choice.outputs - choice.beforeFirst,
                     format("%zu of %zu window pictures match no source picture near the position (10%% allowed)",
-                           choice.unmatched, choice.outputs));
+                           choice.unmatched, choice.outputs - choice.beforeFirst));
 }
 
 void judgePlay(MediaFile& media, bool inWindow, bool judgePictures, Verdict& verdict) {

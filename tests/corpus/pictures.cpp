@@ -161,9 +161,14 @@ FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& 
         return result;
     }
     const ChoiceByTime choice(source.seconds);
+    const double firstPicture = *std::min_element(source.seconds.begin(), source.seconds.end());
     std::vector<size_t> candidates;
     for (size_t i = 0; i < result.outputs; ++i) {
         const Picture& picture = shown[i];
+        if (when[i].to <= firstPicture) {
+            ++result.beforeFirst;
+            continue;
+        }
         const size_t expectedFirst = choice.lastBefore(when[i].from);
         const size_t expectedLast = std::max(expectedFirst, choice.lastBefore(when[i].to));
         candidates.clear();

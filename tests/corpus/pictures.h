@@ -71,6 +71,7 @@ struct FrameChoice {
     size_t ambiguous = 0;  // near-identical candidates: not counted
     size_t unmatched = 0;  // like no source picture near their time
     size_t mismatched = 0;
+    size_t beforeFirst = 0;  // seen before the source's first picture is due: nothing to show yet
     std::vector<FrameChoiceMismatch> firstMismatches;  // the first few
 };
 
