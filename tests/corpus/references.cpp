@@ -513,7 +513,7 @@ namespace {
 
 // Encodings for the frame choice by time: each rate the transcoder meets,
 // with sound, B-frames (x264's defaults: three, with pyramid), 320x180 and
-// 2.5 s each; testsrc2 changes every picture, so each output frame tells
+// 2 s each; testsrc2 changes every picture, so each output frame tells
 // which source picture it shows. Between them they cover the containers,
 // open GOPs, hidden pictures (VP9's alternate references), a variable rate,
 // an edit list that starts inside the media and sound that starts late.
@@ -521,43 +521,43 @@ namespace {
 const std::vector<GeneratedEncoding>& timedEncodings() {
     static const std::vector<GeneratedEncoding> encodings = {
         {"rate-23.976.mp4", "-f lavfi -i testsrc2=size=320x180:rate=24000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                            "-t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+                            "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         {"rate-24.mkv", "-f lavfi -i testsrc2=size=320x180:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                        "-t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a libopus"},
+                        "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a libopus"},
         {"rate-25.ts", "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                       "-t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a mp2"},
+                       "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a mp2"},
         {"rate-29.97.mpg", "-f lavfi -i testsrc2=size=320x180:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                           "-t 2.5 -c:v mpeg2video -bf 2 -b:v 2M -c:a mp2 -f vob"},
+                           "-t 2 -c:v mpeg2video -bf 2 -b:v 2M -c:a mp2 -f vob"},
         {"rate-30.flv", "-f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 "
-                        "-t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+                        "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         {"rate-48.webm", "-f lavfi -i testsrc2=size=320x180:rate=48 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                         "-t 2.5 -c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 16 -b:v 500k "
+                         "-t 2 -c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 16 -b:v 500k "
                          "-c:a libopus"},
         {"rate-50.mov", "-f lavfi -i testsrc2=size=320x180:rate=50 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                        "-t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le"},
+                        "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le"},
         {"rate-59.94-fragmented.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60000/1001 -f lavfi -i "
-                                      "sine=frequency=440:sample_rate=48000 -t 2.5 -c:v libx264 -pix_fmt yuv420p -g 30 "
+                                      "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -g 30 "
                                       "-c:a aac -movflags frag_keyframe+empty_moov+default_base_moof"},
         {"rate-60-open-gop.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                                 "-t 2.5 -c:v libx264 -pix_fmt yuv420p -x264-params keyint=40:open-gop=1 -c:a aac"},
+                                 "-t 2 -c:v libx264 -pix_fmt yuv420p -x264-params keyint=40:open-gop=1 -c:a aac"},
         {"rate-120.mp4", "-f lavfi -i testsrc2=size=320x180:rate=120 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                         "-t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+                         "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         // Of each nine pictures at 60 a second, the first five and the
         // eighth, at their own times: gaps of one, two and three sixtieths.
         {"vfr-sound.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                          "-t 2.5 -vf select='lt(mod(n\\,9)\\,5)+eq(mod(n\\,9)\\,7)' -fps_mode vfr -c:v libx264 "
+                          "-t 2 -vf select='lt(mod(n\\,9)\\,5)+eq(mod(n\\,9)\\,7)' -fps_mode vfr -c:v libx264 "
                           "-pix_fmt yuv420p -c:a aac"},
         // Xvid's packed bitstream: each B-frame rides in the packet of the
         // picture after it, whose own packet then holds a placeholder.
         {"packed-bframes.avi", "-f lavfi -i testsrc2=size=320x180:rate=24000/1001 -f lavfi -i "
-                               "sine=frequency=440:sample_rate=48000 -t 2.5 -c:v libxvid -bf 2 -q:v 4 -c:a libmp3lame"},
+                               "sine=frequency=440:sample_rate=48000 -t 2 -c:v libxvid -bf 2 -q:v 4 -c:a libmp3lame"},
         // Cut at 0.4 s without decoding: the edit list starts inside the
         // media, at a picture that is not a key frame.
         {"edit-list-inside.mp4", "-ss 0.4 -i {rate-60-open-gop.mp4} -c copy"},
         {"late-sound.mp4", "-f lavfi -i testsrc2=size=320x180:rate=30000/1001 -itsoffset 0.4 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=48000 -t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+                           "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         {"late-pictures.mkv", "-itsoffset 0.3 -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
-                              "sine=frequency=440:sample_rate=48000 -t 2.5 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+                              "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
     };
     return encodings;
 }

@@ -56,9 +56,12 @@ protected:
 
 private:
     LONGLONG slotTime(int64_t slot) const { return av_rescale(slot, 10000000LL * rateDen, rateNum); }
-    // The slot nearest a time; half-way goes to the later one.
+    // The slot nearest a time; half-way goes to the later one. Times come
+    // rounded to 100 ns, so a picture exactly half-way (every fourth of
+    // 23.976 fps between slots of 29.97, every other of 59.94) may come a
+    // unit early: taken a unit later it still lies no more than half-way.
     int64_t slotNearest(LONGLONG time) const {
-        return av_rescale_rnd(time, rateNum, 10000000LL * rateDen, AV_ROUND_NEAR_INF);
+        return av_rescale_rnd(time + 1, rateNum, 10000000LL * rateDen, AV_ROUND_NEAR_INF);
     }
     HRESULT emitHeldUpTo(int64_t endSlot);
     LONGLONG lengthOf(IMFSample* sample) const;
