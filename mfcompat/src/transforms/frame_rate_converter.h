@@ -8,12 +8,12 @@
 // its time (a picture exactly half-way goes to the later slot). Slot n shows
 // the last picture that belongs to it or to an earlier slot: a 60 fps source
 // keeps one of each two pictures all the way, a 24 fps source repeats one
-// picture in four, and no picture is ever shown more than half a slot away
-// from its time, so pictures stay with their sound. This is the choice of
+// picture in four, and no picture comes on more than half a slot away from
+// its own time, so pictures stay with their sound. This is the choice of
 // ffmpeg's `fps` filter. The first slot is the first picture's; the last
 // picture fills the slots up to the end of its own duration (the stream's
-// frame length when the sample states none), so the output lasts as long as
-// the source's pictures. Pictures come in display order: one timed before
+// frame length when the sample states none, else the gap before it), so the
+// output lasts as long as the source's pictures. Pictures come in display order: one timed before
 // the picture before it is taken to follow that picture.
 //
 // This departs from ffmpeg's `-r` output option by design: that option lets
