@@ -554,6 +554,7 @@ const std::vector<GeneratedEncoding>& timedEncodings() {
         // Cut at 0.4 s without decoding: the edit list starts inside the
         // media, at a picture that is not a key frame.
         {"edit-list-inside.mp4", "-ss 0.4 -i {rate-60-open-gop.mp4} -c copy"},
+        {"edit-list-inside.mov", "-ss 0.7 -i {rate-50.mov} -c copy"},
         {"late-sound.mp4", "-f lavfi -i testsrc2=size=320x180:rate=30000/1001 -itsoffset 0.4 -f lavfi -i "
                            "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         {"late-pictures.mkv", "-itsoffset 0.3 -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
