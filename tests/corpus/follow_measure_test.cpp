@@ -103,4 +103,22 @@ TEST(FrameChoiceMeasure, BoundaryTimesAndStillScenesGoEitherWay) {
     EXPECT_EQ(choice.agreeing + choice.ambiguous, 60u);
 }
 
+TEST(FrameChoiceMeasure, NothingIsJudgedBeforeTheFirstPictureIsDue) {
+    // Pictures from 0.3 s on; a window seen before then shows nothing yet.
+    corpus::TimedPictures source = timed(30, kSlot, movingSquare);
+    for (double& time : source.seconds) time += 0.3;
+    std::vector<Picture> seen;
+    std::vector<corpus::ShownAt> when;
+    for (int i = 0; i < 20; ++i) {
+        double moment = i * kSlot;
+        int due = moment < 0.3 ? -1 : static_cast<int>((moment - 0.3) / kSlot + 1e-9);
+        seen.push_back(due < 0 ? Picture(kBytes, 0) : movingSquare(due));
+        when.push_back({moment, moment - 0.001, moment + 0.001});
+    }
+    const corpus::FrameChoice choice = corpus::judgeShown(source, seen, when);
+    EXPECT_EQ(choice.beforeFirst, 9u);
+    EXPECT_EQ(choice.agreeing, 11u);
+    EXPECT_EQ(choice.mismatched + choice.unmatched, 0u);
+}
+
 }  // namespace
