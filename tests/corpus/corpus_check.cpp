@@ -320,20 +320,52 @@ double momentBar(MediaFile& media, size_t moment, const corpus::Picture& expecte
     return std::min(kMomentDb, ownScore - kOwnEncodeMarginDb);
 }
 
+constexpr double kSlotSeconds = 1001.0 / 30000;
+
+// Which source picture each output frame shows, against the source picture
+// of its time (the reference is the source's own clock, not ffmpeg's -r
+// conversion, whose pictures drift up to a frame from their sound); the
+// frame count is the fps filter's, give or take the last frame.
+void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus::PictureSequence& made,
+                      const std::vector<double>& times, Verdict& verdict) {
+    const long long frames = static_cast<long long>(made.small.size()), steady = static_cast<long long>(reference.small.size());
+    verdict.require(std::llabs(frames - steady) <= 1,
+                    format("%lld frames, ffmpeg's fps filter makes %lld of the source (within 1)", frames, steady));
+    if (!verdict.require(times.size() == made.small.size(), format("a time for each output frame (%zu of %zu)",
+                                                                   times.size(), made.small.size())))
+        return;
+    corpus::FrameChoice choice = corpus::judgeFrameChoice(reference.source, {made.small, times}, kSlotSeconds);
+    verdict.figure(format("frame choice: %zu output frames, %zu show the source picture of their time, %zu ambiguous "
+                          "(near-identical pictures), %zu match no source picture; %zu source pictures",
+                          choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched,
+                          reference.source.pictures.size()));
+    std::string first;
+    for (const corpus::FrameChoiceMismatch& m : choice.firstMismatches) {
+        first += format("%s output %zu (%.3f s) shows source %zu, by time %zu", first.empty() ? "" : ";", m.output,
+                        m.seconds, m.shown, m.expectedFirst);
+        if (m.expectedLast != m.expectedFirst) first += format("-%zu", m.expectedLast);
+    }
+    verdict.require(choice.mismatched == 0, format("%zu output frames show another source picture than that of their "
+                                                   "time%s%s",
+                                                   choice.mismatched, first.empty() ? "" : ", the first:", first.c_str()));
+    verdict.require(choice.unmatched * 10 <= choice.outputs,
+                    format("%zu of %zu output frames match no source picture near their time (10%% allowed)",
+                           choice.unmatched, choice.outputs));
+}
+
 void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus::TranscodeReference& reference,
                          const std::string& output, Verdict& verdict) {
     std::vector<int64_t> wanted;
     for (const corpus::KeptPicture& kept : reference.moments) wanted.push_back(kept.index);
+    testsupport::ScratchDir scratch("corpus-output");
+    const std::string log = scratch.file("showinfo.log");
     corpus::PictureSequence made;
-    corpus::readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(output) +
-                               " -map 0:v:0 -vf " + shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter()) + " -fps_mode passthrough -f rawvideo - 2>/dev/null",
+    corpus::readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -i " + shellQuote(output) + " -map 0:v:0 -vf " +
+                               shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter() +
+                                          ",showinfo") +
+                               " -fps_mode passthrough -f rawvideo - 2>" + shellQuote(log),
                            made, wanted);
-    corpus::FollowResult follow = corpus::followSource(reference.small, made.small);
-    verdict.require(follow.fraction() >= 0.9,
-                    format("%zu of %zu source pictures appear in order (%.0f%%, 90%% needed); %zu output frames of %zu "
-                           "match no source picture near their place, %zu go back",
-                           follow.appeared, follow.sourcePictures, 100 * follow.fraction(), follow.unmatched,
-                           made.small.size(), follow.backwards));
+    judgeFrameChoice(reference, made, corpus::readShowinfoTimes(log), verdict);
     if (reference.moments.empty()) return;
     // Three moments: the kept reference frames nearest to 20%, 50% and 80%.
     bool blockwise = comparedAveraged(row);
@@ -408,7 +440,68 @@ void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) 
 
 // ---- play ------------------------------------------------------------------------
 
-void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
+constexpr int kWindowWidth = 640, kWindowHeight = 360;
+// One refresh of the display the picture is judged on.
+constexpr double kRefreshSeconds = 1.0 / 60;
+
+// The window's pictures the driver captured while playing, each with the
+// player's position read before and after it (corpus_driver --capture),
+// brought to the small grey pictures the source's are compared as.
+bool readCaptures(const std::string& file, const std::string& scratchFile, std::vector<corpus::Picture>& pictures,
+                  std::vector<corpus::ShownAt>& when) {
+    std::ifstream in(file, std::ios::binary);
+    std::ofstream rgb(scratchFile, std::ios::binary);
+    std::vector<char> pixels(static_cast<size_t>(kWindowWidth) * kWindowHeight * 3);
+    double before = 0, after = 0;
+    while (in.read(reinterpret_cast<char*>(&before), sizeof before) && in.read(reinterpret_cast<char*>(&after), sizeof after) &&
+           in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) {
+        rgb.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+        when.push_back({(before + after) / 2, before - kRefreshSeconds, after + kRefreshSeconds});
+    }
+    rgb.close();
+    if (when.empty()) return false;
+    std::string grey = scratchFile + ".grey";
+    std::string filters = format("scale=%d:%d:flags=bicubic+%s,", corpus::kFullWidth, corpus::kFullHeight,
+                                 corpus::scalerFlags().c_str()) +
+                          corpus::greyFilter() + format(",scale=%d:%d:flags=area", corpus::kSmallWidth, corpus::kSmallHeight);
+    if (run(format("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -i %s -vf %s -f rawvideo -pix_fmt gray %s",
+                   kWindowWidth, kWindowHeight, shellQuote(scratchFile).c_str(), shellQuote(filters).c_str(),
+                   shellQuote(grey).c_str()))
+            .exitCode != 0)
+        return false;
+    return corpus::loadPictures(grey, static_cast<size_t>(corpus::kSmallWidth) * corpus::kSmallHeight, pictures) &&
+           pictures.size() == when.size();
+}
+
+// The picture in the window at each moment against the source's picture at
+// the player's position then, within a display refresh either side.
+void judgeWindowPictures(MediaFile& media, const std::string& captures, const std::string& scratchFile,
+                         Verdict& verdict) {
+    std::vector<corpus::Picture> pictures;
+    std::vector<corpus::ShownAt> when;
+    const bool read = readCaptures(captures, scratchFile, pictures, when);
+    if (!verdict.require(read, format("the window's pictures were captured while it played (%zu)", when.size()))) return;
+    corpus::FrameChoice choice = corpus::judgeShown(media.transcodeReference().source, pictures, when);
+    verdict.figure(format("window: %zu pictures captured, %zu show the source picture at the player's position, %zu "
+                          "ambiguous, %zu match no source picture, %zu before the first picture is due",
+                          choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched, choice.beforeFirst));
+    std::string first;
+    for (const corpus::FrameChoiceMismatch& m : choice.firstMismatches)
+        first += format("%s at %.3f s shows source %zu, by time %zu-%zu", first.empty() ? "" : ";", m.seconds, m.shown,
+                        m.expectedFirst, m.expectedLast);
+    // A capture may catch a picture the player drew late because the
+    // machine was busy: a few are let pass, a lag or lead of its clock is not.
+    verdict.require(choice.mismatched * 10 <= choice.outputs,
+                    format("%zu of %zu window pictures show another source picture than that at the position (within "
+                           "%.0f ms; 10%% allowed)%s%s",
+                           choice.mismatched, choice.outputs, 1000 * kRefreshSeconds, first.empty() ? "" : ", the first:",
+                           first.c_str()));
+    verdict.require(choice.unmatched * 10 <= choice.outputs - choice.beforeFirst,
+                    format("%zu of %zu window pictures match no source picture near the position (10%% allowed)",
+                           choice.unmatched, choice.outputs - choice.beforeFirst));
+}
+
+void judgePlay(MediaFile& media, bool inWindow, bool judgePictures, Verdict& verdict) {
     testsupport::ScratchDir scratch("corpus-play");
     const MediaFacts& f = media.facts();
     bool sound = f.soundSeconds > 0;
@@ -436,8 +529,11 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
         return;
     }
     double timeout = expected / rate + 30;
-    DriverRun driven = runDriver(env, format("play %s%s --rate %.2f --timeout %.0f", shellQuote(media.path()).c_str(),
-                                             inWindow ? " --window" : "", rate, timeout),
+    const bool capture = inWindow && judgePictures && f.hasVideo && rate == 1.0;
+    const std::string captures = scratch.file("window.captures");
+    DriverRun driven = runDriver(env, format("play %s%s --rate %.2f --timeout %.0f%s", shellQuote(media.path()).c_str(),
+                                             inWindow ? " --window" : "", rate, timeout,
+                                             capture ? (" --capture " + shellQuote(captures)).c_str() : ""),
                                  timeout + 30);
     requireCleanRun(driven, "", verdict);
     Values& v = driven.values;
@@ -465,6 +561,7 @@ void judgePlay(MediaFile& media, bool inWindow, Verdict& verdict) {
         verdict.require(std::fabs(played - expected) <= 0.6,
                         format("plays %.3f s of the source's %.3f s (within 0.6 s)", played, expected));
     }
+    if (capture && v["open"] == "0") judgeWindowPictures(media, captures, scratch.file("window.rgb"), verdict);
 }
 
 int report(const std::string& row, const Verdict& verdict) {
@@ -510,7 +607,11 @@ int main(int argc, char** argv) {
     std::string service = argv[1], source = argv[2];
     std::filesystem::path cache = environment("CORVANE_CORPUS_CACHE", CORVANE_CORPUS_CACHE_DEFAULT);
     const std::string generated = "generated:";
-    if (source.rfind(generated, 0) == 0) {
+    // The window's pictures are judged on the encodings made for the frame
+    // choice by time.
+    const bool generatedHere = source.rfind(generated, 0) == 0;
+    const bool judgeWindow = generatedHere && corpus::isTimedEncoding(source.substr(generated.size()));
+    if (generatedHere) {
         std::string name = source.substr(generated.size());
         source = corpus::makeGenerated(name, cache);
         if (source.empty()) {
@@ -527,8 +628,8 @@ int main(int argc, char** argv) {
     Verdict verdict;
     if (service == "thumbnail") judgeThumbnail(media, verdict);
     else if (service == "transcode") judgeTranscode(row, media, verdict);
-    else if (service == "play") judgePlay(media, false, verdict);
-    else if (service == "play-window") judgePlay(media, true, verdict);
+    else if (service == "play") judgePlay(media, false, false, verdict);
+    else if (service == "play-window") judgePlay(media, true, judgeWindow, verdict);
     else {
         std::fprintf(stderr, "corpus_check: unknown service %s\n", service.c_str());
         return 2;

@@ -5,10 +5,15 @@
 //
 //   corpus_driver thumbnail SOURCE JPEG W H     (0 0: GetThumbNail)
 //   corpus_driver transcode SOURCE OUT
-//   corpus_driver play SOURCE [--window] [--rate R] [--timeout SECONDS]
+//   corpus_driver play SOURCE [--window] [--rate R] [--timeout SECONDS] [--capture FILE]
+//
+// --capture (with --window): while it plays, the window's picture every
+// 40 ms with the player's position read just before and just after it, into
+// FILE: per picture two doubles (seconds) and the window's packed RGB24.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "common/test_support.h"
@@ -45,6 +50,39 @@ struct PlayOptions {
     bool window = false;
     double rate = 1.0;
     double timeoutSeconds = 60;
+    std::string captureFile;
+};
+
+// The window's pictures while it plays, each between two readings of the
+// player's position.
+class Capturer {
+public:
+    Capturer(const std::string& file, const playertest::Window* window, corvane_impl::MFPInterface* player)
+        : out(file, std::ios::binary), window(window), player(player) {}
+    void maybeCapture(bool playing) {
+        using playertest::Clock;
+        if (!playing || !window || !out || Clock::now() < next) return;
+        next = Clock::now() + std::chrono::milliseconds(40);
+        double before = seconds();
+        std::vector<uint8_t> rgb = window->capture();
+        double after = seconds();
+        if (before < 0 || after < 0 || rgb.size() != static_cast<size_t>(window->width()) * window->height() * 3) return;
+        out.write(reinterpret_cast<const char*>(&before), sizeof before);
+        out.write(reinterpret_cast<const char*>(&after), sizeof after);
+        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    }
+
+private:
+    double seconds() const {
+        double fraction = -1;
+        int64_t duration = 0;
+        if (player->getPosition(&fraction) != 0 || player->getDuration(&duration) != 0 || duration <= 0) return -1;
+        return fraction * static_cast<double>(duration) / 1e7;
+    }
+    std::ofstream out;
+    const playertest::Window* window;
+    corvane_impl::MFPInterface* player;
+    playertest::Clock::time_point next{};
 };
 
 int play(const std::string& source, const PlayOptions& options) {
@@ -61,7 +99,13 @@ int play(const std::string& source, const PlayOptions& options) {
     int32_t open = init == 0 ? player->open(widen(source).c_str()) : -100;
     if (open == 0 && options.rate != 1.0) player->setRate(options.rate);
     auto over = [&] { return listener.has(11) || listener.has(-1000); };
-    bool ended = open == 0 && playertest::pumpUntil(over, static_cast<int>(options.timeoutSeconds * 1000));
+    std::unique_ptr<Capturer> capturer;
+    if (!options.captureFile.empty()) capturer = std::make_unique<Capturer>(options.captureFile, window.get(), player);
+    auto each = [&] {
+        if (capturer) capturer->maybeCapture(listener.has(0) && !listener.has(11));
+    };
+    bool ended = open == 0 && playertest::pumpUntil(over, static_cast<int>(options.timeoutSeconds * 1000), each);
+    capturer.reset();
     Clock::time_point finished = Clock::now();
     // Playback starts with the play event; a player that never sends one
     // is measured from open.
@@ -89,7 +133,7 @@ int play(const std::string& source, const PlayOptions& options) {
 int usage() {
     std::fprintf(stderr,
                  "usage: corpus_driver thumbnail SOURCE JPEG W H | transcode SOURCE OUT | "
-                 "play SOURCE [--window] [--rate R] [--timeout S]\n");
+                 "play SOURCE [--window] [--rate R] [--timeout S] [--capture FILE]\n");
     return 2;
 }
 
@@ -107,6 +151,7 @@ int main(int argc, char** argv) {
             if (arg == "--window") options.window = true;
             else if (arg == "--rate" && i + 1 < argc) options.rate = std::atof(argv[++i]);
             else if (arg == "--timeout" && i + 1 < argc) options.timeoutSeconds = std::atof(argv[++i]);
+            else if (arg == "--capture" && i + 1 < argc) options.captureFile = argv[++i];
             else return usage();
         }
         return play(source, options);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 namespace corpus {
 
@@ -12,10 +15,6 @@ namespace {
 
 constexpr size_t kFullBytes = static_cast<size_t>(kFullWidth) * kFullHeight;
 constexpr size_t kKeptAtMost = 32;
-// Output frames are looked up among the source pictures this many frames
-// either side of their own place: wide enough for a start that differs by
-// a second, narrow enough that a picture frozen for longer finds no match.
-constexpr int64_t kSearchFrames = 45;
 // A match: the small pictures agree to 28 dB at least, and a picture counts
 // as shown when it is as near as the nearest one up to the coder's noise.
 constexpr double kMatchMse = 103.0;
@@ -100,48 +99,121 @@ bool loadPictures(const std::string& path, size_t pictureBytes, std::vector<Pict
     return true;
 }
 
-FollowResult followSource(const std::vector<Picture>& expected, const std::vector<Picture>& output) {
-    FollowResult result;
-    if (expected.empty()) return result;
-    // A duplicated frame (the rate conversion repeats a source picture) is
-    // the same picture: runs of identical frames count once.
-    std::vector<size_t> runOf(expected.size());
-    std::vector<size_t> runStart;
-    for (size_t k = 0; k < expected.size(); ++k) {
-        if (k == 0 || expected[k] != expected[k - 1]) runStart.push_back(k);
-        runOf[k] = runStart.size() - 1;
+std::vector<double> readShowinfoTimes(const std::string& logFile) {
+    std::vector<double> times;
+    std::ifstream in(logFile);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Parsed_showinfo") == std::string::npos || line.find(" n:") == std::string::npos) continue;
+        size_t at = line.find("pts_time:");
+        if (at == std::string::npos) continue;
+        char* end = nullptr;
+        double seconds = std::strtod(line.c_str() + at + 9, &end);
+        // A frame without a time follows the one before it.
+        if (end == line.c_str() + at + 9) seconds = times.empty() ? 0 : times.back();
+        times.push_back(seconds);
     }
-    result.sourcePictures = runStart.size();
-    std::vector<bool> shown(runStart.size(), false);
-    size_t previous = 0;
-    const int64_t last = static_cast<int64_t>(expected.size()) - 1;
-    for (size_t i = 0; i < output.size(); ++i) {
-        int64_t place = std::min<int64_t>(static_cast<int64_t>(i), last);
-        size_t first = runOf[static_cast<size_t>(std::max<int64_t>(0, place - kSearchFrames))];
-        size_t end = runOf[static_cast<size_t>(std::min(last, place + kSearchFrames))] + 1;
-        std::vector<double> mse(end - first);
-        double best = std::numeric_limits<double>::infinity();
-        for (size_t r = first; r < end; ++r) best = std::min(best, mse[r - first] = meanSquaredError(output[i], expected[runStart[r]]));
-        if (best > kMatchMse) {
+    return times;
+}
+
+namespace {
+
+// The choice by time: of the source pictures earlier than a moment, the
+// last one (the latest in order, should the times step back).
+class ChoiceByTime {
+public:
+    explicit ChoiceByTime(const std::vector<double>& seconds) {
+        for (size_t k = 0; k < seconds.size(); ++k) byTime.push_back({seconds[k], k});
+        std::sort(byTime.begin(), byTime.end());
+        size_t latest = 0;
+        for (auto& [time, index] : byTime) index = latest = std::max(latest, index);
+    }
+    // The last picture earlier than `moment`; the first one when none is.
+    size_t lastBefore(double moment) const {
+        auto after = std::lower_bound(byTime.begin(), byTime.end(), std::pair<double, size_t>{moment, 0});
+        return after == byTime.begin() ? 0 : std::prev(after)->second;
+    }
+    // The pictures whose times lie in [from, to].
+    std::pair<size_t, size_t> span(double from, double to) const {
+        auto first = std::lower_bound(byTime.begin(), byTime.end(), std::pair<double, size_t>{from, 0});
+        auto last = std::upper_bound(byTime.begin(), byTime.end(), std::pair<double, size_t>{to, SIZE_MAX});
+        return {static_cast<size_t>(first - byTime.begin()), static_cast<size_t>(last - byTime.begin())};
+    }
+    size_t pictureAt(size_t sorted) const { return byTime[sorted].second; }
+
+private:
+    std::vector<std::pair<double, size_t>> byTime;  // time, and the latest picture up to that time
+};
+
+// A source time this close to the boundary between two slots may fall on
+// either side of it (timestamps are rounded to their container's units).
+constexpr double kBoundarySeconds = 0.001;
+// Source pictures this far either side of an output frame's time are its candidates.
+constexpr double kCandidateSeconds = 0.25;
+constexpr size_t kMismatchesListed = 8;
+
+}  // namespace
+
+FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& shown, const std::vector<ShownAt>& when) {
+    FrameChoice result;
+    result.outputs = std::min(shown.size(), when.size());
+    if (source.pictures.empty() || source.seconds.size() != source.pictures.size()) {
+        result.unmatched = result.outputs;
+        return result;
+    }
+    const ChoiceByTime choice(source.seconds);
+    const double firstPicture = *std::min_element(source.seconds.begin(), source.seconds.end());
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < result.outputs; ++i) {
+        const Picture& picture = shown[i];
+        if (when[i].to <= firstPicture) {
+            ++result.beforeFirst;
+            continue;
+        }
+        const size_t expectedFirst = choice.lastBefore(when[i].from);
+        const size_t expectedLast = std::max(expectedFirst, choice.lastBefore(when[i].to));
+        candidates.clear();
+        auto [from, to] = choice.span(when[i].moment - kCandidateSeconds, when[i].moment + kCandidateSeconds);
+        for (size_t sorted = from; sorted < to; ++sorted) candidates.push_back(choice.pictureAt(sorted));
+        for (size_t k = expectedFirst; k <= expectedLast; ++k) candidates.push_back(k);
+        size_t best = expectedFirst;
+        double bestMse = std::numeric_limits<double>::infinity();
+        for (size_t k : candidates) {
+            double mse = meanSquaredError(picture, source.pictures[k]);
+            if (mse < bestMse) bestMse = mse, best = k;
+        }
+        if (bestMse > kMatchMse) {
             ++result.unmatched;
             continue;
         }
-        size_t own = runOf[static_cast<size_t>(place)];
-        size_t chosen = SIZE_MAX;
-        for (size_t r = std::max(first, previous); r < end; ++r) {
-            if (mse[r - first] > best * kNearRatio + kNearSlack) continue;
-            auto distance = [&](size_t run) { return run > own ? run - own : own - run; };
-            if (chosen == SIZE_MAX || distance(r) < distance(chosen)) chosen = r;
-        }
-        if (chosen == SIZE_MAX) {
-            ++result.backwards;
+        if (best >= expectedFirst && best <= expectedLast) {
+            ++result.agreeing;
             continue;
         }
-        shown[chosen] = true;
-        previous = chosen;
+        double expectedMse = std::numeric_limits<double>::infinity(), apart = expectedMse;
+        for (size_t k = expectedFirst; k <= expectedLast; ++k) {
+            expectedMse = std::min(expectedMse, meanSquaredError(picture, source.pictures[k]));
+            apart = std::min(apart, meanSquaredError(source.pictures[best], source.pictures[k]));
+        }
+        // As near as the best up to the coder's noise, or a picture that
+        // differs from the best by no more than that noise: either could be it.
+        if (expectedMse <= bestMse * kNearRatio + kNearSlack || apart <= 2 * bestMse + kNearSlack) {
+            ++result.ambiguous;
+            continue;
+        }
+        ++result.mismatched;
+        if (result.firstMismatches.size() < kMismatchesListed)
+            result.firstMismatches.push_back({i, when[i].moment, best, expectedFirst, expectedLast});
     }
-    result.appeared = static_cast<size_t>(std::count(shown.begin(), shown.end(), true));
     return result;
+}
+
+FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds) {
+    std::vector<ShownAt> when;
+    for (double moment : output.seconds) {
+        const double boundary = moment + slotSeconds / 2;
+        when.push_back({moment, boundary - kBoundarySeconds, boundary + kBoundarySeconds});
+    }
+    return judgeShown(source, output.pictures, when);
 }
 
 }  // namespace corpus

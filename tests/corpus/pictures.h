@@ -41,18 +41,49 @@ double meanSquaredError(const Picture& a, const Picture& b);
 bool savePictures(const std::string& path, const std::vector<Picture>& pictures);
 bool loadPictures(const std::string& path, size_t pictureBytes, std::vector<Picture>& pictures);
 
-// How an output follows its source's pictures: the source's distinct
-// pictures (runs of identical expected frames), how many of them some
-// output frame shows in order, the output frames that match nothing near
-// their place, and the ones that go back in time.
-struct FollowResult {
-    size_t sourcePictures = 0;
-    size_t appeared = 0;
-    size_t unmatched = 0;
-    size_t backwards = 0;
-    double fraction() const { return sourcePictures ? static_cast<double>(appeared) / sourcePictures : 0; }
+// Pictures with their presentation times in seconds from their file's
+// start, as ffmpeg's showinfo gives them (the same order).
+struct TimedPictures {
+    std::vector<Picture> pictures;
+    std::vector<double> seconds;
 };
 
-FollowResult followSource(const std::vector<Picture>& expected, const std::vector<Picture>& output);
+// The presentation times showinfo printed into an ffmpeg log, one per frame.
+std::vector<double> readShowinfoTimes(const std::string& logFile);
+
+// Which source picture each output frame shows, against the choice by time:
+// an output frame at time T shows the last source picture nearer T than the
+// slot after it, i.e. earlier than T + slot / 2 (a source time within 1 ms
+// of that boundary may go either way). Each output frame is matched among
+// the source pictures near its time; a match to another picture counts only
+// when it is unambiguous (the expected pictures are clearly farther and
+// differ from the one shown by more than the coder's noise).
+struct FrameChoiceMismatch {
+    size_t output;  // the output frame
+    double seconds;  // its time
+    size_t shown;  // the source picture it matches best
+    size_t expectedFirst, expectedLast;  // the pictures the choice by time allows
+};
+
+struct FrameChoice {
+    size_t outputs = 0;
+    size_t agreeing = 0;
+    size_t ambiguous = 0;  // near-identical candidates: not counted
+    size_t unmatched = 0;  // like no source picture near their time
+    size_t mismatched = 0;
+    size_t beforeFirst = 0;  // seen before the source's first picture is due: nothing to show yet
+    std::vector<FrameChoiceMismatch> firstMismatches;  // the first few
+};
+
+FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds);
+
+// The same judgement for pictures seen at moments known within a span (a
+// player's window read between two readings of its clock): each may show
+// any source picture on screen at some time in [from, to] (the last one
+// earlier than that time); `moment` centres the search.
+struct ShownAt {
+    double moment, from, to;
+};
+FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& shown, const std::vector<ShownAt>& when);
 
 }  // namespace corpus

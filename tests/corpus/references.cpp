@@ -280,11 +280,21 @@ int frameReadFromStart(const std::string& source, const MediaFacts& f) {
     return std::max(index, 0);
 }
 
+// A container that gives its video packets decode times only (AVI): the
+// key frame's decode time is then the moment, and the pictures decoded
+// before it in display order (B-frames, packed ones too) come after it.
+bool givesDecodeTimesOnly(const std::string& source, int videoIndex) {
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+#8 -show_entries packet=pts -of csv=p=0 " + shellQuote(source))
+                          .output;
+    return out.find("N/A") != std::string::npos;
+}
+
 }  // namespace
 
 std::string MediaFile::thumbnailReference() {
     const MediaFacts& f = facts();
-    std::filesystem::path png = dir / "thumbnail-by-rule.png";
+    std::filesystem::path png = dir / "thumbnail-by-rule-2.png";
     underLock(dir / "thumbnail.lock", [&] {
         if (std::filesystem::exists(png)) return;
         std::string seek, select;
@@ -294,26 +304,84 @@ std::string MediaFile::thumbnailReference() {
             // A little before the moment: ffmpeg's accurate seek keeps frames
             // from the given time on, and the printed time is rounded.
             seek = "-ss " + number(std::max(0.0, f.thumbnailMoment - 0.0005)) + " ";
+            // Timed by decode times, the pictures from the moment on start
+            // with those shown before the key frame: the key frame's own.
+            if (givesDecodeTimesOnly(source, f.videoIndex)) select = ",select=eq(key\\,1)";
         }
         std::string partial = (dir / "thumbnail-reference.part.png").string();
-        if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
-                std::to_string(f.videoIndex) + " -vf " +
-                shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + select) +
-                " -frames:v 1 -update 1 " + shellQuote(partial))
-                    .exitCode == 0 &&
-            std::filesystem::exists(partial))  // ffmpeg may end well having made no picture
+        auto make = [&](const std::string& seekPart, const std::string& selectPart) {
+            return run("ffmpeg -nostdin -v error -y " + seekPart + "-i " + shellQuote(source) + " -map 0:" +
+                       std::to_string(f.videoIndex) + " -vf " +
+                       shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + selectPart) +
+                       " -frames:v 1 -update 1 " + shellQuote(partial) + " 2>/dev/null")
+                           .exitCode == 0 &&
+                   std::filesystem::exists(partial);  // ffmpeg may end well having made no picture
+        };
+        // Where ffmpeg cannot seek in the file (an FLV file without an index
+        // of key frames), the first frame from the moment on, read from the start.
+        if (make(seek, select) ||
+            (!seek.empty() && make("", ",select=gte(t\\," + number(f.thumbnailMoment - 0.0005) + ")")))
             std::filesystem::rename(partial, png);
     });
     return std::filesystem::exists(png) ? png.string() : "";
 }
 
+namespace {
+
+// The pictures of one decode of the source: every picture small, with its
+// time (to judge which picture each output frame shows), and the frames
+// ffmpeg's fps filter makes of them at 30000/1001 (for the output's length
+// and the full-size moments). One decode makes both.
+bool decodeSourcePictures(const std::string& source, const MediaFacts& f, const std::filesystem::path& work,
+                          PictureSequence& converted, TimedPictures& timed) {
+    const std::filesystem::path small = work / "source-small.grey", log = work / "source-showinfo.log";
+    const std::string graph = "[0:" + std::to_string(f.videoIndex) + "]" + colourFilter(f) + fitFilter() + "," +
+                              greyFilter() + ",split[all][steady];[all]scale=" + std::to_string(kSmallWidth) + ":" +
+                              std::to_string(kSmallHeight) + ":flags=area,showinfo[small];[steady]fps=30000/1001[converted]";
+    // The sound is read too (into nothing): ffmpeg starts the timeline of a
+    // transport stream at the earliest of the streams it reads, and its
+    // transcode reads both.
+    const std::string soundToo =
+        f.soundSeconds > 0 ? " -map 0:" + std::to_string(f.audioIndex) + " -f null /dev/null" : "";
+    bool read = readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -i " + shellQuote(source) +
+                                   " -filter_complex " + shellQuote(graph) +
+                                   " -map '[small]' -fps_mode passthrough -f rawvideo -pix_fmt gray -y " +
+                                   shellQuote(small.string()) +
+                                   " -map '[converted]' -fps_mode passthrough -f rawvideo -pix_fmt gray -" + soundToo +
+                                   " 2>" + shellQuote(log.string()),
+                               converted);
+    loadPictures(small.string(), static_cast<size_t>(kSmallWidth) * kSmallHeight, timed.pictures);
+    timed.seconds = readShowinfoTimes(log.string());
+    std::filesystem::remove(small);
+    std::filesystem::remove(log);
+    return read && timed.seconds.size() == timed.pictures.size();
+}
+
+bool saveTimes(const std::filesystem::path& path, const std::vector<double>& seconds) {
+    std::ofstream out(path);
+    out.precision(9);
+    for (double time : seconds) out << time << '\n';
+    return static_cast<bool>(out);
+}
+
+std::vector<double> loadTimes(const std::filesystem::path& path) {
+    std::vector<double> seconds;
+    std::ifstream in(path);
+    for (double time; in >> time;) seconds.push_back(time);
+    return seconds;
+}
+
+}  // namespace
+
 const TranscodeReference& MediaFile::transcodeReference() {
     if (haveTranscode) return knownTranscode;
     const MediaFacts& f = facts();
     // The recipe is part of the names, so a changed recipe is made anew.
-    const std::string tag = recipeTag();
+    const std::string tag = recipeTag() + "-timed2";
     std::filesystem::path fields = dir / ("transcode-" + tag + ".txt"), small = dir / ("transcode-small-" + tag + ".grey"),
                           moments = dir / ("transcode-moments-" + tag + ".grey"),
+                          sourceSmall = dir / ("source-small-" + tag + ".grey"),
+                          sourceTimes = dir / ("source-times-" + tag + ".txt"),
                           conversion = dir / "ffmpeg-conversion.mp4";
     underLock(dir / "transcode.lock", [&] {
         if (std::filesystem::exists(fields)) return;
@@ -325,16 +393,16 @@ const TranscodeReference& MediaFile::transcodeReference() {
         std::string maps = (f.hasVideo ? " -map 0:" + std::to_string(f.videoIndex) : "") +
                            (f.soundSeconds > 0 ? " -map 0:" + std::to_string(f.audioIndex) : "");
         run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + maps +
-            " -vf scale=64:36:flags=fast_bilinear -r 30000/1001 -c:v libx264 -preset ultrafast -c:a aac -ar 44100 -ac 2 " +
+            " -vf scale=64:36:flags=fast_bilinear,fps=30000/1001 -c:v libx264 -preset ultrafast -c:a aac -ar 44100 -ac 2 " +
             shellQuote(conversion.string()) + " 2>/dev/null");
         values["convertedSeconds"] = testsupport::probeFormat(conversion.string(), "duration");
         if (f.hasVideo) {
             PictureSequence sequence;
-            readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                               " -vf " + shellQuote(colourFilter(f) + fitFilter() + "," + greyFilter()) +
-                               " -fps_mode cfr -r 30000/1001 -f rawvideo -pix_fmt gray - 2>/dev/null",
-                           sequence);
+            TimedPictures timed;
+            decodeSourcePictures(source, f, dir, sequence, timed);
             savePictures(small.string(), sequence.small);
+            savePictures(sourceSmall.string(), timed.pictures);
+            saveTimes(sourceTimes, timed.seconds);
             std::vector<Picture> kept;
             std::string indices;
             for (const KeptPicture& picture : sequence.kept) {
@@ -350,6 +418,8 @@ const TranscodeReference& MediaFile::transcodeReference() {
     knownTranscode.decodable = field(values, "decodable") == "1";
     knownTranscode.convertedSeconds = std::strtod(field(values, "convertedSeconds").c_str(), nullptr);
     loadPictures(small.string(), static_cast<size_t>(kSmallWidth) * kSmallHeight, knownTranscode.small);
+    loadPictures(sourceSmall.string(), static_cast<size_t>(kSmallWidth) * kSmallHeight, knownTranscode.source.pictures);
+    knownTranscode.source.seconds = loadTimes(sourceTimes);
     std::vector<Picture> kept;
     loadPictures(moments.string(), static_cast<size_t>(kFullWidth) * kFullHeight, kept);
     std::istringstream indices(field(values, "momentIndices"));
@@ -386,7 +456,8 @@ const std::vector<Picture>& MediaFile::ownEncodeMoments() {
         // The reference's own pictures (bars added in RGB), into the 4:2:0
         // the encoder takes.
         if (run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                " -vf " + shellQuote(colourFilter(f) + fitFilter() + ",scale=flags=" + scalerFlags() + ",format=yuv420p") +
+                " -vf " + shellQuote(colourFilter(f) + fitFilter() + ",fps=30000/1001,scale=flags=" + scalerFlags() +
+                                   ",format=yuv420p") +
                 " -fps_mode cfr -r 30000/1001 -frames:v " + std::to_string(pictures) + " " + kTranscoderEncoder + " " +
                 shellQuote(encoded.string()) + " 2>/dev/null")
                 .exitCode != 0)
@@ -438,18 +509,89 @@ const std::vector<GeneratedEncoding>& generatedEncodings() {
     return encodings;
 }
 
+namespace {
+
+// Encodings for the frame choice by time: each rate the transcoder meets,
+// with sound, B-frames (x264's defaults: three, with pyramid), 320x180 and
+// 2 s each; testsrc2 changes every picture, so each output frame tells
+// which source picture it shows. Between them they cover the containers,
+// open GOPs, hidden pictures (VP9's alternate references), a variable rate,
+// an edit list that starts inside the media and sound that starts late.
+// "{NAME}" in the arguments is the path of another encoding of the list.
+const std::vector<GeneratedEncoding>& timedEncodings() {
+    static const std::vector<GeneratedEncoding> encodings = {
+        {"rate-23.976.mp4", "-f lavfi -i testsrc2=size=320x180:rate=24000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                            "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"rate-24.mkv", "-f lavfi -i testsrc2=size=320x180:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                        "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a libopus"},
+        {"rate-25.ts", "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a mp2"},
+        {"rate-29.97.mpg", "-f lavfi -i testsrc2=size=320x180:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                           "-t 2 -c:v mpeg2video -bf 2 -b:v 2M -c:a mp2 -f vob"},
+        {"rate-30.flv", "-f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                        "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"rate-48.webm", "-f lavfi -i testsrc2=size=320x180:rate=48 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                         "-t 2 -c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 16 -b:v 500k "
+                         "-c:a libopus"},
+        {"rate-50.mov", "-f lavfi -i testsrc2=size=320x180:rate=50 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                        "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le"},
+        {"rate-59.94-fragmented.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60000/1001 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -g 30 "
+                                      "-c:a aac -movflags frag_keyframe+empty_moov+default_base_moof"},
+        {"rate-60-open-gop.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                                 "-t 2 -c:v libx264 -pix_fmt yuv420p -x264-params keyint=40:open-gop=1 -c:a aac"},
+        {"rate-120.mp4", "-f lavfi -i testsrc2=size=320x180:rate=120 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                         "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        // Of each nine pictures at 60 a second, the first five and the
+        // eighth, at their own times: gaps of one, two and three sixtieths.
+        {"vfr-sound.mp4", "-f lavfi -i testsrc2=size=320x180:rate=60 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                          "-t 2 -vf select='lt(mod(n\\,9)\\,5)+eq(mod(n\\,9)\\,7)' -fps_mode vfr -c:v libx264 "
+                          "-pix_fmt yuv420p -c:a aac"},
+        // Xvid's packed bitstream: each B-frame rides in the packet of the
+        // picture after it, whose own packet then holds a placeholder.
+        {"packed-bframes.avi", "-f lavfi -i testsrc2=size=320x180:rate=24000/1001 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000 -t 2 -c:v libxvid -bf 2 -q:v 4 -c:a libmp3lame"},
+        // Cut at 0.4 s without decoding: the edit list starts inside the
+        // media, at a picture that is not a key frame.
+        {"edit-list-inside.mp4", "-ss 0.4 -i {rate-60-open-gop.mp4} -c copy"},
+        {"edit-list-inside.mov", "-ss 0.7 -i {rate-50.mov} -c copy"},
+        {"late-sound.mp4", "-f lavfi -i testsrc2=size=320x180:rate=30000/1001 -itsoffset 0.4 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"late-pictures.mkv", "-itsoffset 0.3 -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    };
+    return encodings;
+}
+
+}  // namespace
+
+bool isTimedEncoding(const std::string& name) {
+    for (const GeneratedEncoding& encoding : timedEncodings())
+        if (name == encoding.name) return true;
+    return false;
+}
+
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot) {
     const GeneratedEncoding* encoding = nullptr;
-    for (const GeneratedEncoding& candidate : generatedEncodings())
-        if (name == candidate.name) encoding = &candidate;
+    for (const auto* list : {&generatedEncodings(), &timedEncodings()})
+        for (const GeneratedEncoding& candidate : *list)
+            if (name == candidate.name) encoding = &candidate;
     if (!encoding) return "";
+    std::string arguments = encoding->ffmpegArguments;
+    for (size_t open; (open = arguments.find('{')) != std::string::npos;) {
+        size_t close = arguments.find('}', open);
+        if (close == std::string::npos) return "";
+        std::string made = makeGenerated(arguments.substr(open + 1, close - open - 1), cacheRoot);
+        if (made.empty()) return "";
+        arguments.replace(open, close - open + 1, shellQuote(made));
+    }
     // The recipe is part of the cached name, so a changed recipe is made anew.
-    std::string recipe = std::to_string(std::hash<std::string>{}(encoding->ffmpegArguments) % 1000000);
+    std::string recipe = std::to_string(std::hash<std::string>{}(arguments) % 1000000);
     std::filesystem::path folder = cacheRoot / "generated" / recipe, file = folder / name;
     underLock(folder / (name + ".lock"), [&] {
         if (std::filesystem::exists(file)) return;
         std::filesystem::path partial = folder / ("part-" + name);
-        if (run("ffmpeg -nostdin -v error -y " + std::string(encoding->ffmpegArguments) + " " + shellQuote(partial.string()))
+        if (run("ffmpeg -nostdin -v error -y " + arguments + " " + shellQuote(partial.string()))
                 .exitCode == 0)
             std::filesystem::rename(partial, file);
     });

@@ -31,7 +31,8 @@ struct MediaFacts {
 struct TranscodeReference {
     bool decodable = false;  // ffmpeg -i F -f null - succeeded
     double convertedSeconds = 0;  // ffmpeg's own conversion's duration
-    std::vector<Picture> small;  // every frame at 30000/1001, small
+    std::vector<Picture> small;  // every frame of ffmpeg's fps filter at 30000/1001, small
+    TimedPictures source;  // every decoded source picture, small, with its time
     std::vector<KeptPicture> moments;  // full-size frames spread over the video
 };
 
@@ -85,6 +86,9 @@ struct GeneratedEncoding {
 };
 const std::vector<GeneratedEncoding>& generatedEncodings();
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot);
+// One of the encodings made for the frame choice by time (every rate, with
+// sound): small pictures, whose playback keeps up on a loaded machine.
+bool isTimedEncoding(const std::string& name);
 
 // Runs `body` while holding an exclusive lock on `lockFile`.
 void underLock(const std::filesystem::path& lockFile, const std::function<void()>& body);

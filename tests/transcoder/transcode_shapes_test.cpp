@@ -17,13 +17,14 @@ using testsupport::setDisplayMatrix;
 namespace {
 
 // ffmpeg's own conversion of `input` through `filters` at 30000/1001 (its
-// constant-rate output picks the source picture of each moment), lossless.
+// fps filter picks the source picture of each moment, as the transcoder
+// does), lossless.
 std::string ffmpegConversion(const std::string& input, const std::string& filters) {
+    const std::string chain = filters + ",fps=30000/1001";
     const std::string name = std::filesystem::path(input).filename().string() + "_" +
-                             std::to_string(std::hash<std::string>{}(filters)) + ".mkv";
-    return clip("reference_" + name,
-                "-i " + testsupport::shellQuote(input) + " -an -vf " + testsupport::shellQuote(filters) +
-                    " -fps_mode cfr -r 30000/1001 -c:v ffv1");
+                             std::to_string(std::hash<std::string>{}(chain)) + ".mkv";
+    return clip("reference_" + name, "-i " + testsupport::shellQuote(input) + " -an -vf " +
+                                         testsupport::shellQuote(chain) + " -fps_mode passthrough -c:v ffv1");
 }
 
 // Three moments of the output against ffmpeg's own conversion.

@@ -103,6 +103,13 @@ ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);
 // sources set it and its decoders honour it.
 MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_ReferenceOnly);
 
+// A compressed sample whose container gave a decode time only (AVI, some
+// elementary streams): its sample time is that decode time, which is no
+// presentation time once pictures are reordered. UINT32, TRUE when set.
+// The platform's sources set it; its decoders then time pictures as
+// libavcodec orders them (by the decode times), as FFmpeg's own tools do.
+MFCOMPAT_NAMED_GUID(MFCompatSampleExtension_DecodeTimeOnly);
+
 // A compressed sample from which on the stream's setup bytes are new (a
 // second sample description of an MP4, an FLV sequence header mid-stream),
 // in the container's form (an avcC or hvcC record, an AudioSpecificConfig).

@@ -27,6 +27,8 @@ ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLO
     if (packet->duration > 0) sample->SetSampleDuration(toHns(packet->duration, base));
     if (packet->flags & AV_PKT_FLAG_KEY) sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
     if (packet->flags & AV_PKT_FLAG_DISCARD) sample->SetUINT32(MFCompatSampleExtension_ReferenceOnly, TRUE);
+    if (packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE)
+        sample->SetUINT32(MFCompatSampleExtension_DecodeTimeOnly, TRUE);
     size_t setupSize = 0;
     if (const uint8_t* setup = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &setupSize);
         setup && setupSize > 0 && setupSize <= UINT32_MAX)

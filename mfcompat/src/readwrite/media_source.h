@@ -61,7 +61,8 @@ namespace mfcompat::source {
 // its presentation time (its decode time when it has none) and
 // MFSampleExtension_DecodeTimestamp in 100 ns from `origin`, its duration,
 // CleanPoint on key frames, MFCompatSampleExtension_ReferenceOnly on
-// packets outside the presentation, MFCompatSampleExtension_NewSetup on
+// packets outside the presentation, MFCompatSampleExtension_DecodeTimeOnly
+// on packets with a decode time only, MFCompatSampleExtension_NewSetup on
 // those from which on the stream's setup bytes change.
 ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLONG origin);
 

@@ -261,6 +261,12 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     packet->dts = SUCCEEDED(sample->GetUINT64(MFSampleExtension_DecodeTimestamp, &decodeTime))
                       ? static_cast<int64_t>(decodeTime)
                       : packet->pts;
+    // A decode time given as the presentation time would time a reordered
+    // picture by the packet that happened to complete it: the pictures of
+    // B-frame AVI files then skip and step back. Without one, libavcodec
+    // times them from the decode times in display order.
+    if (readUInt32Or(sample, MFCompatSampleExtension_DecodeTimeOnly, FALSE) && packet->dts != AV_NOPTS_VALUE)
+        packet->pts = AV_NOPTS_VALUE;
     if (SUCCEEDED(sample->GetSampleDuration(&duration))) packet->duration = duration;
     if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &key)) && key) packet->flags |= AV_PKT_FLAG_KEY;
     // libavcodec decodes a packet so marked and drops what it gives.

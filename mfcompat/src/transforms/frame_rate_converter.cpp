@@ -1,7 +1,6 @@
 #include "transforms/frame_rate_converter.h"
 
 #include <algorithm>
-#include <cmath>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -41,108 +40,100 @@ protected:
     HRESULT startStreaming() override {
         readPair(outputType(), MF_MT_FRAME_RATE, rateNum, rateDen);
         UINT32 num = 0, den = 0;
-        inputSlots = SUCCEEDED(readPair(inputType(), MF_MT_FRAME_RATE, num, den)) && num && den
-                         ? std::min(1.0, double(den) * rateNum / (double(num) * rateDen))
-                         : 0;
+        statedFrameLength = SUCCEEDED(readPair(inputType(), MF_MT_FRAME_RATE, num, den)) && num && den
+                                ? av_rescale(10000000LL, den, num)
+                                : 0;
         return S_OK;
     }
     HRESULT processInput(IMFSample* sample) override;
     HRESULT drain() override;
     void flush() override {
         held = nullptr;
-        anchored = false;
         nextSlot = 0;
-        std::fill(recentRepeats, recentRepeats + 3, 0);
+        heldTime = heldLength = lastGap = 0;
+        emitted = false;
     }
 
 private:
-    LONGLONG slotTime(int64_t slot) const {
-        return origin + av_rescale(slot, 10000000LL * rateDen, rateNum);
+    LONGLONG slotTime(int64_t slot) const { return av_rescale(slot, 10000000LL * rateDen, rateNum); }
+    // The slot nearest a time; half-way goes to the later one. Times come
+    // rounded to 100 ns, so a picture exactly half-way (every fourth of
+    // 23.976 fps between slots of 29.97, every other of 59.94) may come a
+    // unit early: taken a unit later it still lies no more than half-way.
+    int64_t slotNearest(LONGLONG time) const {
+        return av_rescale_rnd(time + 1, rateNum, 10000000LL * rateDen, AV_ROUND_NEAR_INF);
     }
-    // The slots lie on the grid of the stream's own timeline (slot n at
-    // n / rate from time 0), as ffmpeg's do, not on the first picture: a
-    // first picture a fraction of a slot late moves which slot every later
-    // picture falls into.
-    LONGLONG slotGridAtOrBefore(LONGLONG time) const {
-        const int64_t slot = av_rescale_rnd(time, rateNum, 10000000LL * rateDen,
-                                            static_cast<AVRounding>(AV_ROUND_DOWN));
-        return av_rescale(slot, 10000000LL * rateDen, rateNum);
-    }
-    // A time in slots from the first slot, unrounded.
-    double slotsAt(LONGLONG time) const { return double(time - origin) * rateNum / (10000000.0 * rateDen); }
-    HRESULT emit(const ComPtr<IMFSample>& picture, int64_t count);
+    HRESULT emitHeldUpTo(int64_t endSlot);
+    LONGLONG lengthOf(IMFSample* sample) const;
 
     UINT32 rateNum = 30, rateDen = 1;
-    double inputSlots = 0;  // one input picture's length in slots (at most 1), 0 when the stream states no rate
-    bool anchored = false;
-    LONGLONG origin = 0;
-    int64_t nextSlot = 0;
-    ComPtr<IMFSample> held;  // the last picture given
-    int64_t recentRepeats[3] = {};  // slots the last three pictures' gaps filled, the latest first
+    LONGLONG statedFrameLength = 0;  // one source picture's length by the input type's rate, 0 when it states none
+    ComPtr<IMFSample> held;  // the last picture given: the one the next slot shows so far
+    LONGLONG heldTime = 0, heldLength = 0;
+    LONGLONG lastGap = 0;  // between the last two pictures' times
+    int64_t nextSlot = 0;  // the first slot not yet given out
+    bool emitted = false;
 };
 
-HRESULT FrameRateConverter::emit(const ComPtr<IMFSample>& picture, int64_t count) {
-    for (; picture && count > 0; --count, ++nextSlot) {
+HRESULT FrameRateConverter::emitHeldUpTo(int64_t endSlot) {
+    for (; held && nextSlot < endSlot; ++nextSlot) {
         ComPtr<IMFSample> out = newSample();
         if (!out) return E_OUTOFMEMORY;
         DWORD buffers = 0;
-        picture->GetBufferCount(&buffers);
+        held->GetBufferCount(&buffers);
         for (DWORD i = 0; i < buffers; ++i) {
             ComPtr<IMFMediaBuffer> buffer;
-            if (SUCCEEDED(picture->GetBufferByIndex(i, buffer.put()))) out->AddBuffer(buffer.get());
+            if (SUCCEEDED(held->GetBufferByIndex(i, buffer.put()))) out->AddBuffer(buffer.get());
         }
         LONGLONG time = slotTime(nextSlot);
         out->SetSampleTime(time);
         out->SetSampleDuration(slotTime(nextSlot + 1) - time);
         queueOutput(std::move(out));
+        emitted = true;
     }
     return S_OK;
 }
 
-// Each picture takes the next slot unless it lies too far behind it (then it
-// is dropped) or too far ahead (then the slots up to it are filled), with
-// the margins of ffmpeg's constant-rate output, so that a conversion shows
-// the source pictures that ffmpeg's own conversion shows at each moment.
+// A picture's own length: its sample's duration, else the stream's frame
+// length, else the gap the pictures before it left.
+LONGLONG FrameRateConverter::lengthOf(IMFSample* sample) const {
+    LONGLONG duration = 0;
+    if (SUCCEEDED(sample->GetSampleDuration(&duration)) && duration > 0) return duration;
+    if (statedFrameLength > 0) return statedFrameLength;
+    return lastGap;
+}
+
+// A picture closes every slot before its own: those show the picture held
+// until now. It then holds its own slot (and later ones) until a picture of
+// a later slot comes, so of several pictures in one slot the last is shown.
 HRESULT FrameRateConverter::processInput(IMFSample* sample) {
-    LONGLONG time = 0, duration = 0;
-    if (!anchored) {
-        if (FAILED(sample->GetSampleTime(&time))) time = 0;
-        anchored = true;
-        origin = slotGridAtOrBefore(time);
+    LONGLONG time = 0;
+    // Pictures come in display order: one without a time, or timed before
+    // the picture before it (a decoder's guess for its last picture), follows
+    // that picture rather than going back over slots already given out.
+    if (FAILED(sample->GetSampleTime(&time))) time = held ? heldTime + heldLength : 0;
+    else if (held && time < heldTime) time = heldTime + heldLength;
+    const int64_t slot = slotNearest(time);
+    if (!held) {
+        nextSlot = slot;
+    } else {
+        lastGap = time - heldTime;
+        if (HRESULT hr = emitHeldUpTo(slot); FAILED(hr)) return hr;
     }
-    if (FAILED(sample->GetSampleTime(&time))) time = slotTime(nextSlot);
-    double length = inputSlots;
-    if (length <= 0)
-        length = SUCCEEDED(sample->GetSampleDuration(&duration)) && duration > 0
-                     ? std::min(1.0, double(duration) * rateNum / (10000000.0 * rateDen))
-                     : 1.0;
-    double behind = slotsAt(time) - double(nextSlot);  // > 0: the picture lies after the next slot
-    const double reach = behind + length;
-    if (behind < 0 && reach > 0) behind = 0;
-    int64_t count = 1, repeats = 0;
-    if (reach < -1.1) {
-        count = 0;
-    } else if (reach > 1.1) {
-        count = std::llrint(reach);
-        if (behind > 1.1) repeats = std::min<int64_t>(count, std::llrint(behind - 0.6));
-    }
-    // A gap before the picture shows the picture before it.
-    if (HRESULT hr = emit(held ? held : ComPtr<IMFSample>(sample), repeats); FAILED(hr)) return hr;
-    if (HRESULT hr = emit(ComPtr<IMFSample>(sample), count - repeats); FAILED(hr)) return hr;
     held = ComPtr<IMFSample>(sample);
-    std::copy_backward(recentRepeats, recentRepeats + 2, recentRepeats + 3);
-    recentRepeats[0] = repeats;
+    heldTime = time;
+    heldLength = lengthOf(sample);
     return S_OK;
 }
 
 HRESULT FrameRateConverter::drain() {
-    // A stream that gave pictures but no slot (all behind) still shows one.
-    // Else the last picture fills the gap a picture usually leaves before
-    // the next (the median of the last three gaps), as ffmpeg's end does: a
-    // sparse stream lasts until its next picture would have come.
-    const int64_t gap = std::max(std::min(recentRepeats[0], recentRepeats[1]),
-                                 std::min(std::max(recentRepeats[0], recentRepeats[1]), recentRepeats[2]));
-    HRESULT hr = emit(held, nextSlot == 0 ? 1 : gap);
+    // The last picture lasts to the end of its own length; a stream whose
+    // pictures all fell into one slot still shows one.
+    HRESULT hr = S_OK;
+    if (held) {
+        const LONGLONG length = heldLength > 0 ? heldLength : slotTime(1);
+        hr = emitHeldUpTo(std::max(slotNearest(heldTime + length), emitted ? nextSlot : nextSlot + 1));
+    }
     flush();
     return hr;
 }

@@ -2,19 +2,27 @@
 // (variable) rate, the same pictures out at the constant rate of the output
 // type's MF_MT_FRAME_RATE, by repeating and dropping whole pictures.
 //
-// Output picture n is shown at start + n / rate (start: the slot of the
-// stream's timeline, counted from time 0, that holds the first input). Which input it carries follows ffmpeg's constant-rate output
-// (`-fps_mode cfr -r`), so that a conversion shows at each moment the
-// source picture that ffmpeg's own conversion shows: each input takes the
-// next slot, unless it lies more than 1.1 slots behind it counting its own
-// length (then it is dropped) or reaches more than 1.1 slots beyond it
-// (then it fills the slots up to there; a gap of more than 1.1 slots before
-// it shows the picture before it). A 60 fps source thus keeps every other
-// picture, a 15 fps source shows each twice. At the drain the last picture
-// fills as many further slots as the median of the last three gaps before a
-// picture did (ffmpeg's end of stream), so a sparse stream keeps its length. Output samples share the
-// input's buffers (no pixel is copied); sample time and duration are the
-// slot's.
+// The choice follows the source's own clock. The slots lie on the grid of
+// the stream's timeline (slot n at n / rate from time 0, the timeline every
+// stream of the file shares), and every picture belongs to the slot nearest
+// its time (a picture exactly half-way goes to the later slot). Slot n shows
+// the last picture that belongs to it or to an earlier slot: a 60 fps source
+// keeps one of each two pictures all the way, a 24 fps source repeats one
+// picture in four, and no picture comes on more than half a slot away from
+// its own time, so pictures stay with their sound. This is the choice of
+// ffmpeg's `fps` filter. The first slot is the first picture's; the last
+// picture fills the slots up to the end of its own duration (the stream's
+// frame length when the sample states none, else the gap before it), so the
+// output lasts as long as the source's pictures. Pictures come in display order: one timed before
+// the picture before it is taken to follow that picture.
+//
+// This departs from ffmpeg's `-r` output option by design: that option lets
+// a picture drift up to about 1.1 slots from its time before it drops or
+// repeats one, which leaves a 60 fps source's pictures two or three source
+// frames behind their sound for the whole stream and adds frames at the end.
+//
+// Output samples share the input's buffers (no pixel is copied); sample time
+// and duration are the slot's.
 #pragma once
 
 #include "mfcompat/comptr.h"

@@ -78,35 +78,39 @@ TEST_F(FrameRateConverter, OutputTypeDiffersFromTheInputOnlyInRate) {
     EXPECT_TRUE(same) << "the offer is the input type";
 }
 
-// Faster and slower sources on the slots of 30 a second, showing the
-// pictures ffmpeg's constant-rate conversion shows (`-fps_mode cfr -r 30`):
-// 60 a second keep every other picture once the first few have taken a
-// slot each, 15 a second show each picture twice, the next one first. The
-// slots lie on the grid of the stream's timeline from time 0: a 24 a second
-// source whose first picture comes 0.3 of a slot late repeats the second
-// picture, where slots counted from the first picture would repeat the third.
-// At the end the last picture fills as many slots as the gaps before it did,
-// so that 5 a second shows the last picture as long as the others.
-TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
+// Faster, slower and uneven sources on the slots of 30000/1001, each slot
+// showing the last picture nearest it or an earlier slot (ffmpeg's `fps`
+// filter picks the same): 60 a second keep the later picture of each pair
+// from the first slot on, where a choice that lets pictures drift by a slot
+// first shows 0, 1, 2, 3 and then lags; 24 a second repeat one in four. The
+// slots lie on the grid of the stream's timeline from time 0, so a first
+// picture 0.3 of a slot late still starts at slot 0. The last picture lasts
+// to the end of its own duration, or of the gap before it when neither the
+// sample nor the type states one.
+TEST_F(FrameRateConverter, EachSlotShowsThePictureOfItsTime) {
     struct Case {
         const char* label;
-        UINT32 inputRate;
+        UINT32 inputRate;  // 0: the type states none and the samples carry no duration
+        std::vector<LONGLONG> times;  // empty: pictures at the input rate from firstInput
         int inputs;
-        LONGLONG firstInput;     // the first input's time
+        LONGLONG firstInput;
+        std::vector<int> shown;  // the input shown in each slot from the first
         LONGLONG firstSlot;      // the first output's time
-        std::vector<int> shown;  // the input shown in each slot
     } cases[] = {
-        {"sixty", 60, 12, 1000000, 1000000, {0, 1, 2, 3, 5, 7, 9, 11}},
-        {"fifteen", 15, 4, 1000000, 1000000, {0, 1, 1, 2, 2, 3, 3}},
-        {"twenty-four, off the grid", 24, 8, 100000, 0, {0, 1, 1, 2, 3, 4, 5, 5, 6, 7}},
-        {"five, to the end", 5, 3, 0, 0, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
+        {"sixty", 60, {}, 12, 0, {1, 3, 5, 7, 9, 11}, 0},
+        {"twenty-four", 24, {}, 10, 0, {0, 1, 2, 2, 3, 4, 5, 6, 6, 7, 8, 9}, 0},
+        {"twenty-four, off the grid", 24, {}, 8, 100000, {0, 0, 1, 2, 3, 4, 4, 5, 6, 7}, 0},
+        {"five, to the end", 5, {}, 3, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}, 0},
+        {"uneven, no durations", 0, {0, 200000, 700000, 900000, 1500000}, 5, 0, {0, 1, 2, 3, 4, 4}, 0},
+        {"starting at two seconds", 30, {}, 3, 20000000, {0, 1, 2}, 20020000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(converter->SetInputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(c.inputRate, 1)).get(), 0),
+        ASSERT_EQ(converter->SetInputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), c.inputRate ? pair(c.inputRate, 1) : 0).get(), 0),
                   S_OK);
-        ASSERT_EQ(converter->SetOutputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(30, 1)).get(), 0), S_OK);
-        const LONGLONG inputDuration = 10000000 / c.inputRate;
+        ASSERT_EQ(converter->SetOutputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(30000, 1001)).get(), 0),
+                  S_OK);
+        const LONGLONG inputDuration = c.inputRate ? 10000000 / c.inputRate : 0;
         std::vector<ComPtr<IMFSample>> outputs;
         auto take = [&] {
             for (;;) {
@@ -124,8 +128,8 @@ TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
             MFCreateMemoryBuffer(64 * 48 * 3 / 2, buffer.put());
             buffer->SetCurrentLength(64 * 48 * 3 / 2);
             sample->AddBuffer(buffer.get());
-            sample->SetSampleTime(c.firstInput + i * inputDuration);
-            sample->SetSampleDuration(inputDuration);
+            sample->SetSampleTime(c.times.empty() ? c.firstInput + i * inputDuration : c.times[size_t(i)]);
+            if (inputDuration) sample->SetSampleDuration(inputDuration);
             inputBuffers.push_back(buffer.get());
             ASSERT_EQ(converter->ProcessInput(0, sample.get(), 0), S_OK);
             take();
@@ -137,8 +141,8 @@ TEST_F(FrameRateConverter, PicturesOnSteadySlotsAsFfmpegPicksThem) {
             LONGLONG time = 0, duration = 0;
             outputs[n]->GetSampleTime(&time);
             outputs[n]->GetSampleDuration(&duration);
-            EXPECT_NEAR(double(time), double(c.firstSlot) + n * 333333.3, 1) << n;
-            EXPECT_NEAR(double(duration), 333333.3, 1) << n;
+            EXPECT_NEAR(double(time), double(c.firstSlot) + n * 333666.7, 1) << n;
+            EXPECT_NEAR(double(duration), 333666.7, 1) << n;
             ComPtr<IMFMediaBuffer> buffer;
             outputs[n]->GetBufferByIndex(0, buffer.put());
             EXPECT_EQ(buffer.get(), inputBuffers[size_t(c.shown[n])]) << "slot " << n << ": picture shown, not copied";
