@@ -109,7 +109,7 @@ function(corvane_install_package)
   # A host links libcorvane and, for the platform calls it makes itself
   # (message pumping, COM), libmfcompat; everything those two stand on is
   # private, found by the dynamic loader through their own entries.
-  set(CORVANE_PC_REQUIRES_PRIVATE "libavformat libavcodec libswscale libswresample libavutil x264 libturbojpeg sdl2")
+  set(CORVANE_PC_REQUIRES_PRIVATE "libavformat libavcodec libswscale libswresample libavutil x264 libturbojpeg zimg sdl2")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${CMAKE_BINARY_DIR}/corvane.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

@@ -8,6 +8,8 @@ packages=(
   cmake g++ make pkg-config ccache
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libx264-dev libturbojpeg0-dev libsdl2-dev
+  # colour conversion (transfer, primaries, matrix, range) of HDR and wide-gamut pictures
+  libzimg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the player tests' and the sample host's own X11 windows
   libx11-dev

@@ -17,4 +17,37 @@ MFVideoTransferMatrix matrixOf(AVColorSpace space, int width, int height) {
     }
 }
 
+MFVideoTransferFunction transferOf(AVColorTransferCharacteristic transfer) {
+    switch (transfer) {
+    case AVCOL_TRC_BT709:
+    case AVCOL_TRC_SMPTE170M: return MFVideoTransFunc_709;
+    case AVCOL_TRC_GAMMA22: return MFVideoTransFunc_22;
+    case AVCOL_TRC_GAMMA28: return MFVideoTransFunc_28;
+    case AVCOL_TRC_SMPTE240M: return MFVideoTransFunc_240M;
+    case AVCOL_TRC_LINEAR: return MFVideoTransFunc_10;
+    case AVCOL_TRC_LOG: return MFVideoTransFunc_Log_100;
+    case AVCOL_TRC_LOG_SQRT: return MFVideoTransFunc_Log_316;
+    case AVCOL_TRC_IEC61966_2_1: return MFVideoTransFunc_sRGB;
+    case AVCOL_TRC_BT2020_10:
+    case AVCOL_TRC_BT2020_12: return MFVideoTransFunc_2020;
+    case AVCOL_TRC_SMPTE2084: return MFVideoTransFunc_2084;
+    case AVCOL_TRC_ARIB_STD_B67: return MFVideoTransFunc_HLG;
+    default: return MFVideoTransFunc_Unknown;
+    }
+}
+
+MFVideoPrimaries primariesOf(AVColorPrimaries primaries) {
+    switch (primaries) {
+    case AVCOL_PRI_BT709: return MFVideoPrimaries_BT709;
+    case AVCOL_PRI_BT470M: return MFVideoPrimaries_BT470_2_SysM;
+    case AVCOL_PRI_BT470BG: return MFVideoPrimaries_BT470_2_SysBG;
+    case AVCOL_PRI_SMPTE170M: return MFVideoPrimaries_SMPTE170M;
+    case AVCOL_PRI_SMPTE240M: return MFVideoPrimaries_SMPTE240M;
+    case AVCOL_PRI_EBU3213: return MFVideoPrimaries_EBU3213;
+    case AVCOL_PRI_BT2020: return MFVideoPrimaries_BT2020;
+    case AVCOL_PRI_SMPTE431: return MFVideoPrimaries_DCI_P3;
+    default: return MFVideoPrimaries_Unknown;
+    }
+}
+
 }  // namespace mfcompat::source

@@ -1,4 +1,5 @@
-// The colour matrix of decoded pictures, from a stream's tags.
+// The colour of decoded pictures (matrix, range, transfer, primaries), from a
+// stream's tags.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,8 @@ namespace mfcompat::source {
 // untagged matrix is BT.709 for HD sizes, BT.601 below.
 bool isHd(int width, int height);
 MFVideoTransferMatrix matrixOf(AVColorSpace space, int width, int height);
+// Transfer and primaries as the stream tags them; Unknown when untagged.
+MFVideoTransferFunction transferOf(AVColorTransferCharacteristic transfer);
+MFVideoPrimaries primariesOf(AVColorPrimaries primaries);
 
 }  // namespace mfcompat::source

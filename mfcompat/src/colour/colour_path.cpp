@@ -1,0 +1,601 @@
+#include "colour/colour_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <zimg.h>
+
+namespace mfcompat::colour {
+
+namespace {
+
+// HDR reference white (BT.2408): what SDR white shows as.
+constexpr double kReferenceWhiteNits = 203.0;
+// A source that names no peak: the mastering displays HDR10 and HLG assume.
+constexpr double kDefaultPeakNits = 1000.0;
+constexpr double kMaxPeakNits = 10000.0;
+// zimg's planes, on x86 and AMD64 in its default (32-byte) mode.
+constexpr size_t kAlignment = 32;
+// Samples of the tone curve over the source's luminance.
+constexpr int kCurveSamples = 4096;
+// BT.709's luminance weights: the Y row of its RGB to XYZ conversion.
+constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+
+bool isHd(int width, int height) { return width >= 1280 || height > 576; }
+
+struct GraphFree {
+    void operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
+};
+using GraphPtr = std::unique_ptr<zimg_filter_graph, GraphFree>;
+
+struct AlignedFree {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFree>;
+
+size_t alignUp(size_t bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
+
+AlignedBytes allocateAligned(size_t bytes) {
+    return AlignedBytes(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, alignUp(std::max<size_t>(bytes, 1)))));
+}
+
+// Planes of one image in memory zimg can work on.
+struct AlignedImage {
+    AlignedBytes bytes;
+    size_t capacity = 0;
+    uint8_t* plane[3] = {};
+    ptrdiff_t stride[3] = {};
+
+    bool shape(const int widths[3], const int heights[3], int sampleBytes, int planeCount) {
+        size_t total = 0;
+        size_t offsets[3] = {};
+        for (int p = 0; p < planeCount; ++p) {
+            stride[p] = ptrdiff_t(alignUp(size_t(widths[p]) * size_t(sampleBytes)));
+            offsets[p] = total;
+            total += size_t(stride[p]) * size_t(heights[p]);
+        }
+        if (total > capacity) {
+            bytes = allocateAligned(total);
+            capacity = bytes ? total : 0;
+            if (!bytes) return false;
+        }
+        for (int p = 0; p < planeCount; ++p) plane[p] = bytes.get() + offsets[p];
+        return true;
+    }
+};
+
+bool aligned(const void* pointer, ptrdiff_t stride) {
+    return reinterpret_cast<uintptr_t>(pointer) % kAlignment == 0 && stride > 0 && stride % ptrdiff_t(kAlignment) == 0;
+}
+
+AVColorSpace matrixOfTag(UINT32 tag) {
+    switch (tag) {
+    case MFVideoTransferMatrix_BT709: return AVCOL_SPC_BT709;
+    case MFVideoTransferMatrix_BT601: return AVCOL_SPC_SMPTE170M;
+    case MFVideoTransferMatrix_SMPTE240M: return AVCOL_SPC_SMPTE240M;
+    case MFVideoTransferMatrix_BT2020_10:
+    case MFVideoTransferMatrix_BT2020_12: return AVCOL_SPC_BT2020_NCL;
+    default: return AVCOL_SPC_UNSPECIFIED;
+    }
+}
+
+AVColorTransferCharacteristic transferOfTag(UINT32 tag) {
+    switch (tag) {
+    case MFVideoTransFunc_10: return AVCOL_TRC_LINEAR;
+    case MFVideoTransFunc_22: return AVCOL_TRC_GAMMA22;
+    case MFVideoTransFunc_709: return AVCOL_TRC_BT709;
+    case MFVideoTransFunc_240M: return AVCOL_TRC_SMPTE240M;
+    case MFVideoTransFunc_sRGB: return AVCOL_TRC_IEC61966_2_1;
+    case MFVideoTransFunc_28: return AVCOL_TRC_GAMMA28;
+    case MFVideoTransFunc_Log_100: return AVCOL_TRC_LOG;
+    case MFVideoTransFunc_Log_316: return AVCOL_TRC_LOG_SQRT;
+    case MFVideoTransFunc_2020: return AVCOL_TRC_BT2020_10;
+    case MFVideoTransFunc_2084: return AVCOL_TRC_SMPTE2084;
+    case MFVideoTransFunc_HLG: return AVCOL_TRC_ARIB_STD_B67;
+    default: return AVCOL_TRC_UNSPECIFIED;
+    }
+}
+
+AVColorPrimaries primariesOfTag(UINT32 tag) {
+    switch (tag) {
+    case MFVideoPrimaries_BT709: return AVCOL_PRI_BT709;
+    case MFVideoPrimaries_BT470_2_SysM: return AVCOL_PRI_BT470M;
+    case MFVideoPrimaries_BT470_2_SysBG: return AVCOL_PRI_BT470BG;
+    case MFVideoPrimaries_SMPTE170M:
+    case MFVideoPrimaries_SMPTE_C: return AVCOL_PRI_SMPTE170M;
+    case MFVideoPrimaries_SMPTE240M: return AVCOL_PRI_SMPTE240M;
+    case MFVideoPrimaries_EBU3213: return AVCOL_PRI_EBU3213;
+    case MFVideoPrimaries_BT2020: return AVCOL_PRI_BT2020;
+    case MFVideoPrimaries_DCI_P3: return AVCOL_PRI_SMPTE431;
+    default: return AVCOL_PRI_UNSPECIFIED;
+    }
+}
+
+// The codes zimg knows (it uses H.273's numbers, as FFmpeg does).
+bool zimgKnowsMatrix(AVColorSpace m) {
+    switch (m) {
+    case AVCOL_SPC_BT709: case AVCOL_SPC_FCC: case AVCOL_SPC_BT470BG: case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M: case AVCOL_SPC_YCGCO: case AVCOL_SPC_BT2020_NCL: case AVCOL_SPC_BT2020_CL:
+    case AVCOL_SPC_CHROMA_DERIVED_NCL: case AVCOL_SPC_CHROMA_DERIVED_CL: case AVCOL_SPC_ICTCP: return true;
+    default: return false;
+    }
+}
+bool zimgKnowsTransfer(AVColorTransferCharacteristic t) {
+    switch (t) {
+    case AVCOL_TRC_BT709: case AVCOL_TRC_GAMMA22: case AVCOL_TRC_GAMMA28: case AVCOL_TRC_SMPTE170M:
+    case AVCOL_TRC_SMPTE240M: case AVCOL_TRC_LINEAR: case AVCOL_TRC_LOG: case AVCOL_TRC_LOG_SQRT:
+    case AVCOL_TRC_IEC61966_2_4: case AVCOL_TRC_IEC61966_2_1: case AVCOL_TRC_BT2020_10: case AVCOL_TRC_BT2020_12:
+    case AVCOL_TRC_SMPTE2084: case AVCOL_TRC_ARIB_STD_B67: return true;
+    default: return false;
+    }
+}
+bool zimgKnowsPrimaries(AVColorPrimaries p) {
+    switch (p) {
+    case AVCOL_PRI_BT709: case AVCOL_PRI_BT470M: case AVCOL_PRI_BT470BG: case AVCOL_PRI_SMPTE170M:
+    case AVCOL_PRI_SMPTE240M: case AVCOL_PRI_FILM: case AVCOL_PRI_BT2020: case AVCOL_PRI_SMPTE428:
+    case AVCOL_PRI_SMPTE431: case AVCOL_PRI_SMPTE432: case AVCOL_PRI_EBU3213: return true;
+    default: return false;
+    }
+}
+
+// The brightest the source holds, from its content light level, else its
+// mastering display; 0 when it says neither.
+double peakNitsOf(const AVFrame* picture) {
+    if (const AVFrameSideData* side = av_frame_get_side_data(picture, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
+        const auto* light = reinterpret_cast<const AVContentLightMetadata*>(side->data);
+        if (light->MaxCLL > 0) return double(light->MaxCLL);
+    }
+    if (const AVFrameSideData* side = av_frame_get_side_data(picture, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+        const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(side->data);
+        if (mastering->has_luminance && mastering->max_luminance.den > 0 && mastering->max_luminance.num > 0)
+            return av_q2d(mastering->max_luminance);
+    }
+    return 0;
+}
+
+}  // namespace
+
+StreamColour streamColourOf(IMFAttributes* type) {
+    StreamColour stream;
+    if (!type) return stream;
+    type->GetUINT32(MF_MT_YUV_MATRIX, &stream.matrix);
+    type->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &stream.range);
+    type->GetUINT32(MF_MT_TRANSFER_FUNCTION, &stream.transfer);
+    type->GetUINT32(MF_MT_VIDEO_PRIMARIES, &stream.primaries);
+    return stream;
+}
+
+PictureColour colourOf(const AVFrame* picture, const StreamColour& stream) {
+    PictureColour colour;
+    const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+    colour.fullRange = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                       format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                       format == AV_PIX_FMT_YUVJ440P ||
+                       (picture->color_range == AVCOL_RANGE_UNSPECIFIED && stream.range == MFNominalRange_0_255);
+
+    AVColorSpace matrix = zimgKnowsMatrix(picture->colorspace) ? picture->colorspace : matrixOfTag(stream.matrix);
+    if (matrix == AVCOL_SPC_UNSPECIFIED)
+        matrix = isHd(picture->width, picture->height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    colour.matrix = matrix;
+
+    AVColorTransferCharacteristic transfer =
+        zimgKnowsTransfer(picture->color_trc) ? picture->color_trc : transferOfTag(stream.transfer);
+    colour.transfer = transfer == AVCOL_TRC_UNSPECIFIED ? AVCOL_TRC_BT709 : transfer;
+
+    // Untagged primaries follow the matrix: a BT.2020 matrix has come with
+    // BT.2020 primaries, a BT.601 one with those of its system.
+    AVColorPrimaries primaries =
+        zimgKnowsPrimaries(picture->color_primaries) ? picture->color_primaries : primariesOfTag(stream.primaries);
+    if (primaries == AVCOL_PRI_UNSPECIFIED) {
+        primaries = matrix == AVCOL_SPC_BT2020_NCL || matrix == AVCOL_SPC_BT2020_CL ? AVCOL_PRI_BT2020
+                    : matrix == AVCOL_SPC_BT470BG                                   ? AVCOL_PRI_BT470BG
+                    : matrix == AVCOL_SPC_SMPTE170M                                 ? AVCOL_PRI_SMPTE170M
+                                                                                    : AVCOL_PRI_BT709;
+    }
+    colour.primaries = primaries;
+    colour.peakNits = peakNitsOf(picture);
+    return colour;
+}
+
+bool isHdrTransfer(AVColorTransferCharacteristic transfer) {
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+bool needsColourPath(const PictureColour& colour) {
+    if (isHdrTransfer(colour.transfer) || colour.transfer == AVCOL_TRC_LINEAR) return true;
+    switch (colour.primaries) {
+    case AVCOL_PRI_BT2020:
+    case AVCOL_PRI_SMPTE431:
+    case AVCOL_PRI_SMPTE432:
+    case AVCOL_PRI_SMPTE428: return true;
+    default: return false;
+    }
+}
+
+bool ColourPath::reads(int pixelFormat) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+    if (!d || d->nb_components < 3 || !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
+    if (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                    AV_PIX_FMT_FLAG_FLOAT))
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        const AVComponentDescriptor& component = d->comp[c];
+        if (component.plane != c || component.shift != 0 || component.depth < 8 || component.depth > 16) return false;
+        if (component.step != (component.depth > 8 ? 2 : 1)) return false;
+    }
+    return d->log2_chroma_w <= 1 && d->log2_chroma_h <= 1;
+}
+
+// What the graphs were built for; a picture that differs builds them again.
+struct GraphKey {
+    int format = -1, width = 0, height = 0, outWidth = 0, outHeight = 0, chroma = 0;
+    PictureColour colour;
+    Target target = Target::Yuv444;
+    YuvCoding coding;
+    bool operator==(const GraphKey& o) const {
+        return format == o.format && width == o.width && height == o.height && outWidth == o.outWidth &&
+               outHeight == o.outHeight && chroma == o.chroma && target == o.target && colour == o.colour &&
+               coding == o.coding;
+    }
+};
+
+struct ColourPath::Graphs {
+    GraphKey key;
+    bool built = false;
+    GraphPtr toLinear;    // the picture into linear BT.709 RGB, float, at the output size
+    GraphPtr fromLinear;  // that into the target's 8-bit planes
+    AlignedBytes temporary;
+    size_t temporaryBytes = 0;
+    AlignedImage source;  // the picture, where its own planes are not aligned for zimg
+    AlignedImage linear;
+    AlignedImage output;
+    bool toneMap = false;
+    float peak = 1;                      // the source's peak, reference white being 1
+    std::vector<float> curve;            // luminance out, over kCurveSamples steps of [0, peak]
+
+    bool build(const AVFrame* picture, const GraphKey& wanted);
+    bool buildCurve();
+    void mapTonesAndGamut(int width, int height);
+};
+
+namespace {
+
+zimg_graph_builder_params builderParams() {
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter = ZIMG_RESIZE_BICUBIC;
+    params.nominal_peak_luminance = kReferenceWhiteNits;
+    // Transfer functions from tables, as ffmpeg's zscale evaluates them by
+    // default: several times faster, and HLG reads back exactly what zscale
+    // writes (its tables take the OOTF per component).
+    params.allow_approximate_gamma = 1;
+    return params;
+}
+
+zimg_chroma_location_e chromaOf(int location) {
+    switch (location) {
+    case AVCHROMA_LOC_CENTER: return ZIMG_CHROMA_CENTER;
+    case AVCHROMA_LOC_TOPLEFT: return ZIMG_CHROMA_TOP_LEFT;
+    case AVCHROMA_LOC_TOP: return ZIMG_CHROMA_TOP;
+    case AVCHROMA_LOC_BOTTOMLEFT: return ZIMG_CHROMA_BOTTOM_LEFT;
+    case AVCHROMA_LOC_BOTTOM: return ZIMG_CHROMA_BOTTOM;
+    default: return ZIMG_CHROMA_LEFT;
+    }
+}
+
+// Linear light in BT.709 primaries, unclipped, so that colours beyond
+// BT.709 keep the numbers that say how far beyond they are.
+zimg_image_format linearFormat(int width, int height) {
+    zimg_image_format f;
+    zimg_image_format_default(&f, ZIMG_API_VERSION);
+    f.width = unsigned(width);
+    f.height = unsigned(height);
+    f.pixel_type = ZIMG_PIXEL_FLOAT;
+    f.color_family = ZIMG_COLOR_RGB;
+    f.matrix_coefficients = ZIMG_MATRIX_RGB;
+    f.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+    f.color_primaries = ZIMG_PRIMARIES_BT709;
+    f.pixel_range = ZIMG_RANGE_FULL;
+    return f;
+}
+
+zimg_image_format targetFormat(int width, int height, Target target, const YuvCoding& coding) {
+    zimg_image_format f;
+    zimg_image_format_default(&f, ZIMG_API_VERSION);
+    f.width = unsigned(width);
+    f.height = unsigned(height);
+    f.pixel_type = ZIMG_PIXEL_BYTE;
+    f.depth = 8;
+    f.transfer_characteristics = ZIMG_TRANSFER_BT709;
+    f.color_primaries = ZIMG_PRIMARIES_BT709;
+    if (target == Target::Bgra) {
+        f.color_family = ZIMG_COLOR_RGB;
+        f.matrix_coefficients = ZIMG_MATRIX_RGB;
+        f.pixel_range = ZIMG_RANGE_FULL;
+    } else {
+        f.color_family = ZIMG_COLOR_YUV;
+        f.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(coding.matrix);
+        f.pixel_range = coding.fullRange ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
+        f.subsample_w = f.subsample_h = target == Target::Yuv420 ? 1 : 0;
+        f.chroma_location = ZIMG_CHROMA_LEFT;
+    }
+    return f;
+}
+
+zimg_image_format sourceFormat(const AVFrame* picture, const PictureColour& colour) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    zimg_image_format f;
+    zimg_image_format_default(&f, ZIMG_API_VERSION);
+    // Subsampled sides are whole chroma samples: an odd side is read one
+    // sample wider (the planes hold it) and cut back to its true size.
+    const unsigned wMask = (1u << d->log2_chroma_w) - 1, hMask = (1u << d->log2_chroma_h) - 1;
+    f.width = (unsigned(picture->width) + wMask) & ~wMask;
+    f.height = (unsigned(picture->height) + hMask) & ~hMask;
+    f.active_region.left = 0;
+    f.active_region.top = 0;
+    f.active_region.width = picture->width;
+    f.active_region.height = picture->height;
+    f.subsample_w = d->log2_chroma_w;
+    f.subsample_h = d->log2_chroma_h;
+    f.pixel_type = d->comp[0].depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
+    f.depth = unsigned(d->comp[0].depth);
+    f.color_family = ZIMG_COLOR_YUV;
+    f.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(colour.matrix);
+    f.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(colour.transfer);
+    f.color_primaries = static_cast<zimg_color_primaries_e>(colour.primaries);
+    f.pixel_range = colour.fullRange ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
+    f.chroma_location = chromaOf(picture->chroma_location);
+    return f;
+}
+
+// One row of luminance through a transfer function, by zimg.
+bool transferRow(float* values, int count, zimg_transfer_characteristics_e from, zimg_transfer_characteristics_e to) {
+    zimg_image_format in;
+    zimg_image_format_default(&in, ZIMG_API_VERSION);
+    in.width = unsigned(count);
+    in.height = 1;
+    in.pixel_type = ZIMG_PIXEL_FLOAT;
+    in.color_family = ZIMG_COLOR_GREY;
+    in.transfer_characteristics = from;
+    in.color_primaries = ZIMG_PRIMARIES_BT709;
+    in.pixel_range = ZIMG_RANGE_FULL;
+    zimg_image_format out = in;
+    out.transfer_characteristics = to;
+    // Given as the three equal planes of an RGB row.
+    in.color_family = out.color_family = ZIMG_COLOR_RGB;
+    in.matrix_coefficients = out.matrix_coefficients = ZIMG_MATRIX_RGB;
+    const zimg_graph_builder_params params = builderParams();
+    GraphPtr graph(zimg_filter_graph_build(&in, &out, &params));
+    if (!graph) return false;
+    size_t tmpBytes = 0;
+    zimg_filter_graph_get_tmp_size(graph.get(), &tmpBytes);
+    AlignedBytes tmp = allocateAligned(tmpBytes);
+    const size_t rowBytes = alignUp(size_t(count) * sizeof(float));
+    AlignedBytes rows = allocateAligned(rowBytes * 6);
+    if (!tmp || !rows) return false;
+    zimg_image_buffer_const src{};
+    zimg_image_buffer dst{};
+    src.version = dst.version = ZIMG_API_VERSION;
+    for (int p = 0; p < 3; ++p) {
+        uint8_t* inRow = rows.get() + rowBytes * size_t(p);
+        std::memcpy(inRow, values, size_t(count) * sizeof(float));
+        src.plane[p] = {inRow, ptrdiff_t(rowBytes), ZIMG_BUFFER_MAX};
+        dst.plane[p] = {rows.get() + rowBytes * size_t(3 + p), ptrdiff_t(rowBytes), ZIMG_BUFFER_MAX};
+    }
+    if (zimg_filter_graph_process(graph.get(), &src, &dst, tmp.get(), nullptr, nullptr, nullptr, nullptr) != 0)
+        return false;
+    std::memcpy(values, dst.plane[0].data, size_t(count) * sizeof(float));
+    return true;
+}
+
+// BT.2390's EETF on PQ values normalised to the source's range [0, 1],
+// `maxLum` being the target's peak on the same scale.
+double eetf(double e1, double maxLum) {
+    const double knee = 1.5 * maxLum - 0.5;
+    if (e1 < knee) return e1;
+    const double t = (e1 - knee) / (1 - knee), t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * knee + (t3 - 2 * t2 + t) * (1 - knee) + (-2 * t3 + 3 * t2) * maxLum;
+}
+
+}  // namespace
+
+// The tone curve, sampled over the source's luminance: PQ codes of each
+// sample and of the two peaks come from zimg, the curve between them is
+// BT.2390's.
+bool ColourPath::Graphs::buildCurve() {
+    std::vector<float> luminance(kCurveSamples + 2);
+    for (int i = 0; i < kCurveSamples; ++i) luminance[size_t(i)] = peak * float(i) / float(kCurveSamples - 1);
+    luminance[kCurveSamples] = peak;
+    luminance[kCurveSamples + 1] = 1.0f;
+    if (!transferRow(luminance.data(), int(luminance.size()), ZIMG_TRANSFER_LINEAR, ZIMG_TRANSFER_ST2084))
+        return false;
+    const double sourcePeak = luminance[kCurveSamples], targetPeak = luminance[kCurveSamples + 1];
+    const double maxLum = targetPeak / sourcePeak;
+    for (int i = 0; i < kCurveSamples; ++i)
+        luminance[size_t(i)] = float(eetf(luminance[size_t(i)] / sourcePeak, maxLum) * sourcePeak);
+    if (!transferRow(luminance.data(), kCurveSamples, ZIMG_TRANSFER_ST2084, ZIMG_TRANSFER_LINEAR)) return false;
+    curve.assign(luminance.begin(), luminance.begin() + kCurveSamples);
+    for (float& value : curve) value = std::clamp(value, 0.0f, 1.0f);
+    return true;
+}
+
+bool ColourPath::Graphs::build(const AVFrame* picture, const GraphKey& wanted) {
+    built = false;
+    const zimg_graph_builder_params params = builderParams();
+    const zimg_image_format from = sourceFormat(picture, wanted.colour);
+    const zimg_image_format linearOut = linearFormat(wanted.outWidth, wanted.outHeight);
+    const zimg_image_format to = targetFormat(wanted.outWidth, wanted.outHeight, wanted.target, wanted.coding);
+    toLinear.reset(zimg_filter_graph_build(&from, &linearOut, &params));
+    fromLinear.reset(zimg_filter_graph_build(&linearOut, &to, &params));
+    if (!toLinear || !fromLinear) return false;
+    size_t first = 0, second = 0;
+    zimg_filter_graph_get_tmp_size(toLinear.get(), &first);
+    zimg_filter_graph_get_tmp_size(fromLinear.get(), &second);
+    temporaryBytes = std::max(first, second);
+    temporary = allocateAligned(temporaryBytes);
+    if (!temporary) return false;
+    toneMap = isHdrTransfer(wanted.colour.transfer);
+    if (toneMap) {
+        // HLG's signal is relative: its peak is the display's it assumes.
+        const bool metadata = wanted.colour.peakNits > 0 && wanted.colour.transfer == AVCOL_TRC_SMPTE2084;
+        const double peakNits = metadata ? wanted.colour.peakNits : kDefaultPeakNits;
+        peak = float(std::clamp(peakNits, kReferenceWhiteNits, kMaxPeakNits) / kReferenceWhiteNits);
+        toneMap = peak > 1.0f;
+        if (toneMap && !buildCurve()) return false;
+    }
+    key = wanted;
+    built = true;
+    return true;
+}
+
+// Luminance through the tone curve, each pixel's colour scaled with it, so
+// that its chromaticity stays; then colours outside BT.709 (a component
+// below 0 or above 1) are mixed with grey of their luminance until they
+// fit, which keeps their hue and luminance and gives up saturation alone.
+void ColourPath::Graphs::mapTonesAndGamut(int width, int height) {
+    const float scale = float(kCurveSamples - 1) / peak;
+    for (int y = 0; y < height; ++y) {
+        float* r = reinterpret_cast<float*>(linear.plane[0] + linear.stride[0] * y);
+        float* g = reinterpret_cast<float*>(linear.plane[1] + linear.stride[1] * y);
+        float* b = reinterpret_cast<float*>(linear.plane[2] + linear.stride[2] * y);
+        for (int x = 0; x < width; ++x) {
+            float luma = kLumaR * r[x] + kLumaG * g[x] + kLumaB * b[x];
+            if (!(luma > 0.0f)) {
+                r[x] = g[x] = b[x] = 0.0f;
+                continue;
+            }
+            if (toneMap) {
+                const float at = std::min(luma * scale, float(kCurveSamples - 1));
+                const int index = std::min(int(at), kCurveSamples - 2);
+                const float fraction = at - float(index);
+                const float mapped = curve[size_t(index)] + fraction * (curve[size_t(index) + 1] - curve[size_t(index)]);
+                const float gain = mapped / luma;
+                r[x] *= gain;
+                g[x] *= gain;
+                b[x] *= gain;
+                luma = mapped;
+            }
+            if (luma >= 1.0f) {
+                r[x] = g[x] = b[x] = 1.0f;
+                continue;
+            }
+            const float low = std::min({r[x], g[x], b[x]}), high = std::max({r[x], g[x], b[x]});
+            float keep = 1.0f;
+            if (low < 0.0f) keep = luma / (luma - low);
+            if (high > 1.0f) keep = std::min(keep, (1.0f - luma) / (high - luma));
+            if (keep < 1.0f) {
+                r[x] = luma + keep * (r[x] - luma);
+                g[x] = luma + keep * (g[x] - luma);
+                b[x] = luma + keep * (b[x] - luma);
+            }
+        }
+    }
+}
+
+ColourPath::ColourPath() : graphs(std::make_unique<Graphs>()) {}
+ColourPath::~ColourPath() = default;
+
+bool ColourPath::convert(const AVFrame* picture, const PictureColour& colour, int width, int height, Target target,
+                         uint8_t* const planes[3], const int strides[3], YuvCoding coding) {
+    if (!picture || !reads(picture->format) || width < 1 || height < 1 || picture->width < 1 || picture->height < 1)
+        return false;
+    if (target == Target::Yuv420 && ((width | height) & 1)) return false;
+    if (!zimgKnowsMatrix(coding.matrix) || coding.matrix == AVCOL_SPC_RGB || !zimgKnowsMatrix(colour.matrix) || !zimgKnowsTransfer(colour.transfer) || !zimgKnowsPrimaries(colour.primaries))
+        return false;
+    Graphs& g = *graphs;
+    GraphKey wanted;
+    wanted.format = picture->format;
+    wanted.width = picture->width;
+    wanted.height = picture->height;
+    wanted.outWidth = width;
+    wanted.outHeight = height;
+    wanted.chroma = picture->chroma_location;
+    wanted.colour = colour;
+    wanted.target = target;
+    wanted.coding = coding;
+    if (!(g.built && g.key == wanted) && !g.build(picture, wanted)) return false;
+
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    const zimg_image_format from = sourceFormat(picture, colour);
+    const int sampleBytes = d->comp[0].depth > 8 ? 2 : 1;
+    const int chromaWidth = int(from.width >> from.subsample_w), chromaHeight = int(from.height >> from.subsample_h);
+    const int sourceWidths[3] = {int(from.width), chromaWidth, chromaWidth};
+    const int sourceHeights[3] = {int(from.height), chromaHeight, chromaHeight};
+
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    bool inPlace = true;
+    for (int p = 0; p < 3; ++p) inPlace = inPlace && aligned(picture->data[p], picture->linesize[p]);
+    if (!inPlace && !g.source.shape(sourceWidths, sourceHeights, sampleBytes, 3)) return false;
+    for (int p = 0; p < 3; ++p) {
+        const void* data = picture->data[p];
+        ptrdiff_t stride = picture->linesize[p];
+        if (!inPlace) {
+            // Rows beyond the picture's own (an odd side rounded up) repeat its last.
+            const size_t rowBytes = size_t(sourceWidths[p]) * size_t(sampleBytes);
+            const int ownRows = p ? (picture->height + int(from.subsample_h)) >> from.subsample_h : picture->height;
+            for (int y = 0; y < sourceHeights[p]; ++y)
+                std::memcpy(g.source.plane[p] + g.source.stride[p] * y,
+                            picture->data[p] + ptrdiff_t(std::min(y, ownRows - 1)) * picture->linesize[p], rowBytes);
+            data = g.source.plane[p];
+            stride = g.source.stride[p];
+        }
+        source.plane[p] = {data, stride, ZIMG_BUFFER_MAX};
+    }
+
+    const int linearWidths[3] = {width, width, width}, linearHeights[3] = {height, height, height};
+    if (!g.linear.shape(linearWidths, linearHeights, int(sizeof(float)), 3)) return false;
+    zimg_image_buffer linear{};
+    zimg_image_buffer_const linearIn{};
+    linear.version = linearIn.version = ZIMG_API_VERSION;
+    for (int p = 0; p < 3; ++p) {
+        linear.plane[p] = {g.linear.plane[p], g.linear.stride[p], ZIMG_BUFFER_MAX};
+        linearIn.plane[p] = {g.linear.plane[p], g.linear.stride[p], ZIMG_BUFFER_MAX};
+    }
+    if (zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr, nullptr,
+                                  nullptr) != 0)
+        return false;
+    g.mapTonesAndGamut(width, height);
+
+    const int outChromaWidth = target == Target::Yuv420 ? width / 2 : width;
+    const int outChromaHeight = target == Target::Yuv420 ? height / 2 : height;
+    const int outWidths[3] = {width, outChromaWidth, outChromaWidth};
+    const int outHeights[3] = {height, outChromaHeight, outChromaHeight};
+    if (!g.output.shape(outWidths, outHeights, 1, 3)) return false;
+    zimg_image_buffer out{};
+    out.version = ZIMG_API_VERSION;
+    for (int p = 0; p < 3; ++p) out.plane[p] = {g.output.plane[p], g.output.stride[p], ZIMG_BUFFER_MAX};
+    if (zimg_filter_graph_process(g.fromLinear.get(), &linearIn, &out, g.temporary.get(), nullptr, nullptr, nullptr,
+                                  nullptr) != 0)
+        return false;
+
+    if (target == Target::Bgra) {
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* r = g.output.plane[0] + g.output.stride[0] * y;
+            const uint8_t* gr = g.output.plane[1] + g.output.stride[1] * y;
+            const uint8_t* b = g.output.plane[2] + g.output.stride[2] * y;
+            uint8_t* row = planes[0] + ptrdiff_t(strides[0]) * y;
+            for (int x = 0; x < width; ++x) {
+                row[4 * x] = b[x];
+                row[4 * x + 1] = gr[x];
+                row[4 * x + 2] = r[x];
+                row[4 * x + 3] = 255;
+            }
+        }
+        return true;
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < outHeights[p]; ++y)
+            std::memcpy(planes[p] + ptrdiff_t(strides[p]) * y, g.output.plane[p] + g.output.stride[p] * y,
+                        size_t(outWidths[p]));
+    return true;
+}
+
+}  // namespace mfcompat::colour
