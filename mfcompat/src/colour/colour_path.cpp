@@ -25,6 +25,9 @@ constexpr double kMaxPeakNits = 10000.0;
 constexpr size_t kAlignment = 32;
 // Samples of the tone curve over the source's luminance.
 constexpr int kCurveSamples = 4096;
+// Samples of the BT.709 transfer over linear [0, 1] for 8-bit RGB: fine
+// enough that its steepest part (near black) moves less than a code a step.
+constexpr int kEncodeSamples = 16384;
 // BT.709's luminance weights: the Y row of its RGB to XYZ conversion.
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
 
@@ -250,7 +253,7 @@ struct ColourPath::Graphs {
     GraphKey key;
     bool built = false;
     GraphPtr toLinear;    // the picture into linear BT.709 RGB, float, at the output size
-    GraphPtr fromLinear;  // that into the target's 8-bit planes
+    GraphPtr fromLinear;  // that into a YUV target's 8-bit planes
     AlignedBytes temporary;
     size_t temporaryBytes = 0;
     AlignedImage source;  // the picture, where its own planes are not aligned for zimg
@@ -258,11 +261,24 @@ struct ColourPath::Graphs {
     AlignedImage output;
     bool toneMap = false;
     float peak = 1;                      // the source's peak, reference white being 1
-    std::vector<float> curve;            // luminance out, over kCurveSamples steps of [0, peak]
+    std::vector<float> curve;             // luminance out, over kCurveSamples steps of [0, peak]
+    std::vector<uint8_t> encode;          // 8-bit BT.709 codes over kEncodeSamples steps of linear [0, 1]
+    unsigned ringMask = ZIMG_BUFFER_MAX;  // rows of `linear` kept while BGRA rows are packed
+    int ringRows = 0;
 
+    struct BgraJob {
+        const Graphs* graphs;
+        unsigned mask;
+        uint8_t* row0;
+        ptrdiff_t stride;
+    };
     bool build(const AVFrame* picture, const GraphKey& wanted);
     bool buildCurve();
-    void mapTonesAndGamut(int width, int height);
+    bool buildEncoding();
+    void mapRow(float* r, float* g, float* b, int count) const;
+    void mapChunk(float* __restrict r, float* __restrict g, float* __restrict b, int n, float* __restrict luma,
+                  float* __restrict mapped) const;
+    static int packBgra(void* user, unsigned i, unsigned left, unsigned right);
 };
 
 namespace {
@@ -406,6 +422,16 @@ double eetf(double e1, double maxLum) {
 
 }  // namespace
 
+bool ColourPath::Graphs::buildEncoding() {
+    std::vector<float> values(kEncodeSamples);
+    for (int i = 0; i < kEncodeSamples; ++i) values[size_t(i)] = float(i) / float(kEncodeSamples - 1);
+    if (!transferRow(values.data(), kEncodeSamples, ZIMG_TRANSFER_LINEAR, ZIMG_TRANSFER_BT709)) return false;
+    encode.resize(size_t(kEncodeSamples));
+    for (int i = 0; i < kEncodeSamples; ++i)
+        encode[size_t(i)] = uint8_t(std::lround(std::clamp(values[size_t(i)], 0.0f, 1.0f) * 255.0f));
+    return true;
+}
+
 // The tone curve, sampled over the source's luminance: PQ codes of each
 // sample and of the two peaks come from zimg, the curve between them is
 // BT.2390's.
@@ -432,12 +458,25 @@ bool ColourPath::Graphs::build(const AVFrame* picture, const GraphKey& wanted) {
     const zimg_image_format from = sourceFormat(picture, wanted.colour);
     const zimg_image_format linearOut = linearFormat(wanted.outWidth, wanted.outHeight);
     const zimg_image_format to = targetFormat(wanted.outWidth, wanted.outHeight, wanted.target, wanted.coding);
+    const bool bgra = wanted.target == Target::Bgra;
     toLinear.reset(zimg_filter_graph_build(&from, &linearOut, &params));
-    fromLinear.reset(zimg_filter_graph_build(&linearOut, &to, &params));
-    if (!toLinear || !fromLinear) return false;
+    fromLinear.reset(bgra ? nullptr : zimg_filter_graph_build(&linearOut, &to, &params));
+    if (!toLinear || (!bgra && !fromLinear)) return false;
     size_t first = 0, second = 0;
     zimg_filter_graph_get_tmp_size(toLinear.get(), &first);
-    zimg_filter_graph_get_tmp_size(fromLinear.get(), &second);
+    if (fromLinear) zimg_filter_graph_get_tmp_size(fromLinear.get(), &second);
+    // BGRA is packed row by row as zimg writes it, out of a few rows of
+    // linear light that stay in cache; YUV goes through a second graph,
+    // which needs the whole picture.
+    ringMask = ZIMG_BUFFER_MAX;
+    ringRows = wanted.outHeight;
+    if (bgra) {
+        unsigned lines = 0;
+        zimg_filter_graph_get_output_buffering(toLinear.get(), &lines);
+        ringMask = zimg_select_buffer_mask(lines);
+        if (ringMask != ZIMG_BUFFER_MAX) ringRows = std::min(int(ringMask) + 1, wanted.outHeight);
+        if (encode.empty() && !buildEncoding()) return false;
+    }
     temporaryBytes = std::max(first, second);
     temporary = allocateAligned(temporaryBytes);
     if (!temporary) return false;
@@ -459,44 +498,70 @@ bool ColourPath::Graphs::build(const AVFrame* picture, const GraphKey& wanted) {
 // that its chromaticity stays; then colours outside BT.709 (a component
 // below 0 or above 1) are mixed with grey of their luminance until they
 // fit, which keeps their hue and luminance and gives up saturation alone.
-void ColourPath::Graphs::mapTonesAndGamut(int width, int height) {
-    const float scale = float(kCurveSamples - 1) / peak;
-    for (int y = 0; y < height; ++y) {
-        float* r = reinterpret_cast<float*>(linear.plane[0] + linear.stride[0] * y);
-        float* g = reinterpret_cast<float*>(linear.plane[1] + linear.stride[1] * y);
-        float* b = reinterpret_cast<float*>(linear.plane[2] + linear.stride[2] * y);
-        for (int x = 0; x < width; ++x) {
-            float luma = kLumaR * r[x] + kLumaG * g[x] + kLumaB * b[x];
-            if (!(luma > 0.0f)) {
-                r[x] = g[x] = b[x] = 0.0f;
-                continue;
-            }
-            if (toneMap) {
-                const float at = std::min(luma * scale, float(kCurveSamples - 1));
-                const int index = std::min(int(at), kCurveSamples - 2);
-                const float fraction = at - float(index);
-                const float mapped = curve[size_t(index)] + fraction * (curve[size_t(index) + 1] - curve[size_t(index)]);
-                const float gain = mapped / luma;
-                r[x] *= gain;
-                g[x] *= gain;
-                b[x] *= gain;
-                luma = mapped;
-            }
-            if (luma >= 1.0f) {
-                r[x] = g[x] = b[x] = 1.0f;
-                continue;
-            }
-            const float low = std::min({r[x], g[x], b[x]}), high = std::max({r[x], g[x], b[x]});
-            float keep = 1.0f;
-            if (low < 0.0f) keep = luma / (luma - low);
-            if (high > 1.0f) keep = std::min(keep, (1.0f - luma) / (high - luma));
-            if (keep < 1.0f) {
-                r[x] = luma + keep * (r[x] - luma);
-                g[x] = luma + keep * (g[x] - luma);
-                b[x] = luma + keep * (b[x] - luma);
-            }
-        }
+// Written without branches, so that the compiler runs it over vectors.
+void ColourPath::Graphs::mapRow(float* r, float* g, float* b, int count) const {
+    constexpr int kChunk = 256;
+    float luma[kChunk], mapped[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        mapChunk(r + start, g + start, b + start, n, luma, mapped);
     }
+}
+
+// One run of a row: luminance, its tone-mapped value (the curve's samples
+// are looked up one by one), then the colour steps over whole vectors.
+void ColourPath::Graphs::mapChunk(float* __restrict r, float* __restrict g, float* __restrict b, int n,
+                                  float* __restrict luma, float* __restrict mapped) const {
+    constexpr float kTiny = 1e-9f;
+    for (int x = 0; x < n; ++x) luma[x] = std::max(kLumaR * r[x] + kLumaG * g[x] + kLumaB * b[x], 0.0f);
+    if (toneMap) {
+        const float scale = float(kCurveSamples - 1) / peak;
+        const float* samples = curve.data();
+        for (int x = 0; x < n; ++x) {
+            const float at = std::min(luma[x] * scale, float(kCurveSamples - 1));
+            const int index = std::min(int(at), kCurveSamples - 2);
+            mapped[x] = samples[index] + (at - float(index)) * (samples[index + 1] - samples[index]);
+        }
+    } else {
+        for (int x = 0; x < n; ++x) mapped[x] = std::min(luma[x], 1.0f);
+    }
+    for (int x = 0; x < n; ++x) {
+        const float m = mapped[x];
+        const float gain = m / std::max(luma[x], kTiny);
+        const float red = r[x] * gain, green = g[x] * gain, blue = b[x] * gain;
+        const float low = std::min(red, std::min(green, blue)), high = std::max(red, std::max(green, blue));
+        const float keepAbove = m / std::max(m - low, std::max(m, kTiny));
+        const float keepBelow = (1.0f - m) / std::max(high - m, std::max(1.0f - m, kTiny));
+        const float keep = std::min(keepAbove, keepBelow);
+        r[x] = std::min(std::max(m + keep * (red - m), 0.0f), 1.0f);
+        g[x] = std::min(std::max(m + keep * (green - m), 0.0f), 1.0f);
+        b[x] = std::min(std::max(m + keep * (blue - m), 0.0f), 1.0f);
+    }
+}
+
+// BGRA rows as zimg hands them over: mapped, then through the BT.709
+// transfer (sampled from zimg) into 8-bit codes.
+int ColourPath::Graphs::packBgra(void* user, unsigned i, unsigned left, unsigned right) {
+    auto* job = static_cast<BgraJob*>(user);
+    const Graphs& g = *job->graphs;
+    auto rowOf = [&](int p) {
+        return reinterpret_cast<float*>(g.linear.plane[p] + g.linear.stride[p] * ptrdiff_t(i & job->mask)) + left;
+    };
+    float* r = rowOf(0);
+    float* gr = rowOf(1);
+    float* b = rowOf(2);
+    const int count = int(right - left);
+    g.mapRow(r, gr, b, count);
+    const float scale = float(kEncodeSamples - 1);
+    const uint8_t* codes = g.encode.data();
+    uint8_t* out = job->row0 + job->stride * ptrdiff_t(i) + 4 * ptrdiff_t(left);
+    for (int x = 0; x < count; ++x) {
+        out[4 * x] = codes[int(b[x] * scale + 0.5f)];
+        out[4 * x + 1] = codes[int(gr[x] * scale + 0.5f)];
+        out[4 * x + 2] = codes[int(r[x] * scale + 0.5f)];
+        out[4 * x + 3] = 255;
+    }
+    return 0;
 }
 
 ColourPath::ColourPath() : graphs(std::make_unique<Graphs>()) {}
@@ -550,19 +615,27 @@ bool ColourPath::convert(const AVFrame* picture, const PictureColour& colour, in
         source.plane[p] = {data, stride, ZIMG_BUFFER_MAX};
     }
 
-    const int linearWidths[3] = {width, width, width}, linearHeights[3] = {height, height, height};
+    const int linearWidths[3] = {width, width, width}, linearHeights[3] = {g.ringRows, g.ringRows, g.ringRows};
     if (!g.linear.shape(linearWidths, linearHeights, int(sizeof(float)), 3)) return false;
     zimg_image_buffer linear{};
     zimg_image_buffer_const linearIn{};
     linear.version = linearIn.version = ZIMG_API_VERSION;
     for (int p = 0; p < 3; ++p) {
-        linear.plane[p] = {g.linear.plane[p], g.linear.stride[p], ZIMG_BUFFER_MAX};
+        linear.plane[p] = {g.linear.plane[p], g.linear.stride[p], g.ringMask};
         linearIn.plane[p] = {g.linear.plane[p], g.linear.stride[p], ZIMG_BUFFER_MAX};
+    }
+    if (target == Target::Bgra) {
+        Graphs::BgraJob job{&g, g.ringMask, planes[0], ptrdiff_t(strides[0])};
+        return zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr,
+                                         &Graphs::packBgra, &job) == 0;
     }
     if (zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr, nullptr,
                                   nullptr) != 0)
         return false;
-    g.mapTonesAndGamut(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto rowOf = [&](int p) { return reinterpret_cast<float*>(g.linear.plane[p] + g.linear.stride[p] * y); };
+        g.mapRow(rowOf(0), rowOf(1), rowOf(2), width);
+    }
 
     const int outChromaWidth = target == Target::Yuv420 ? width / 2 : width;
     const int outChromaHeight = target == Target::Yuv420 ? height / 2 : height;
@@ -575,22 +648,6 @@ bool ColourPath::convert(const AVFrame* picture, const PictureColour& colour, in
     if (zimg_filter_graph_process(g.fromLinear.get(), &linearIn, &out, g.temporary.get(), nullptr, nullptr, nullptr,
                                   nullptr) != 0)
         return false;
-
-    if (target == Target::Bgra) {
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* r = g.output.plane[0] + g.output.stride[0] * y;
-            const uint8_t* gr = g.output.plane[1] + g.output.stride[1] * y;
-            const uint8_t* b = g.output.plane[2] + g.output.stride[2] * y;
-            uint8_t* row = planes[0] + ptrdiff_t(strides[0]) * y;
-            for (int x = 0; x < width; ++x) {
-                row[4 * x] = b[x];
-                row[4 * x + 1] = gr[x];
-                row[4 * x + 2] = r[x];
-                row[4 * x + 3] = 255;
-            }
-        }
-        return true;
-    }
     for (int p = 0; p < 3; ++p)
         for (int y = 0; y < outHeights[p]; ++y)
             std::memcpy(planes[p] + ptrdiff_t(strides[p]) * y, g.output.plane[p] + g.output.stride[p] * y,
