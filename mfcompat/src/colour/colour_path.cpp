@@ -261,7 +261,7 @@ struct ColourPath::Graphs {
     AlignedImage output;
     bool toneMap = false;
     float peak = 1;                      // the source's peak, reference white being 1
-    std::vector<float> curve;             // luminance out, over kCurveSamples steps of [0, peak]
+    std::vector<float> curve;             // light out, over kCurveSamples steps of [0, peak]
     std::vector<uint8_t> encode;          // 8-bit BT.709 codes over kEncodeSamples steps of linear [0, 1]
     unsigned ringMask = ZIMG_BUFFER_MAX;  // rows of `linear` kept while BGRA rows are packed
     int ringRows = 0;
@@ -276,7 +276,7 @@ struct ColourPath::Graphs {
     bool buildCurve();
     bool buildEncoding();
     void mapRow(float* r, float* g, float* b, int count) const;
-    void mapChunk(float* __restrict r, float* __restrict g, float* __restrict b, int n, float* __restrict luma,
+    void mapChunk(float* __restrict r, float* __restrict g, float* __restrict b, int n, float* __restrict signal,
                   float* __restrict mapped) const;
     static int packBgra(void* user, unsigned i, unsigned left, unsigned right);
 };
@@ -432,7 +432,7 @@ bool ColourPath::Graphs::buildEncoding() {
     return true;
 }
 
-// The tone curve, sampled over the source's luminance: PQ codes of each
+// The tone curve, sampled over the source's light: PQ codes of each
 // sample and of the two peaks come from zimg, the curve between them is
 // BT.2390's.
 bool ColourPath::Graphs::buildCurve() {
@@ -494,48 +494,48 @@ bool ColourPath::Graphs::build(const AVFrame* picture, const GraphKey& wanted) {
     return true;
 }
 
-// Luminance through the tone curve, each pixel's colour scaled with it, so
-// that its chromaticity stays; then colours outside BT.709 (a component
-// below 0 or above 1) are mixed with grey of their luminance until they
-// fit, which keeps their hue and luminance and gives up saturation alone.
-// Written without branches, so that the compiler runs it over vectors.
+// The tone curve over each pixel's brightest component, the pixel's colour
+// scaled with it (as ffmpeg's tonemap filter applies its curves), so that
+// its chromaticity stays and no component passes white; then colours
+// outside BT.709 (a component below 0) are mixed with grey of their
+// luminance until they fit, which keeps their hue and luminance and gives
+// up saturation alone. Written without branches, for the vectoriser.
 void ColourPath::Graphs::mapRow(float* r, float* g, float* b, int count) const {
     constexpr int kChunk = 256;
-    float luma[kChunk], mapped[kChunk];
+    float signal[kChunk], mapped[kChunk];
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
-        mapChunk(r + start, g + start, b + start, n, luma, mapped);
+        mapChunk(r + start, g + start, b + start, n, signal, mapped);
     }
 }
 
-// One run of a row: luminance, its tone-mapped value (the curve's samples
-// are looked up one by one), then the colour steps over whole vectors.
+// One run of a row: the brightest components, their tone-mapped values
+// (the curve's samples are looked up one by one), then the colour steps
+// over whole vectors.
 void ColourPath::Graphs::mapChunk(float* __restrict r, float* __restrict g, float* __restrict b, int n,
-                                  float* __restrict luma, float* __restrict mapped) const {
+                                  float* __restrict signal, float* __restrict mapped) const {
     constexpr float kTiny = 1e-9f;
-    for (int x = 0; x < n; ++x) luma[x] = std::max(kLumaR * r[x] + kLumaG * g[x] + kLumaB * b[x], 0.0f);
+    for (int x = 0; x < n; ++x) signal[x] = std::max(std::max(r[x], std::max(g[x], b[x])), 0.0f);
     if (toneMap) {
         const float scale = float(kCurveSamples - 1) / peak;
         const float* samples = curve.data();
         for (int x = 0; x < n; ++x) {
-            const float at = std::min(luma[x] * scale, float(kCurveSamples - 1));
+            const float at = std::min(signal[x] * scale, float(kCurveSamples - 1));
             const int index = std::min(int(at), kCurveSamples - 2);
             mapped[x] = samples[index] + (at - float(index)) * (samples[index + 1] - samples[index]);
         }
     } else {
-        for (int x = 0; x < n; ++x) mapped[x] = std::min(luma[x], 1.0f);
+        for (int x = 0; x < n; ++x) mapped[x] = std::min(signal[x], 1.0f);
     }
     for (int x = 0; x < n; ++x) {
-        const float m = mapped[x];
-        const float gain = m / std::max(luma[x], kTiny);
+        const float gain = mapped[x] / std::max(signal[x], kTiny);
         const float red = r[x] * gain, green = g[x] * gain, blue = b[x] * gain;
-        const float low = std::min(red, std::min(green, blue)), high = std::max(red, std::max(green, blue));
-        const float keepAbove = m / std::max(m - low, std::max(m, kTiny));
-        const float keepBelow = (1.0f - m) / std::max(high - m, std::max(1.0f - m, kTiny));
-        const float keep = std::min(keepAbove, keepBelow);
-        r[x] = std::min(std::max(m + keep * (red - m), 0.0f), 1.0f);
-        g[x] = std::min(std::max(m + keep * (green - m), 0.0f), 1.0f);
-        b[x] = std::min(std::max(m + keep * (blue - m), 0.0f), 1.0f);
+        const float luma = std::max(kLumaR * red + kLumaG * green + kLumaB * blue, 0.0f);
+        const float low = std::min(red, std::min(green, blue));
+        const float keep = luma / std::max(luma - low, std::max(luma, kTiny));
+        r[x] = std::min(std::max(luma + keep * (red - luma), 0.0f), 1.0f);
+        g[x] = std::min(std::max(luma + keep * (green - luma), 0.0f), 1.0f);
+        b[x] = std::min(std::max(luma + keep * (blue - luma), 0.0f), 1.0f);
     }
 }
 

@@ -3,11 +3,12 @@
 // P3), matrix, range and depth (8 to 16 bits), becomes SDR BT.709 at the
 // size its caller draws it, in one pass. zimg does every transfer,
 // primaries, matrix and range step and the scaling. HDR is tone-mapped
-// over luminance with BT.2390's EETF (HDR reference white, 203 cd/m² as
-// BT.2408 places it, becomes SDR white; the source's peak comes from its
-// light-level or mastering metadata, else 1000 cd/m²), and colours beyond
-// BT.709 are drawn towards the grey of their own luminance until they fit,
-// so their hue stays.
+// with BT.2390's EETF over each pixel's brightest component, the others
+// scaled with it (HDR reference white, 203 cd/m² as BT.2408 places it,
+// becomes SDR white; the source's peak comes from its light-level or
+// mastering metadata, else 1000 cd/m²), and colours beyond BT.709 are drawn
+// towards the grey of their own luminance until they fit, so their hue
+// stays.
 //
 // Pictures that are SDR in BT.709 or BT.601 primaries need none of this
 // (needsColourPath() is false): their callers keep their fast scalers and
