@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/colour_judge.h"
 #include "common/test_support.h"
 #include "pictures.h"
 #include "references.h"
@@ -209,6 +210,20 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// ---- colour of HDR sources ---------------------------------------------------------
+
+// The colours of `shown` against ffmpeg's SDR rendition `reference`, both
+// at `size`: saturation relative to brightness and luma within 0.8-1.25 and
+// 0.5-1.5 of the rendition's, mean hue within 6 degrees.
+void judgeColours(const std::string& label, const std::string& reference, const std::string& shown, Size size,
+                  Verdict& verdict) {
+    const colourjudge::Figures figures = colourjudge::compare(colourjudge::decodeRgb(reference, size.width, size.height),
+                                                              colourjudge::decodeRgb(shown, size.width, size.height));
+    std::ostringstream text;
+    text << label << "colours against ffmpeg's tone-mapped rendition: " << figures;
+    verdict.require(colourjudge::keepsColours(figures), text.str());
+}
+
 // ---- thumbnail -------------------------------------------------------------------
 
 void judgeThumbnail(MediaFile& media, Verdict& verdict) {
@@ -231,6 +246,12 @@ void judgeThumbnail(MediaFile& media, Verdict& verdict) {
     }
     std::string reference = media.thumbnailReference();
     if (!verdict.require(!reference.empty(), "ffmpeg gives the frame at the thumbnail moment")) return;
+    const bool hdr = corpus::taggedHdr(media.path(), f.videoIndex);
+    std::string toneMapped;
+    if (hdr) {
+        toneMapped = media.toneMappedThumbnailReference();
+        if (!verdict.require(!toneMapped.empty(), "ffmpeg renders the HDR frame at the thumbnail moment as SDR")) return;
+    }
     Size shown = pictureSize(reference);
     bool turned = f.width != f.height ? shown.width == f.height && shown.height == f.width && shown.width != shown.height
                                       : f.quarterTurn;
@@ -257,6 +278,13 @@ void judgeThumbnail(MediaFile& media, Verdict& verdict) {
                                  corpus::scalerFlags().c_str()) +
                           corpus::greyFilter();
         double score = testsupport::psnr(jpeg, reference, fit, fit);
+        if (hdr) {
+            // ffmpeg's plain reading keeps the HDR numbers; the thumbnail is
+            // judged by the colours of ffmpeg's SDR rendition instead.
+            verdict.figure(label + format("%.1f dB against ffmpeg's frame read without tone mapping", score));
+            judgeColours(label, toneMapped, jpeg, expected, verdict);
+            continue;
+        }
         verdict.require(score >= 30, label + format("%.1f dB against ffmpeg's frame (30 needed)", score));
     }
 }
@@ -321,7 +349,14 @@ double momentBar(MediaFile& media, size_t moment, const corpus::Picture& expecte
 }
 
 void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus::TranscodeReference& reference,
-                         const std::string& output, Verdict& verdict) {
+                         const std::string& output, bool hdr, Verdict& verdict) {
+    // ffmpeg's references read an HDR source without tone mapping: against
+    // them its pictures are figures, and their colours are judged apart.
+    auto check = [&](bool ok, const std::string& what) {
+        if (!hdr) return verdict.require(ok, what);
+        verdict.figure(what + " (against ffmpeg's reading without tone mapping)");
+        return ok;
+    };
     std::vector<int64_t> wanted;
     for (const corpus::KeptPicture& kept : reference.moments) wanted.push_back(kept.index);
     corpus::PictureSequence made;
@@ -329,7 +364,7 @@ void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus:
                                " -map 0:v:0 -vf " + shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter()) + " -fps_mode passthrough -f rawvideo - 2>/dev/null",
                            made, wanted);
     corpus::FollowResult follow = corpus::followSource(reference.small, made.small);
-    verdict.require(follow.fraction() >= 0.9,
+    check(follow.fraction() >= 0.9,
                     format("%zu of %zu source pictures appear in order (%.0f%%, 90%% needed); %zu output frames of %zu "
                            "match no source picture near their place, %zu go back",
                            follow.appeared, follow.sourcePictures, 100 * follow.fraction(), follow.unmatched,
@@ -353,10 +388,29 @@ void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus:
                        : blockwise ? corpus::psnr(corpus::averaged(moment->full), corpus::averaged(shown->full))
                                    : corpus::psnr(moment->full, shown->full);
         double bar = blockwise ? kMomentDb : momentBar(media, nearest, moment->full, score, verdict);
-        verdict.require(score >= bar, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (%.1f needed)",
+        check(score >= bar, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (%.1f needed)",
                                              static_cast<long long>(moment->index), moment->index * 1001.0 / 30000,
                                              score, bar));
     }
+}
+
+// An HDR source's transcode at its middle, against ffmpeg's SDR rendition
+// of the source at the same moment fitted as the transcoder fits it.
+void judgeTranscodeColours(MediaFile& media, const std::string& output, const testsupport::ScratchDir& scratch,
+                           Verdict& verdict) {
+    const double middle = std::strtod(testsupport::probeFormat(output, "duration").c_str(), nullptr) / 2;
+    const std::string at = format("-ss %.3f ", middle);
+    const std::string rendition = scratch.file("tone-mapped.png"), shown = scratch.file("shown.png");
+    const bool made =
+        run("ffmpeg -nostdin -v error -y " + at + "-i " + shellQuote(media.path()) + " -map 0:" +
+            std::to_string(media.facts().videoIndex) + " -vf " +
+            shellQuote(corpus::colourFilter(media.facts()) + corpus::toneMapFilter() + corpus::fitFilter()) +
+            " -frames:v 1 " + shellQuote(rendition))
+                .exitCode == 0 &&
+        run("ffmpeg -nostdin -v error -y " + at + "-i " + shellQuote(output) + " -frames:v 1 " + shellQuote(shown))
+                .exitCode == 0;
+    if (!verdict.require(made, format("ffmpeg renders the source and reads the output at %.2f s", middle))) return;
+    judgeColours(format("%.2f s: ", middle), rendition, shown, Size{1280, 720}, verdict);
 }
 
 void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) {
@@ -403,7 +457,9 @@ void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) 
     verdict.require(std::fabs(seconds - reference.convertedSeconds) <= tolerance,
                     format("lasts %.3f s, ffmpeg's conversion %.3f s (within %.3f s)", seconds,
                            reference.convertedSeconds, tolerance));
-    if (f.hasVideo && out.video == 1) judgeOutputPictures(row, media, reference, output, verdict);
+    const bool hdr = f.hasVideo && corpus::taggedHdr(media.path(), f.videoIndex);
+    if (f.hasVideo && out.video == 1) judgeOutputPictures(row, media, reference, output, hdr, verdict);
+    if (hdr && out.video == 1) judgeTranscodeColours(media, output, scratch, verdict);
 }
 
 // ---- play ------------------------------------------------------------------------
