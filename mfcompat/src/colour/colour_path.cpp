@@ -172,6 +172,8 @@ StreamColour streamColourOf(IMFAttributes* type) {
     type->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &stream.range);
     type->GetUINT32(MF_MT_TRANSFER_FUNCTION, &stream.transfer);
     type->GetUINT32(MF_MT_VIDEO_PRIMARIES, &stream.primaries);
+    type->GetUINT32(MF_MT_MAX_LUMINANCE_LEVEL, &stream.maxContentLight);
+    type->GetUINT32(MF_MT_MAX_MASTERING_LUMINANCE, &stream.masteringPeak);
     return stream;
 }
 
@@ -203,7 +205,9 @@ PictureColour colourOf(const AVFrame* picture, const StreamColour& stream) {
                                                                                     : AVCOL_PRI_BT709;
     }
     colour.primaries = primaries;
+    // The picture's own metadata first, then the container's.
     colour.peakNits = peakNitsOf(picture);
+    if (colour.peakNits <= 0) colour.peakNits = stream.maxContentLight ? stream.maxContentLight : stream.masteringPeak;
     return colour;
 }
 

@@ -49,6 +49,8 @@ struct StreamColour {
     UINT32 range = 0;      // MFNominalRange
     UINT32 transfer = 0;   // MFVideoTransferFunction
     UINT32 primaries = 0;  // MFVideoPrimaries
+    UINT32 maxContentLight = 0;     // MF_MT_MAX_LUMINANCE_LEVEL, cd/m²
+    UINT32 masteringPeak = 0;       // MF_MT_MAX_MASTERING_LUMINANCE, cd/m²
 };
 StreamColour streamColourOf(IMFAttributes* type);
 

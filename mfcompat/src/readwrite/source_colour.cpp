@@ -1,5 +1,11 @@
 #include "readwrite/source_colour.h"
 
+#include <cmath>
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+}
+
 namespace mfcompat::source {
 
 bool isHd(int width, int height) { return width >= 1280 || height > 576; }
@@ -47,6 +53,21 @@ MFVideoPrimaries primariesOf(AVColorPrimaries primaries) {
     case AVCOL_PRI_BT2020: return MFVideoPrimaries_BT2020;
     case AVCOL_PRI_SMPTE431: return MFVideoPrimaries_DCI_P3;
     default: return MFVideoPrimaries_Unknown;
+    }
+}
+
+void describeLightLevels(IMFMediaType* type, const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* light = av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
+    if (light && size >= sizeof(AVContentLightMetadata)) {
+        const auto* level = reinterpret_cast<const AVContentLightMetadata*>(light);
+        if (level->MaxCLL > 0) type->SetUINT32(MF_MT_MAX_LUMINANCE_LEVEL, level->MaxCLL);
+    }
+    const uint8_t* mastering = av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+    if (mastering && size >= sizeof(AVMasteringDisplayMetadata)) {
+        const auto* display = reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering);
+        if (display->has_luminance && display->max_luminance.num > 0 && display->max_luminance.den > 0)
+            type->SetUINT32(MF_MT_MAX_MASTERING_LUMINANCE, UINT32(std::lround(av_q2d(display->max_luminance))));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -19,5 +20,8 @@ MFVideoTransferMatrix matrixOf(AVColorSpace space, int width, int height);
 // Transfer and primaries as the stream tags them; Unknown when untagged.
 MFVideoTransferFunction transferOf(AVColorTransferCharacteristic transfer);
 MFVideoPrimaries primariesOf(AVColorPrimaries primaries);
+// The container's light level and mastering display (HDR10's static
+// metadata) as MF_MT_MAX_LUMINANCE_LEVEL and MF_MT_MAX_MASTERING_LUMINANCE.
+void describeLightLevels(IMFMediaType* type, const AVStream* stream);
 
 }  // namespace mfcompat::source

@@ -221,7 +221,8 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
         // What carries over from the stream: geometry, timing, colour.
         for (const GUID& key : {MF_MT_FRAME_RATE, MF_MT_PIXEL_ASPECT_RATIO, MF_MT_VIDEO_ROTATION, MFCOMPAT_MT_VIDEO_MIRROR,
                                 MF_MT_YUV_MATRIX, MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_TRANSFER_FUNCTION,
-                                MF_MT_VIDEO_PRIMARIES, MF_MT_INTERLACE_MODE}) {
+                                MF_MT_VIDEO_PRIMARIES, MF_MT_MAX_LUMINANCE_LEVEL, MF_MT_MAX_MASTERING_LUMINANCE,
+                                MF_MT_INTERLACE_MODE}) {
             PROPVARIANT value;
             PropVariantInit(&value);
             if (SUCCEEDED(inputType()->GetItem(key, &value))) type->SetItem(key, value);
