@@ -525,7 +525,7 @@ void ColourPath::Graphs::mapChunk(float* __restrict r, float* __restrict g, floa
         const float* samples = curve.data();
         for (int x = 0; x < n; ++x) {
             const float at = std::min(signal[x] * scale, float(kCurveSamples - 1));
-            const int index = std::min(int(at), kCurveSamples - 2);
+            const int index = std::clamp(int(at), 0, kCurveSamples - 2);
             mapped[x] = samples[index] + (at - float(index)) * (samples[index + 1] - samples[index]);
         }
     } else {
@@ -559,10 +559,11 @@ int ColourPath::Graphs::packBgra(void* user, unsigned i, unsigned left, unsigned
     const float scale = float(kEncodeSamples - 1);
     const uint8_t* codes = g.encode.data();
     uint8_t* out = job->row0 + job->stride * ptrdiff_t(i) + 4 * ptrdiff_t(left);
+    auto code = [&](float value) { return codes[std::clamp(int(value * scale + 0.5f), 0, kEncodeSamples - 1)]; };
     for (int x = 0; x < count; ++x) {
-        out[4 * x] = codes[int(b[x] * scale + 0.5f)];
-        out[4 * x + 1] = codes[int(gr[x] * scale + 0.5f)];
-        out[4 * x + 2] = codes[int(r[x] * scale + 0.5f)];
+        out[4 * x] = code(b[x]);
+        out[4 * x + 1] = code(gr[x]);
+        out[4 * x + 2] = code(r[x]);
         out[4 * x + 3] = 255;
     }
     return 0;
