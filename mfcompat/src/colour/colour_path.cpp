@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
@@ -28,6 +31,12 @@ constexpr int kCurveSamples = 4096;
 // Samples of the BT.709 transfer over linear [0, 1] for 8-bit RGB: fine
 // enough that its steepest part (near black) moves less than a code a step.
 constexpr int kEncodeSamples = 16384;
+// A picture drawn at its own size is converted by up to this many threads,
+// in bands of no fewer rows; each band's graph reads this many source rows
+// beyond its own, more than the chroma filter reaches (even, for 4:2:0).
+constexpr int kMaxThreads = 4;
+constexpr int kMinBandRows = 128;
+constexpr int kBandReach = 8;
 // BT.709's luminance weights: the Y row of its RGB to XYZ conversion.
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
 
@@ -272,10 +281,24 @@ struct ColourPath::Graphs {
 
     struct BgraJob {
         const Graphs* graphs;
+        const AlignedImage* ring;  // the rows of linear light zimg writes
         unsigned mask;
         uint8_t* row0;
         ptrdiff_t stride;
     };
+    // A band of BGRA rows [y0, y1), converted on a thread of its own: its
+    // graph reads the source rows around it too (the chroma filter's
+    // reach), so that the band's rows are those the whole picture's would be.
+    struct Band {
+        int y0 = 0, y1 = 0, sourceTop = 0;
+        GraphPtr graph;
+        AlignedBytes temporary;
+        AlignedImage ring;
+        unsigned mask = ZIMG_BUFFER_MAX;
+    };
+    std::vector<Band> bands;
+    bool buildBands(const AVFrame* picture, const GraphKey& wanted);
+    bool convertBands(const AVFrame* picture, const zimg_image_buffer_const& source, uint8_t* row0, ptrdiff_t stride);
     bool build(const AVFrame* picture, const GraphKey& wanted);
     bool buildCurve();
     bool buildEncoding();
@@ -480,6 +503,7 @@ bool ColourPath::Graphs::build(const AVFrame* picture, const GraphKey& wanted) {
         ringMask = zimg_select_buffer_mask(lines);
         if (ringMask != ZIMG_BUFFER_MAX) ringRows = std::min(int(ringMask) + 1, wanted.outHeight);
         if (encode.empty() && !buildEncoding()) return false;
+        if (!buildBands(picture, wanted)) return false;
     }
     temporaryBytes = std::max(first, second);
     temporary = allocateAligned(temporaryBytes);
@@ -549,7 +573,7 @@ int ColourPath::Graphs::packBgra(void* user, unsigned i, unsigned left, unsigned
     auto* job = static_cast<BgraJob*>(user);
     const Graphs& g = *job->graphs;
     auto rowOf = [&](int p) {
-        return reinterpret_cast<float*>(g.linear.plane[p] + g.linear.stride[p] * ptrdiff_t(i & job->mask)) + left;
+        return reinterpret_cast<float*>(job->ring->plane[p] + job->ring->stride[p] * ptrdiff_t(i & job->mask)) + left;
     };
     float* r = rowOf(0);
     float* gr = rowOf(1);
@@ -567,6 +591,77 @@ int ColourPath::Graphs::packBgra(void* user, unsigned i, unsigned left, unsigned
         out[4 * x + 3] = 255;
     }
     return 0;
+}
+
+// A picture drawn at its own size is cut into bands for a few threads; one
+// that is scaled, or small, is converted whole.
+bool ColourPath::Graphs::buildBands(const AVFrame* picture, const GraphKey& wanted) {
+    bands.clear();
+    const int threads = std::clamp(av_cpu_count() / 2, 1, kMaxThreads);
+    if (threads < 2 || wanted.outWidth != picture->width || wanted.outHeight != picture->height ||
+        picture->height < threads * kMinBandRows)
+        return true;
+    const zimg_image_format whole = sourceFormat(picture, wanted.colour);
+    zimg_graph_builder_params params = builderParams();
+    // Rows are taken as they are (the band's offset is whole rows); only
+    // the chroma is filtered between rows.
+    params.resample_filter = ZIMG_RESIZE_POINT;
+    bands.resize(size_t(threads));
+    for (int b = 0; b < threads; ++b) {
+        Band& band = bands[size_t(b)];
+        band.y0 = b == 0 ? 0 : (picture->height * b / threads) & ~1;
+        band.y1 = b + 1 == threads ? picture->height : (picture->height * (b + 1) / threads) & ~1;
+        band.sourceTop = std::max(0, band.y0 - kBandReach);
+        const int sourceBottom = std::min(int(whole.height), band.y1 + kBandReach);
+        zimg_image_format from = whole;
+        from.height = unsigned(sourceBottom - band.sourceTop);
+        from.active_region.top = band.y0 - band.sourceTop;
+        from.active_region.height = band.y1 - band.y0;
+        const zimg_image_format to = linearFormat(wanted.outWidth, band.y1 - band.y0);
+        band.graph.reset(zimg_filter_graph_build(&from, &to, &params));
+        if (!band.graph) return false;
+        size_t tmpBytes = 0;
+        unsigned lines = 0;
+        zimg_filter_graph_get_tmp_size(band.graph.get(), &tmpBytes);
+        zimg_filter_graph_get_output_buffering(band.graph.get(), &lines);
+        band.temporary = allocateAligned(tmpBytes);
+        band.mask = zimg_select_buffer_mask(lines);
+        const int rows = band.mask == ZIMG_BUFFER_MAX ? band.y1 - band.y0 : std::min(int(band.mask) + 1, band.y1 - band.y0);
+        const int widths[3] = {wanted.outWidth, wanted.outWidth, wanted.outWidth}, heights[3] = {rows, rows, rows};
+        if (!band.temporary || !band.ring.shape(widths, heights, int(sizeof(float)), 3)) return false;
+    }
+    return true;
+}
+
+bool ColourPath::Graphs::convertBands(const AVFrame* picture, const zimg_image_buffer_const& source, uint8_t* row0,
+                                      ptrdiff_t stride) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    std::vector<char> done(bands.size(), 0);
+    auto convertBand = [&](size_t b) {
+        Band& band = bands[b];
+        zimg_image_buffer_const from = source;
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p ? band.sourceTop >> d->log2_chroma_h : band.sourceTop;
+            from.plane[p].data = static_cast<const uint8_t*>(source.plane[p].data) + source.plane[p].stride * rows;
+        }
+        zimg_image_buffer ring{};
+        ring.version = ZIMG_API_VERSION;
+        for (int p = 0; p < 3; ++p) ring.plane[p] = {band.ring.plane[p], band.ring.stride[p], band.mask};
+        BgraJob job{this, &band.ring, band.mask, row0 + stride * band.y0, stride};
+        done[b] = zimg_filter_graph_process(band.graph.get(), &from, &ring, band.temporary.get(), nullptr, nullptr,
+                                            &Graphs::packBgra, &job) == 0;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t b = 1; b < bands.size(); ++b) {
+        try {
+            helpers.emplace_back(convertBand, b);
+        } catch (const std::system_error&) {
+            convertBand(b);  // no thread to be had: this one does the band
+        }
+    }
+    convertBand(0);
+    for (std::thread& helper : helpers) helper.join();
+    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
 }
 
 ColourPath::ColourPath() : graphs(std::make_unique<Graphs>()) {}
@@ -630,7 +725,8 @@ bool ColourPath::convert(const AVFrame* picture, const PictureColour& colour, in
         linearIn.plane[p] = {g.linear.plane[p], g.linear.stride[p], ZIMG_BUFFER_MAX};
     }
     if (target == Target::Bgra) {
-        Graphs::BgraJob job{&g, g.ringMask, planes[0], ptrdiff_t(strides[0])};
+        if (!g.bands.empty()) return g.convertBands(picture, source, planes[0], ptrdiff_t(strides[0]));
+        Graphs::BgraJob job{&g, &g.linear, g.ringMask, planes[0], ptrdiff_t(strides[0])};
         return zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr,
                                          &Graphs::packBgra, &job) == 0;
     }
