@@ -363,8 +363,9 @@ HRESULT DecoderTransform::emitVideo() {
         if (HRESULT hr = toI420(converted); FAILED(hr)) return hr;
     }
     // An HDR or wide-gamut picture travels with its own samples too: the
-    // colour path maps it from them rather than from the 8-bit form.
-    const bool keepDeeper = converted && colour::ColourPath::reads(frame->format) &&
+    // colour path maps it from them rather than from the 8-bit form. An
+    // interlaced one keeps the 8-bit form alone, which the deinterlacer weaves.
+    const bool keepDeeper = converted && !frame->interlaced_frame && colour::ColourPath::reads(frame->format) &&
                             colour::needsColourPath(colour::colourOf(frame.get(), colour::streamColourOf(inputType())));
     ComPtr<IMFMediaBuffer> buffer =
         FrameBuffer::wrap(converted ? converted.get() : frame.get(), keepDeeper ? frame.get() : nullptr);
