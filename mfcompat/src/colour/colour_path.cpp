@@ -286,7 +286,7 @@ struct ColourPath::Graphs {
         uint8_t* row0;
         ptrdiff_t stride;
     };
-    // A band of BGRA rows [y0, y1), converted on a thread of its own: its
+    // A band of rows [y0, y1), converted on a thread of its own: its
     // graph reads the source rows around it too (the chroma filter's
     // reach), so that the band's rows are those the whole picture's would be.
     struct Band {
@@ -503,8 +503,8 @@ bool ColourPath::Graphs::build(const AVFrame* picture, const GraphKey& wanted) {
         ringMask = zimg_select_buffer_mask(lines);
         if (ringMask != ZIMG_BUFFER_MAX) ringRows = std::min(int(ringMask) + 1, wanted.outHeight);
         if (encode.empty() && !buildEncoding()) return false;
-        if (!buildBands(picture, wanted)) return false;
     }
+    if (!buildBands(picture, wanted)) return false;
     temporaryBytes = std::max(first, second);
     temporary = allocateAligned(temporaryBytes);
     if (!temporary) return false;
@@ -626,15 +626,20 @@ bool ColourPath::Graphs::buildBands(const AVFrame* picture, const GraphKey& want
         zimg_filter_graph_get_output_buffering(band.graph.get(), &lines);
         band.temporary = allocateAligned(tmpBytes);
         band.mask = zimg_select_buffer_mask(lines);
+        if (!band.temporary) return false;
+        if (wanted.target != Target::Bgra) continue;  // the band is written into the whole picture's linear light
         const int rows = band.mask == ZIMG_BUFFER_MAX ? band.y1 - band.y0 : std::min(int(band.mask) + 1, band.y1 - band.y0);
         const int widths[3] = {wanted.outWidth, wanted.outWidth, wanted.outWidth}, heights[3] = {rows, rows, rows};
-        if (!band.temporary || !band.ring.shape(widths, heights, int(sizeof(float)), 3)) return false;
+        if (!band.ring.shape(widths, heights, int(sizeof(float)), 3)) return false;
     }
     return true;
 }
 
+// BGRA bands are packed into `row0` as they come; other targets' bands are
+// written and mapped into `linear`, which a second graph then encodes whole.
 bool ColourPath::Graphs::convertBands(const AVFrame* picture, const zimg_image_buffer_const& source, uint8_t* row0,
                                       ptrdiff_t stride) {
+    const bool bgra = key.target == Target::Bgra;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
     std::vector<char> done(bands.size(), 0);
     auto convertBand = [&](size_t b) {
@@ -644,12 +649,23 @@ bool ColourPath::Graphs::convertBands(const AVFrame* picture, const zimg_image_b
             const int rows = p ? band.sourceTop >> d->log2_chroma_h : band.sourceTop;
             from.plane[p].data = static_cast<const uint8_t*>(source.plane[p].data) + source.plane[p].stride * rows;
         }
-        zimg_image_buffer ring{};
-        ring.version = ZIMG_API_VERSION;
-        for (int p = 0; p < 3; ++p) ring.plane[p] = {band.ring.plane[p], band.ring.stride[p], band.mask};
-        BgraJob job{this, &band.ring, band.mask, row0 + stride * band.y0, stride};
-        done[b] = zimg_filter_graph_process(band.graph.get(), &from, &ring, band.temporary.get(), nullptr, nullptr,
-                                            &Graphs::packBgra, &job) == 0;
+        zimg_image_buffer out{};
+        out.version = ZIMG_API_VERSION;
+        if (bgra) {
+            for (int p = 0; p < 3; ++p) out.plane[p] = {band.ring.plane[p], band.ring.stride[p], band.mask};
+            BgraJob job{this, &band.ring, band.mask, row0 + stride * band.y0, stride};
+            done[b] = zimg_filter_graph_process(band.graph.get(), &from, &out, band.temporary.get(), nullptr, nullptr,
+                                                &Graphs::packBgra, &job) == 0;
+            return;
+        }
+        for (int p = 0; p < 3; ++p)
+            out.plane[p] = {linear.plane[p] + linear.stride[p] * band.y0, linear.stride[p], ZIMG_BUFFER_MAX};
+        done[b] = zimg_filter_graph_process(band.graph.get(), &from, &out, band.temporary.get(), nullptr, nullptr,
+                                            nullptr, nullptr) == 0;
+        for (int y = band.y0; y < band.y1 && done[b]; ++y) {
+            auto rowOf = [&](int p) { return reinterpret_cast<float*>(linear.plane[p] + linear.stride[p] * y); };
+            mapRow(rowOf(0), rowOf(1), rowOf(2), key.outWidth);
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t b = 1; b < bands.size(); ++b) {
@@ -730,12 +746,16 @@ bool ColourPath::convert(const AVFrame* picture, const PictureColour& colour, in
         return zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr,
                                          &Graphs::packBgra, &job) == 0;
     }
-    if (zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr, nullptr,
-                                  nullptr) != 0)
-        return false;
-    for (int y = 0; y < height; ++y) {
-        auto rowOf = [&](int p) { return reinterpret_cast<float*>(g.linear.plane[p] + g.linear.stride[p] * y); };
-        g.mapRow(rowOf(0), rowOf(1), rowOf(2), width);
+    if (!g.bands.empty()) {
+        if (!g.convertBands(picture, source, nullptr, 0)) return false;
+    } else {
+        if (zimg_filter_graph_process(g.toLinear.get(), &source, &linear, g.temporary.get(), nullptr, nullptr,
+                                      nullptr, nullptr) != 0)
+            return false;
+        for (int y = 0; y < height; ++y) {
+            auto rowOf = [&](int p) { return reinterpret_cast<float*>(g.linear.plane[p] + g.linear.stride[p] * y); };
+            g.mapRow(rowOf(0), rowOf(1), rowOf(2), width);
+        }
     }
 
     const int outChromaWidth = target == Target::Yuv420 ? width / 2 : width;
