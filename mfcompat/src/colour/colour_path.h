@@ -15,7 +15,9 @@
 // matrix conversion.
 //
 // Threading: a ColourPath is used by one thread at a time. It keeps its
-// zimg graphs and buffers between pictures of one format and size.
+// zimg graphs and buffers between pictures of one format and size; a
+// picture converted at its own size is shared out in bands to up to four
+// threads of its own for the length of the call.
 #pragma once
 
 #include <cstdint>
