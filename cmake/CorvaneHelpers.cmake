@@ -117,7 +117,7 @@ function(corvane_install_package)
   # (message pumping, COM), libmfcompat, found at run time in the private
   # folder. The header includes mfcompat's headers and the C++ library's
   # alone; everything the two libraries stand on (FFmpeg, x264,
-  # libjpeg-turbo, SDL2, krelm, kvr) is found by the loader through their
+  # libjpeg-turbo, SDL2, zimg, krelm, kvr) is found by the loader through their
   # own entries, and no static libraries are installed: nothing more for
   # the host's flags.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${CMAKE_BINARY_DIR}/corvane.pc @ONLY)

@@ -14,6 +14,8 @@ runtime_packages=(
   cmake g++ make pkg-config
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libx264-dev libturbojpeg0-dev libsdl2-dev
+  # colour conversion (transfer, primaries, matrix, range) of HDR and wide-gamut pictures
+  libzimg-dev
   # the sample host's own X11 window
   libx11-dev
   ffmpeg

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/colour_judge.h"
 #include "common/test_support.h"
 #include "pictures.h"
 #include "references.h"
@@ -209,6 +210,20 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// ---- colour of HDR sources ---------------------------------------------------------
+
+// The colours of `shown` against ffmpeg's SDR rendition `reference`, both
+// at `size`: saturation relative to brightness and luma within 0.8-1.25 and
+// 0.5-1.5 of the rendition's, mean hue within 6 degrees.
+void judgeColours(const std::string& label, const std::string& reference, const std::string& shown, Size size,
+                  Verdict& verdict) {
+    const colourjudge::Figures figures = colourjudge::compare(colourjudge::decodeRgb(reference, size.width, size.height),
+                                                              colourjudge::decodeRgb(shown, size.width, size.height));
+    std::ostringstream text;
+    text << label << "colours against ffmpeg's tone-mapped rendition: " << figures;
+    verdict.require(colourjudge::keepsColours(figures), text.str());
+}
+
 // ---- thumbnail -------------------------------------------------------------------
 
 void judgeThumbnail(MediaFile& media, Verdict& verdict) {
@@ -231,6 +246,12 @@ void judgeThumbnail(MediaFile& media, Verdict& verdict) {
     }
     std::string reference = media.thumbnailReference();
     if (!verdict.require(!reference.empty(), "ffmpeg gives the frame at the thumbnail moment")) return;
+    const bool hdr = corpus::taggedHdr(media.path(), f.videoIndex);
+    std::string toneMapped;
+    if (hdr) {
+        toneMapped = media.toneMappedThumbnailReference();
+        if (!verdict.require(!toneMapped.empty(), "ffmpeg renders the HDR frame at the thumbnail moment as SDR")) return;
+    }
     Size shown = pictureSize(reference);
     bool turned = f.width != f.height ? shown.width == f.height && shown.height == f.width && shown.width != shown.height
                                       : f.quarterTurn;
@@ -257,6 +278,13 @@ void judgeThumbnail(MediaFile& media, Verdict& verdict) {
                                  corpus::scalerFlags().c_str()) +
                           corpus::greyFilter();
         double score = testsupport::psnr(jpeg, reference, fit, fit);
+        if (hdr) {
+            // ffmpeg's plain reading keeps the HDR numbers; the thumbnail is
+            // judged by the colours of ffmpeg's SDR rendition instead.
+            verdict.figure(label + format("%.1f dB against ffmpeg's frame read without tone mapping", score));
+            judgeColours(label, toneMapped, jpeg, expected, verdict);
+            continue;
+        }
         verdict.require(score >= 30, label + format("%.1f dB against ffmpeg's frame (30 needed)", score));
     }
 }
@@ -327,7 +355,14 @@ constexpr double kSlotSeconds = 1001.0 / 30000;
 // conversion, whose pictures drift up to a frame from their sound); the
 // frame count is the fps filter's, give or take the last frame.
 void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus::PictureSequence& made,
-                      const std::vector<double>& times, Verdict& verdict) {
+                      const std::vector<double>& times, bool hdr, Verdict& verdict) {
+    // The source pictures are ffmpeg's reading without tone mapping: against
+    // an HDR source's tone-mapped output the choice is a figure.
+    auto require = [&](bool ok, const std::string& what) {
+        if (!hdr) return verdict.require(ok, what);
+        verdict.figure(what + " (against ffmpeg's reading without tone mapping)");
+        return ok;
+    };
     const long long frames = static_cast<long long>(made.small.size()), steady = static_cast<long long>(reference.small.size());
     verdict.require(std::llabs(frames - steady) <= 1,
                     format("%lld frames, ffmpeg's fps filter makes %lld of the source (within 1)", frames, steady));
@@ -345,16 +380,23 @@ void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus:
                         m.seconds, m.shown, m.expectedFirst);
         if (m.expectedLast != m.expectedFirst) first += format("-%zu", m.expectedLast);
     }
-    verdict.require(choice.mismatched == 0, format("%zu output frames show another source picture than that of their "
-                                                   "time%s%s",
-                                                   choice.mismatched, first.empty() ? "" : ", the first:", first.c_str()));
-    verdict.require(choice.unmatched * 10 <= choice.outputs,
-                    format("%zu of %zu output frames match no source picture near their time (10%% allowed)",
-                           choice.unmatched, choice.outputs));
+    require(choice.mismatched == 0, format("%zu output frames show another source picture than that of their "
+                                           "time%s%s",
+                                           choice.mismatched, first.empty() ? "" : ", the first:", first.c_str()));
+    require(choice.unmatched * 10 <= choice.outputs,
+            format("%zu of %zu output frames match no source picture near their time (10%% allowed)",
+                   choice.unmatched, choice.outputs));
 }
 
 void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus::TranscodeReference& reference,
-                         const std::string& output, Verdict& verdict) {
+                         const std::string& output, bool hdr, Verdict& verdict) {
+    // ffmpeg's references read an HDR source without tone mapping: against
+    // them its pictures are figures, and their colours are judged apart.
+    auto check = [&](bool ok, const std::string& what) {
+        if (!hdr) return verdict.require(ok, what);
+        verdict.figure(what + " (against ffmpeg's reading without tone mapping)");
+        return ok;
+    };
     std::vector<int64_t> wanted;
     for (const corpus::KeptPicture& kept : reference.moments) wanted.push_back(kept.index);
     testsupport::ScratchDir scratch("corpus-output");
@@ -365,7 +407,7 @@ void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus:
                                           ",showinfo") +
                                " -fps_mode passthrough -f rawvideo - 2>" + shellQuote(log),
                            made, wanted);
-    judgeFrameChoice(reference, made, corpus::readShowinfoTimes(log), verdict);
+    judgeFrameChoice(reference, made, corpus::readShowinfoTimes(log), hdr, verdict);
     if (reference.moments.empty()) return;
     // Three moments: the kept reference frames nearest to 20%, 50% and 80%.
     bool blockwise = comparedAveraged(row);
@@ -385,10 +427,29 @@ void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus:
                        : blockwise ? corpus::psnr(corpus::averaged(moment->full), corpus::averaged(shown->full))
                                    : corpus::psnr(moment->full, shown->full);
         double bar = blockwise ? kMomentDb : momentBar(media, nearest, moment->full, score, verdict);
-        verdict.require(score >= bar, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (%.1f needed)",
+        check(score >= bar, format("frame %lld (%.2f s): %.1f dB against ffmpeg's scale and pad (%.1f needed)",
                                              static_cast<long long>(moment->index), moment->index * 1001.0 / 30000,
                                              score, bar));
     }
+}
+
+// An HDR source's transcode at its middle, against ffmpeg's SDR rendition
+// of the source at the same moment fitted as the transcoder fits it.
+void judgeTranscodeColours(MediaFile& media, const std::string& output, const testsupport::ScratchDir& scratch,
+                           Verdict& verdict) {
+    const double middle = std::strtod(testsupport::probeFormat(output, "duration").c_str(), nullptr) / 2;
+    const std::string at = format("-ss %.3f ", middle);
+    const std::string rendition = scratch.file("tone-mapped.png"), shown = scratch.file("shown.png");
+    const bool made =
+        run("ffmpeg -nostdin -v error -y " + at + "-i " + shellQuote(media.path()) + " -map 0:" +
+            std::to_string(media.facts().videoIndex) + " -vf " +
+            shellQuote(corpus::colourFilter(media.facts()) + corpus::toneMapFilter() + corpus::fitFilter()) +
+            " -frames:v 1 " + shellQuote(rendition))
+                .exitCode == 0 &&
+        run("ffmpeg -nostdin -v error -y " + at + "-i " + shellQuote(output) + " -frames:v 1 " + shellQuote(shown))
+                .exitCode == 0;
+    if (!verdict.require(made, format("ffmpeg renders the source and reads the output at %.2f s", middle))) return;
+    judgeColours(format("%.2f s: ", middle), rendition, shown, Size{1280, 720}, verdict);
 }
 
 void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) {
@@ -435,7 +496,9 @@ void judgeTranscode(const std::string& row, MediaFile& media, Verdict& verdict) 
     verdict.require(std::fabs(seconds - reference.convertedSeconds) <= tolerance,
                     format("lasts %.3f s, ffmpeg's conversion %.3f s (within %.3f s)", seconds,
                            reference.convertedSeconds, tolerance));
-    if (f.hasVideo && out.video == 1) judgeOutputPictures(row, media, reference, output, verdict);
+    const bool hdr = f.hasVideo && corpus::taggedHdr(media.path(), f.videoIndex);
+    if (f.hasVideo && out.video == 1) judgeOutputPictures(row, media, reference, output, hdr, verdict);
+    if (hdr && out.video == 1) judgeTranscodeColours(media, output, scratch, verdict);
 }
 
 // ---- play ------------------------------------------------------------------------

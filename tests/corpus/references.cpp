@@ -211,6 +211,16 @@ std::string colourFilter(const MediaFacts& facts) {
     return untagged && hd ? "setparams=colorspace=bt709," : "";
 }
 
+bool taggedHdr(const std::string& source, int videoIndex) {
+    const std::string transfer = testsupport::probeStream(source, std::to_string(videoIndex), "color_transfer");
+    return transfer == "smpte2084" || transfer == "arib-std-b67";
+}
+
+std::string toneMapFilter() {
+    return "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+           "zscale=t=bt709:m=bt709:r=tv,format=yuv420p,";
+}
+
 std::string fitFilter() {
     // Interlaced frames are deinterlaced first (progressive ones pass), then
     // the picture is fitted into the box by its display aspect in one step,
@@ -292,9 +302,15 @@ bool givesDecodeTimesOnly(const std::string& source, int videoIndex) {
 
 }  // namespace
 
-std::string MediaFile::thumbnailReference() {
+std::string MediaFile::thumbnailReference() { return frameAtThumbnailMoment("thumbnail-by-rule-2.png", ""); }
+
+std::string MediaFile::toneMappedThumbnailReference() {
+    return frameAtThumbnailMoment("thumbnail-tone-mapped.png", toneMapFilter());
+}
+
+std::string MediaFile::frameAtThumbnailMoment(const std::string& pngName, const std::string& filterPrefix) {
     const MediaFacts& f = facts();
-    std::filesystem::path png = dir / "thumbnail-by-rule-2.png";
+    std::filesystem::path png = dir / pngName;
     underLock(dir / "thumbnail.lock", [&] {
         if (std::filesystem::exists(png)) return;
         std::string seek, select;
@@ -308,11 +324,12 @@ std::string MediaFile::thumbnailReference() {
             // with those shown before the key frame: the key frame's own.
             if (givesDecodeTimesOnly(source, f.videoIndex)) select = ",select=eq(key\\,1)";
         }
-        std::string partial = (dir / "thumbnail-reference.part.png").string();
+        std::string partial = (dir / (pngName + ".part.png")).string();
         auto make = [&](const std::string& seekPart, const std::string& selectPart) {
             return run("ffmpeg -nostdin -v error -y " + seekPart + "-i " + shellQuote(source) + " -map 0:" +
                        std::to_string(f.videoIndex) + " -vf " +
-                       shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + selectPart) +
+                       shellQuote(colourFilter(f) + filterPrefix + "yadif=mode=send_frame:deint=interlaced" +
+                                  selectPart) +
                        " -frames:v 1 -update 1 " + shellQuote(partial) + " 2>/dev/null")
                            .exitCode == 0 &&
                    std::filesystem::exists(partial);  // ffmpeg may end well having made no picture

@@ -48,6 +48,9 @@ public:
     // ffmpeg's frame at the thumbnail moment, upright as ffmpeg shows it
     // (PNG), deinterlaced when it is interlaced.
     std::string thumbnailReference();
+    // The same frame as ffmpeg renders HDR on SDR: zscale into linear light
+    // and BT.709, tonemap's hable curve, back to BT.709 (toneMapFilter()).
+    std::string toneMappedThumbnailReference();
     const TranscodeReference& transcodeReference();
     // ffmpeg's own encode of the transcode reference's pictures at the
     // transcoder's encoder settings, read back at the reference's moments
@@ -56,6 +59,7 @@ public:
     const std::vector<Picture>& ownEncodeMoments();
 
 private:
+    std::string frameAtThumbnailMoment(const std::string& pngName, const std::string& filterPrefix);
     std::string source;
     std::filesystem::path dir;
     bool haveFacts = false, haveTranscode = false, haveOwnEncode = false;
@@ -69,6 +73,12 @@ private:
 // BT.601, which ffmpeg's scaler takes for all. A filter prefix ("" or
 // "setparams=...,").
 std::string colourFilter(const MediaFacts& facts);
+
+// Whether ffprobe finds the video stream tagged with an HDR transfer (PQ or
+// HLG).
+bool taggedHdr(const std::string& source, int videoIndex);
+// ffmpeg's rendition of HDR on SDR BT.709 (a filter prefix, with its comma).
+std::string toneMapFilter();
 
 // The filters that turn a source into ffmpeg's picture of the transcoder's
 // output: square pixels, upright, fitted into 1280x720 with bars.

@@ -193,6 +193,40 @@ enum MFVideoTransferMatrix {
     MFVideoTransferMatrix_BT2020_12 = 5,
 };
 
+enum MFVideoTransferFunction {
+    MFVideoTransFunc_Unknown = 0,
+    MFVideoTransFunc_10 = 1,
+    MFVideoTransFunc_18 = 2,
+    MFVideoTransFunc_20 = 3,
+    MFVideoTransFunc_22 = 4,
+    MFVideoTransFunc_709 = 5,
+    MFVideoTransFunc_240M = 6,
+    MFVideoTransFunc_sRGB = 7,
+    MFVideoTransFunc_28 = 8,
+    MFVideoTransFunc_Log_100 = 9,
+    MFVideoTransFunc_Log_316 = 10,
+    MFVideoTransFunc_709_sym = 11,
+    MFVideoTransFunc_2020_const = 12,
+    MFVideoTransFunc_2020 = 13,
+    MFVideoTransFunc_26 = 14,
+    MFVideoTransFunc_2084 = 15,
+    MFVideoTransFunc_HLG = 16,
+};
+
+enum MFVideoPrimaries {
+    MFVideoPrimaries_Unknown = 0,
+    MFVideoPrimaries_BT709 = 2,
+    MFVideoPrimaries_BT470_2_SysM = 3,
+    MFVideoPrimaries_BT470_2_SysBG = 4,
+    MFVideoPrimaries_SMPTE170M = 5,
+    MFVideoPrimaries_SMPTE240M = 6,
+    MFVideoPrimaries_EBU3213 = 7,
+    MFVideoPrimaries_SMPTE_C = 8,
+    MFVideoPrimaries_BT2020 = 9,
+    MFVideoPrimaries_XYZ = 10,
+    MFVideoPrimaries_DCI_P3 = 11,
+};
+
 enum MFNominalRange {
     MFNominalRange_Unknown = 0,
     MFNominalRange_0_255 = 1,
@@ -271,6 +305,10 @@ MFCOMPAT_NAMED_GUID(MF_MT_VIDEO_ROTATION);             // UINT32, degrees clockw
 MFCOMPAT_NAMED_GUID(MFCOMPAT_MT_VIDEO_MIRROR);
 MFCOMPAT_NAMED_GUID(MF_MT_YUV_MATRIX);                 // UINT32, MFVideoTransferMatrix
 MFCOMPAT_NAMED_GUID(MF_MT_VIDEO_NOMINAL_RANGE);        // UINT32, MFNominalRange
+MFCOMPAT_NAMED_GUID(MF_MT_TRANSFER_FUNCTION);          // UINT32, MFVideoTransferFunction
+MFCOMPAT_NAMED_GUID(MF_MT_VIDEO_PRIMARIES);            // UINT32, MFVideoPrimaries
+MFCOMPAT_NAMED_GUID(MF_MT_MAX_LUMINANCE_LEVEL);        // UINT32, cd/m², the brightest pixel (MaxCLL)
+MFCOMPAT_NAMED_GUID(MF_MT_MAX_MASTERING_LUMINANCE);    // UINT32, cd/m², the mastering display's peak
 MFCOMPAT_NAMED_GUID(MF_MT_MPEG2_PROFILE);              // UINT32, eAVEncH264VProfile
 MFCOMPAT_NAMED_GUID(MF_MT_MPEG2_LEVEL);                // UINT32
 MFCOMPAT_NAMED_GUID(MF_MT_MPEG_SEQUENCE_HEADER);       // blob: Annex B parameter sets

@@ -188,10 +188,42 @@ void VideoOutput::uploadPlanes(const VideoFormat& f, const uint8_t* const planes
     SDL_UpdateYUVTexture(texture, nullptr, ty, lumaPitch, tu, chromaPitch, tv, chromaPitch);
 }
 
+// An HDR or wide-gamut picture, mapped by the colour path into I420 coded
+// as SDL decodes the texture (its YUV matrix for that size); null for
+// pictures drawn as they are.
+const AVFrame* VideoOutput::mapColour(const AVFrame* picture, const VideoFormat& f) {
+    const colour::PictureColour pictureColour = colour::colourOf(picture, f.colour);
+    if (!colour::needsColourPath(pictureColour) || !colour::ColourPath::reads(picture->format) ||
+        ((picture->width | picture->height) & 1))
+        return nullptr;
+    colour::YuvCoding coding;
+    switch (SDL_GetYUVConversionModeForResolution(picture->width, picture->height)) {
+    case SDL_YUV_CONVERSION_JPEG: coding = {AVCOL_SPC_BT470BG, true}; break;
+    case SDL_YUV_CONVERSION_BT709: coding = {AVCOL_SPC_BT709, false}; break;
+    default: coding = {AVCOL_SPC_SMPTE170M, false}; break;
+    }
+    if (!mapped) return nullptr;
+    if (mapped->width != picture->width || mapped->height != picture->height || !mapped->data[0]) {
+        av_frame_unref(mapped.get());
+        mapped->format = AV_PIX_FMT_YUV420P;
+        mapped->width = picture->width;
+        mapped->height = picture->height;
+        if (av_frame_get_buffer(mapped.get(), 0) < 0) return nullptr;
+    }
+    if (!colourPath.convert(picture, pictureColour, picture->width, picture->height, colour::Target::Yuv420,
+                            mapped->data, mapped->linesize, coding))
+        return nullptr;
+    return mapped.get();
+}
+
 bool VideoOutput::upload(const VideoFrame& frame) {
     VideoFormat f = frame.format;
     ComPtr<IFrameBuffer> holder;
-    const AVFrame* picture = frameOf(frame.sample.get(), holder);
+    const AVFrame* picture = colourSourceOf(frame.sample.get(), holder);
+    if (picture) {
+        const AVFrame* inTextureColours = mapColour(picture, f);
+        picture = inTextureColours ? inTextureColours : holder->frame();
+    }
     if (picture && (picture->width <= 0 || picture->height <= 0)) picture = nullptr;
     if (picture) {
         // The decoder's own planes, at the size this picture has.

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "codec/ffmpeg_handles.h"
+#include "colour/colour_path.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfobjects.h"
 
@@ -33,6 +35,7 @@ struct VideoFormat {
     UINT32 aspectNumerator = 1;  // pixel aspect
     UINT32 aspectDenominator = 1;
     UINT32 rotation = 0;  // clockwise degrees that make the picture upright
+    colour::StreamColour colour;  // for pictures without tags of their own
 };
 
 struct VideoFrame {
@@ -69,6 +72,7 @@ private:
     bool upload(const VideoFrame& frame);
     bool ensureTexture(int width, int height);
     void uploadPlanes(const VideoFormat& format, const uint8_t* const planes[3], const int strides[3]);
+    const AVFrame* mapColour(const AVFrame* picture, const VideoFormat& format);
     void draw();
 
     SDL_Window* window = nullptr;
@@ -77,6 +81,8 @@ private:
     SIZE textureSize{};
     VideoFormat textureFormat;
     std::vector<uint8_t> turned;  // the planes of a turned picture
+    colour::ColourPath colourPath;
+    ff::FramePtr mapped = ff::newFrame();  // an HDR or wide-gamut picture in the texture's colours
     bool hasPicture = false;
     std::atomic<bool> redrawWanted{false};
     std::atomic<bool> windowLost{false};

@@ -63,6 +63,7 @@ void VideoPath::readFormat() {
         f.aspectDenominator = low(packed);
     }
     type->GetUINT32(MF_MT_VIDEO_ROTATION, &f.rotation);
+    f.colour = colour::streamColourOf(type);
     format = f;
 }
 

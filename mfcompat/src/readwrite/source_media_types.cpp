@@ -73,6 +73,11 @@ void describeVideo(IMFMediaType* type, AVFormatContext* format, AVStream* stream
     type->SetUINT32(MF_MT_YUV_MATRIX, matrixOf(ffmpeg::colourSpaceOf(codec->color_space), codec->width, codec->height));
     type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE,
                     ffmpeg::colourRangeOf(codec->color_range) == AVCOL_RANGE_JPEG ? MFNominalRange_0_255 : MFNominalRange_16_235);
+    if (MFVideoTransferFunction transfer = transferOf(ffmpeg::transferOf(codec->color_trc)); transfer != MFVideoTransFunc_Unknown)
+        type->SetUINT32(MF_MT_TRANSFER_FUNCTION, transfer);
+    if (MFVideoPrimaries primaries = primariesOf(ffmpeg::primariesOf(codec->color_primaries)); primaries != MFVideoPrimaries_Unknown)
+        type->SetUINT32(MF_MT_VIDEO_PRIMARIES, primaries);
+    describeLightLevels(type, stream);
     if (int64_t rate = videoBitRate(format, stream); rate > 0)
         type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(std::min<int64_t>(rate, UINT32_MAX)));
     if (codec->codec_id == AV_CODEC_ID_H264 && codec->profile > 0) {
@@ -161,10 +166,15 @@ ComPtr<IMFMediaType> makeDecodedVideoType(const VideoLayout& layout, IMFMediaTyp
     for (const GUID* key : {&MF_MT_INTERLACE_MODE, &MF_MT_VIDEO_ROTATION, &MFCOMPAT_MT_VIDEO_MIRROR})
         if (SUCCEEDED(native->GetUINT32(*key, &value))) type->SetUINT32(*key, value);
     if (layout.pixelFormat != AV_PIX_FMT_BGRA) {
-        for (const GUID* key : {&MF_MT_YUV_MATRIX, &MF_MT_VIDEO_NOMINAL_RANGE})
+        for (const GUID* key :
+             {&MF_MT_YUV_MATRIX, &MF_MT_VIDEO_NOMINAL_RANGE, &MF_MT_TRANSFER_FUNCTION, &MF_MT_VIDEO_PRIMARIES,
+              &MF_MT_MAX_LUMINANCE_LEVEL, &MF_MT_MAX_MASTERING_LUMINANCE})
             if (SUCCEEDED(native->GetUINT32(*key, &value))) type->SetUINT32(*key, value);
     } else {
+        // RGB comes out as SDR BT.709, whatever the stream holds.
         type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_0_255);
+        type->SetUINT32(MF_MT_TRANSFER_FUNCTION, MFVideoTransFunc_709);
+        type->SetUINT32(MF_MT_VIDEO_PRIMARIES, MFVideoPrimaries_BT709);
     }
     return type;
 }

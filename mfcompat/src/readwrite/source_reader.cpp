@@ -177,6 +177,7 @@ HRESULT SourceReader::setVideoOutput(ReaderStream& stream, REFGUID subtype) {
     }
     stream.layout = layout;
     stream.currentType = type;
+    stream.converter.useStreamColour(colour::streamColourOf(stream.nativeType.get()));
     return S_OK;
 }
 

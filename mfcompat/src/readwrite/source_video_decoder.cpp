@@ -67,7 +67,7 @@ VideoDecoder::Got VideoDecoder::receive(FramePtr& frame, ComPtr<IMFSample>& pict
         frame = newFrame();
         if (!frame) return Got::Ended;
         ComPtr<IFrameBuffer> holder;
-        if (const AVFrame* decoded = frameOf(picture.get(), holder)) {
+        if (const AVFrame* decoded = colourSourceOf(picture.get(), holder)) {
             if (av_frame_ref(frame.get(), decoded) < 0) return Got::Ended;
             return Got::Frame;
         }
@@ -229,7 +229,12 @@ private:
         av_image_fill_arrays(planes, strides, data(), layout.pixelFormat, layout.frameWidth, layout.frameHeight, 1);
         {
             std::lock_guard use(scaler->lock);
-            sws_scale(scaler->context.get(), picture->data, picture->linesize, 0, picture->height, planes, strides);
+            if (scaler->colourPath)
+                scaler->colourPath->convert(picture.get(), scaler->pictureColour, picture->width, picture->height,
+                                            colour::Target::Bgra, planes, strides);
+            else
+                sws_scale(scaler->context.get(), picture->data, picture->linesize, 0, picture->height, planes,
+                          strides);
         }
         fillMargins(planes, strides, layout);
         picture.reset();
@@ -244,11 +249,35 @@ private:
 
 }  // namespace
 
+// RGB of an HDR or wide-gamut picture is made by the colour path, which
+// knows its transfer and primaries; the scaler knows the matrix alone.
+HRESULT FrameConverter::prepareColourPath(const AVFrame* frame, const colour::PictureColour& pictureColour) {
+    if (scaler && scaler->colourPath && frame->format == sourceFormat && frame->width == sourceWidth &&
+        frame->height == sourceHeight && targetFormat == AV_PIX_FMT_BGRA &&
+        pictureColour == scaler->pictureColour)
+        return S_OK;
+    scaler = std::make_shared<SharedScaler>();
+    scaler->colourPath = std::make_unique<colour::ColourPath>();
+    scaler->pictureColour = pictureColour;
+    sourceFormat = frame->format;
+    sourceWidth = frame->width;
+    sourceHeight = frame->height;
+    targetFormat = AV_PIX_FMT_BGRA;
+    matrix = -1;
+    fullRange = -1;
+    return S_OK;
+}
+
 HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout) {
+    if (layout.pixelFormat == AV_PIX_FMT_BGRA && colour::ColourPath::reads(frame->format)) {
+        const colour::PictureColour pictureColour = colour::colourOf(frame, stream);
+        if (colour::needsColourPath(pictureColour)) return prepareColourPath(frame, pictureColour);
+    }
     bool full = ffmpeg::colourRangeOf(frame->color_range) == AVCOL_RANGE_JPEG;
     AVPixelFormat source = withoutJpegRange(frame->format, full);
     int wantedMatrix = swsMatrix(ffmpeg::colourSpaceOf(frame->colorspace), frame->width, frame->height);
-    if (scaler && source == sourceFormat && frame->width == sourceWidth && frame->height == sourceHeight &&
+    if (scaler && !scaler->colourPath && source == sourceFormat && frame->width == sourceWidth &&
+        frame->height == sourceHeight &&
         layout.pixelFormat == targetFormat && wantedMatrix == matrix && int(full) == fullRange)
         return S_OK;
     // Pictures not yet locked keep the scaler they were made for.

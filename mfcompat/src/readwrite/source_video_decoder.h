@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "colour/colour_path.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mftransform.h"
 #include "readwrite/source_ffmpeg.h"
@@ -47,11 +48,14 @@ private:
     bool endSent = false;
 };
 
-// A scaler that converted pictures still waiting for their first lock
-// share with the converter that made them; the lock serialises its use.
+// A scaler (or, for pictures the colour path maps, that path) that
+// converted pictures still waiting for their first lock share with the
+// converter that made them; the lock serialises its use.
 struct SharedScaler {
     std::mutex lock;
     ScalerPtr context;
+    std::unique_ptr<colour::ColourPath> colourPath;
+    colour::PictureColour pictureColour;
 };
 
 // Converts decoded pictures into samples of a layout; keeps its scaler
@@ -66,9 +70,13 @@ public:
     // before it looks at the pixels (a thumbnail) never has the decoder's
     // pictures and the converted one in memory at the same time.
     HRESULT convert(const AVFrame* frame, const VideoLayout& layout, ComPtr<IMFSample>& sample);
+    // The stream's colour, for pictures that carry no tags of their own.
+    void useStreamColour(const colour::StreamColour& colour) { stream = colour; }
 
 private:
     HRESULT prepare(const AVFrame* frame, const VideoLayout& layout);
+    HRESULT prepareColourPath(const AVFrame* frame, const colour::PictureColour& pictureColour);
+    colour::StreamColour stream;
     std::shared_ptr<SharedScaler> scaler;
     int sourceFormat = AV_PIX_FMT_NONE;
     int sourceWidth = 0;

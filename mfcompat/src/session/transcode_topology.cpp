@@ -140,6 +140,8 @@ HRESULT buildVideo(BranchBuilder& branch, IMFMediaType* native, IMFAttributes* p
     scaled->SetUINT32(MF_MT_DEFAULT_STRIDE, width);
     scaled->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT709);
     scaled->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_16_235);
+    scaled->SetUINT32(MF_MT_TRANSFER_FUNCTION, MFVideoTransFunc_709);
+    scaled->SetUINT32(MF_MT_VIDEO_PRIMARIES, MFVideoPrimaries_BT709);
     scaled->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
     if (HRESULT hr = findTransform(MFT_CATEGORY_VIDEO_PROCESSOR, steady.get(), scaled.get(), processor); FAILED(hr))
         return hr;

@@ -13,6 +13,7 @@ extern "C" {
 #include "codec/ffmpeg_handles.h"
 #include "codec/h264_bitstream.h"
 #include "codec/subtypes.h"
+#include "colour/colour_path.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
@@ -219,7 +220,9 @@ ComPtr<IMFMediaType> DecoderTransform::proposedOutput() {
     if (video) {
         // What carries over from the stream: geometry, timing, colour.
         for (const GUID& key : {MF_MT_FRAME_RATE, MF_MT_PIXEL_ASPECT_RATIO, MF_MT_VIDEO_ROTATION, MFCOMPAT_MT_VIDEO_MIRROR,
-                                MF_MT_YUV_MATRIX, MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_INTERLACE_MODE}) {
+                                MF_MT_YUV_MATRIX, MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_TRANSFER_FUNCTION,
+                                MF_MT_VIDEO_PRIMARIES, MF_MT_MAX_LUMINANCE_LEVEL, MF_MT_MAX_MASTERING_LUMINANCE,
+                                MF_MT_INTERLACE_MODE}) {
             PROPVARIANT value;
             PropVariantInit(&value);
             if (SUCCEEDED(inputType()->GetItem(key, &value))) type->SetItem(key, value);
@@ -365,7 +368,13 @@ HRESULT DecoderTransform::emitVideo() {
     if (!isI420(frame->format)) {
         if (HRESULT hr = toI420(converted); FAILED(hr)) return hr;
     }
-    ComPtr<IMFMediaBuffer> buffer = FrameBuffer::wrap(converted ? converted.get() : frame.get());
+    // An HDR or wide-gamut picture travels with its own samples too: the
+    // colour path maps it from them rather than from the 8-bit form. An
+    // interlaced one keeps the 8-bit form alone, which the deinterlacer weaves.
+    const bool keepDeeper = converted && !frame->interlaced_frame && colour::ColourPath::reads(frame->format) &&
+                            colour::needsColourPath(colour::colourOf(frame.get(), colour::streamColourOf(inputType())));
+    ComPtr<IMFMediaBuffer> buffer =
+        FrameBuffer::wrap(converted ? converted.get() : frame.get(), keepDeeper ? frame.get() : nullptr);
     ComPtr<IMFSample> sample = newSample();
     if (!buffer || !sample) return E_OUTOFMEMORY;
     sample->AddBuffer(buffer.get());

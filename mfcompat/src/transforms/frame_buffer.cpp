@@ -6,12 +6,16 @@ extern "C" {
 
 namespace mfcompat {
 
-ComPtr<IMFMediaBuffer> FrameBuffer::wrap(const AVFrame* source) {
+ComPtr<IMFMediaBuffer> FrameBuffer::wrap(const AVFrame* source, const AVFrame* deeper) {
     auto* buffer = new (std::nothrow) FrameBuffer();
     if (!buffer) return nullptr;
     ComPtr<IMFMediaBuffer> owner = adopt<IMFMediaBuffer>(buffer);
     buffer->picture = av_frame_alloc();
     if (!buffer->picture || av_frame_ref(buffer->picture, source) < 0) return nullptr;
+    if (deeper) {
+        buffer->deeper = av_frame_alloc();
+        if (!buffer->deeper || av_frame_ref(buffer->deeper, deeper) < 0) return nullptr;
+    }
     return owner;
 }
 
@@ -47,6 +51,11 @@ const AVFrame* frameOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder) {
     if (FAILED(sample->GetBufferByIndex(0, buffer.put()))) return nullptr;
     if (FAILED(buffer.as(holder))) return nullptr;
     return holder->frame();
+}
+
+const AVFrame* colourSourceOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder) {
+    if (!frameOf(sample, holder)) return nullptr;
+    return holder->colourSource();
 }
 
 }  // namespace mfcompat

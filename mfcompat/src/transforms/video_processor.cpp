@@ -17,6 +17,7 @@ extern "C" {
 
 #include "codec/ffmpeg_fields.h"
 #include "codec/ffmpeg_handles.h"
+#include "colour/colour_path.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
@@ -172,7 +173,7 @@ private:
     HRESULT placeOnChromaGrid(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
                               const int strides[3]);
     HRESULT placeBetweenChromaSamples(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
-                                      const int strides[3]);
+                                      const int strides[3], const colour::PictureColour* mapped);
 
     int outWidth = 0, outHeight = 0;
     UINT32 aspectNum = 1, aspectDen = 1, rotation = 0, matrixTag = 0, rangeTag = 0;
@@ -184,6 +185,8 @@ private:
     std::vector<uint8_t> turned;  // the scaled picture before it is put in place
     std::vector<uint8_t> uprightChroma;  // full-resolution chroma, turned, before it is halved
     Deinterlacer deinterlacer;
+    colour::StreamColour streamColour;
+    colour::ColourPath colourPath;
     ff::FramePtr packedInput = ff::newFrame();
     ff::FramePtr target = ff::newFrame();
 };
@@ -202,13 +205,14 @@ HRESULT VideoProcessor::startStreaming() {
     mirror = readUInt32Or(inputType(), MFCOMPAT_MT_VIDEO_MIRROR, 0) != 0;
     inputType()->GetUINT32(MF_MT_YUV_MATRIX, &matrixTag);
     inputType()->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &rangeTag);
+    streamColour = colour::streamColourOf(inputType());
     return S_OK;
 }
 
 // Pictures of the platform's decoders are read in place; packed I420 or
 // NV12 samples are described as a picture over their bytes.
 const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes) {
-    if (const AVFrame* picture = frameOf(sample, holder)) return picture;
+    if (const AVFrame* picture = colourSourceOf(sample, holder)) return picture;
     GUID subtype = GUID_NULL;
     UINT32 width = 0, height = 0;
     inputType()->GetGUID(MF_MT_SUBTYPE, &subtype);
@@ -335,17 +339,28 @@ HRESULT VideoProcessor::placeOnChromaGrid(const AVFrame* picture, const FittedPi
 
 // A picture centred at an odd offset (an odd bar) starts between two of the
 // frame's chroma samples: it is scaled with full-resolution chroma, which is
-// halved onto the frame's grid once it is in place.
+// halved onto the frame's grid once it is in place. So is a picture the
+// colour path maps (`mapped`: its colour), at any offset.
 HRESULT VideoProcessor::placeBetweenChromaSamples(const AVFrame* picture, const FittedPicture& place,
-                                                  uint8_t* const planes[3], const int strides[3]) {
+                                                  uint8_t* const planes[3], const int strides[3],
+                                                  const colour::PictureColour* mapped) {
     const int scaledWidth = scaledWidthOf(place, rotation), scaledHeight = scaledHeightOf(place, rotation);
-    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV444P); FAILED(hr)) return hr;
+    if (!mapped) {
+        if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV444P); FAILED(hr)) return hr;
+    }
     const size_t planeBytes = size_t(scaledWidth) * size_t(scaledHeight);
     turned.resize(3 * planeBytes + kScalerSlack);
     uint8_t* scratch[3] = {turned.data(), turned.data() + planeBytes, turned.data() + 2 * planeBytes};
     const int scratchStrides[3] = {scaledWidth, scaledWidth, scaledWidth};
-    HRESULT hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight,
-                       AV_PIX_FMT_YUV444P);
+    HRESULT hr = S_OK;
+    if (mapped)
+        hr = colourPath.convert(picture, *mapped, scaledWidth, scaledHeight, colour::Target::Yuv444, scratch,
+                                scratchStrides)
+                 ? S_OK
+                 : E_OUTOFMEMORY;
+    else
+        hr = scale(picture, turned.data(), turned.size(), scratch, scratchStrides, scaledWidth, scaledHeight,
+                   AV_PIX_FMT_YUV444P);
     if (FAILED(hr)) return hr;
     orientPlane(scratch[0], scaledWidth, scaledWidth, scaledHeight, planes[0] + place.y * strides[0] + place.x,
                 strides[0], rotation, mirror);
@@ -385,8 +400,13 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     uint8_t* planes[3] = {base, base + outWidth * outHeight, base + outWidth * outHeight * 5 / 4};
     const int strides[3] = {outWidth, outWidth / 2, outWidth / 2};
     if (place.width < outWidth || place.height < outHeight) fillBlack(planes);
-    HRESULT hr = place.x % 2 == 0 && place.y % 2 == 0 ? placeOnChromaGrid(picture, place, planes, strides)
-                                                      : placeBetweenChromaSamples(picture, place, planes, strides);
+    // HDR and wide-gamut pictures reach BT.709 through the colour path.
+    const colour::PictureColour pictureColour = colour::colourOf(picture, streamColour);
+    const bool mapped = colour::needsColourPath(pictureColour) && colour::ColourPath::reads(picture->format);
+    HRESULT hr = mapped ? placeBetweenChromaSamples(picture, place, planes, strides, &pictureColour)
+                 : place.x % 2 == 0 && place.y % 2 == 0
+                     ? placeOnChromaGrid(picture, place, planes, strides)
+                     : placeBetweenChromaSamples(picture, place, planes, strides, nullptr);
     buffer->Unlock();
     if (FAILED(hr)) return hr;
     buffer->SetCurrentLength(frameBytes);

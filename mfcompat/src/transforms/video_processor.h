@@ -8,11 +8,14 @@
 // MF_MT_VIDEO_ROTATION (clockwise degrees that make it upright) and
 // MFCOMPAT_MT_VIDEO_MIRROR (mirrored left to right after the turn) decide
 // the display shape; MF_MT_YUV_MATRIX and MF_MT_VIDEO_NOMINAL_RANGE (or the
-// picture's own tags; untagged HD is BT.709, smaller BT.601) its colours.
+// picture's own tags; untagged HD is BT.709, smaller BT.601) its colours;
+// HDR and wide-gamut pictures (by their tags, or the type's
+// MF_MT_TRANSFER_FUNCTION and MF_MT_VIDEO_PRIMARIES) are mapped into SDR
+// BT.709 by the colour path (colour/colour_path.h).
 // Interlaced pictures (by their own flag, or for packed samples the type's
 // MF_MT_INTERLACE_MODE) are deinterlaced first (transforms/deinterlacer.h).
-// Output: MFVideoFormat_I420, progressive, square pixels, BT.709 limited
-// range (the type says so), the upright picture fitted into the frame as
+// Output: MFVideoFormat_I420, progressive, square pixels, SDR BT.709
+// limited range (the type says so), the upright picture fitted into the frame as
 // ffmpeg's scale filter fits it and centred, black bars where the aspects
 // differ; never stretched. Times are the input's.
 #pragma once
