@@ -10,6 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "codec/codec_parameters.h"
 #include "codec/ffmpeg_handles.h"
 #include "codec/h264_bitstream.h"
 #include "codec/subtypes.h"
@@ -74,16 +75,19 @@ bool setExtradata(AVCodecContext* context, IMFMediaType* type, bool video) {
     return true;
 }
 
-void setVideoParameters(AVCodecContext* context, IMFMediaType* type, DecoderUse use) {
+void setFrameRate(AVCodecContext* context, IMFMediaType* type) {
+    UINT32 num = 0, den = 0;
+    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
+}
+
+void setVideoParameters(AVCodecContext* context, IMFMediaType* type) {
     UINT32 width = 0, height = 0, num = 0, den = 0;
     if (SUCCEEDED(readPair(type, MF_MT_FRAME_SIZE, width, height))) {
         context->width = int(width);
         context->height = int(height);
     }
-    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
     if (SUCCEEDED(readPair(type, MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
         context->sample_aspect_ratio = AVRational{int(num), int(den)};
-    setDecoderThreads(context, use);
 }
 
 HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
@@ -101,8 +105,28 @@ HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
     return S_OK;
 }
 
-// A libavcodec decoder set up from a native media type alone: the codec
-// from the subtype, its parameters and setup bytes from the attributes.
+// A type made without the platform's source (a host's own, or one changed
+// to another codec) is read attribute by attribute: the codec tag, the
+// stored layout of raw pictures, the sizes and rates, the setup bytes.
+HRESULT setFromAttributes(AVCodecContext* context, IMFMediaType* type, bool video) {
+    GUID subtype = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    // Subtypes made of a FOURCC carry the codec tag; the low numbers of the
+    // RGB layouts are no tags.
+    if (fourccGuid(subtype.Data1) == subtype && subtype.Data1 > 0xFF) context->codec_tag = subtype.Data1;
+    if (context->codec_id == AV_CODEC_ID_RAWVIDEO) {
+        context->pix_fmt = storedPixelFormat(subtype);
+        if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt))
+            context->bits_per_coded_sample = av_get_bits_per_pixel(layout);
+    }
+    if (video) setVideoParameters(context, type);
+    else if (HRESULT hr = setAudioParameters(context, type); FAILED(hr)) return hr;
+    return setExtradata(context, type, video) ? S_OK : E_OUTOFMEMORY;
+}
+
+// A libavcodec decoder set up from a native media type: from the
+// container's whole record of the stream where the type carries it for the
+// codec its subtype names, else from the attributes alone.
 HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& opened) {
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
@@ -111,24 +135,18 @@ HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& op
     if (!found) return MF_E_INVALIDMEDIATYPE;
     CodecPtr context(avcodec_alloc_context3(found));
     if (!context) return E_OUTOFMEMORY;
-    GUID subtype = GUID_NULL;
-    type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    // Subtypes made of a FOURCC carry the codec tag; the low numbers of the
-    // RGB layouts are no tags.
-    if (fourccGuid(subtype.Data1) == subtype && subtype.Data1 > 0xFF) context->codec_tag = subtype.Data1;
-    if (found->id == AV_CODEC_ID_RAWVIDEO) {
-        context->pix_fmt = storedPixelFormat(subtype);
-        if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt))
-            context->bits_per_coded_sample = av_get_bits_per_pixel(layout);
+    ComPtr<ICodecParameters> carried = carriedCodecParameters(type);
+    if (carried && carried->parameters()->codec_id == found->id) {
+        if (avcodec_parameters_to_context(context.get(), carried->parameters()) < 0) return E_OUTOFMEMORY;
+    } else if (HRESULT hr = setFromAttributes(context.get(), type, video); FAILED(hr)) {
+        return hr;
     }
     // Packets come with times in 100 ns, so decoded times are too.
     context->pkt_timebase = kHns;
     if (video) {
-        setVideoParameters(context.get(), type, use);
-    } else if (HRESULT hr = setAudioParameters(context.get(), type); FAILED(hr)) {
-        return hr;
+        setFrameRate(context.get(), type);
+        setDecoderThreads(context.get(), use);
     }
-    if (!setExtradata(context.get(), type, video)) return E_OUTOFMEMORY;
     if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_INVALIDMEDIATYPE;
     opened = std::move(context);
     return S_OK;
@@ -268,6 +286,7 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     if (SUCCEEDED(sample->GetUINT32(MFCompatSampleExtension_ReferenceOnly, &referenceOnly)) && referenceOnly)
         packet->flags |= AV_PKT_FLAG_DISCARD;
     if (HRESULT hr = attachNewSetup(sample, packet.get()); FAILED(hr)) return hr;
+    if (!unpackSideData(readBlob(sample, MFCompatSampleExtension_PacketSideData), packet.get())) return E_OUTOFMEMORY;
     ++packets;
     for (;;) {
         int err = avcodec_send_packet(codec.get(), packet.get());
