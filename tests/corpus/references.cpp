@@ -438,20 +438,53 @@ const std::vector<GeneratedEncoding>& generatedEncodings() {
     return encodings;
 }
 
+// Codecs and containers whose decoders need more from the container than
+// sizes and setup bytes (bits per coded sample, a palette, block
+// alignment), sources without a duration as live recordings and pipes
+// write them, a single picture, and a broadcast recording that starts in
+// the middle of a group of pictures.
+const std::vector<GeneratedEncoding>& streamLikeEncodings() {
+    static const std::vector<GeneratedEncoding> encodings = {
+        {"qtrle-argb.mov", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v qtrle -pix_fmt argb"},
+        {"rawvideo-pal8-adpcm.avi",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=22050 -t 1 "
+         "-c:v rawvideo -pix_fmt pal8 -c:a adpcm_ima_wav"},
+        {"vp9-opus-live.webm",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p -c:a libopus -live 1 -f webm"},
+        {"x264-opus-live.webm",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+         "-c:v libx264 -pix_fmt yuv420p -c:a libopus -live 1 -f matroska"},
+        {"flashsv-one-picture.flv", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v flashsv"},
+    };
+    return encodings;
+}
+
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot) {
     const GeneratedEncoding* encoding = nullptr;
-    for (const GeneratedEncoding& candidate : generatedEncodings())
-        if (name == candidate.name) encoding = &candidate;
+    for (const std::vector<GeneratedEncoding>* list : {&generatedEncodings(), &streamLikeEncodings()})
+        for (const GeneratedEncoding& candidate : *list)
+            if (name == candidate.name) encoding = &candidate;
     if (!encoding) return "";
     // The recipe is part of the cached name, so a changed recipe is made anew.
-    std::string recipe = std::to_string(std::hash<std::string>{}(encoding->ffmpegArguments) % 1000000);
+    std::string recipe = std::to_string(
+        std::hash<std::string>{}(std::string(encoding->ffmpegArguments) + (encoding->reshape ? std::string("|") + encoding->reshape : "")) %
+        1000000);
     std::filesystem::path folder = cacheRoot / "generated" / recipe, file = folder / name;
     underLock(folder / (name + ".lock"), [&] {
         if (std::filesystem::exists(file)) return;
-        std::filesystem::path partial = folder / ("part-" + name);
-        if (run("ffmpeg -nostdin -v error -y " + std::string(encoding->ffmpegArguments) + " " + shellQuote(partial.string()))
-                .exitCode == 0)
-            std::filesystem::rename(partial, file);
+        std::filesystem::path partial = folder / ("part-" + name), made = partial;
+        if (encoding->reshape) made = folder / ("made-" + name);
+        bool good = run("ffmpeg -nostdin -v error -y " + std::string(encoding->ffmpegArguments) + " " +
+                        shellQuote(made.string()))
+                        .exitCode == 0;
+        if (good && encoding->reshape) {
+            good = run(std::string(encoding->reshape) + " < " + shellQuote(made.string()) + " > " +
+                       shellQuote(partial.string()))
+                       .exitCode == 0;
+            std::filesystem::remove(made);
+        }
+        if (good) std::filesystem::rename(partial, file);
     });
     return std::filesystem::exists(file) ? file.string() : "";
 }

@@ -82,8 +82,12 @@ std::string scalerFlags();
 struct GeneratedEncoding {
     const char* name;
     const char* ffmpegArguments;  // between "ffmpeg -y" and the output file
+    // A shell filter the encoding then passes through (stdin to stdout), as
+    // a recording cut from a broadcast is; none when null.
+    const char* reshape = nullptr;
 };
 const std::vector<GeneratedEncoding>& generatedEncodings();
+const std::vector<GeneratedEncoding>& streamLikeEncodings();
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot);
 
 // Runs `body` while holding an exclusive lock on `lockFile`.
