@@ -455,7 +455,8 @@ const std::vector<GeneratedEncoding>& streamLikeEncodings() {
         {"x264-opus-live.webm",
          "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
          "-c:v libx264 -pix_fmt yuv420p -c:a libopus -live 1 -f matroska"},
-        {"flashsv-one-picture.flv", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v flashsv"},
+        {"flashsv-one-picture.flv",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v flashsv -flvflags no_metadata"},
     };
     return encodings;
 }
