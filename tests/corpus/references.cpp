@@ -457,6 +457,16 @@ const std::vector<GeneratedEncoding>& streamLikeEncodings() {
          "-c:v libx264 -pix_fmt yuv420p -c:a libopus -live 1 -f matroska"},
         {"flashsv-one-picture.flv",
          "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v flashsv -flvflags no_metadata"},
+        // Interlaced, open groups of pictures with B-frames, parameter sets
+        // before each key frame as broadcasters send them, E-AC-3 sound; the
+        // first 45% of the bytes cut away, so the recording starts inside a
+        // group of pictures and well inside the sound.
+        {"x264-interlaced-cut-mid-gop.ts",
+         "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+         "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme+global_header -top 1 "
+         "-x264-params keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=3 -bsf:v dump_extra=freq=keyframe "
+         "-c:a eac3 -f mpegts",
+         "tail -c +$(( $(wc -c < \"$1\") * 45 / 100 / 188 * 188 + 1 )) \"$1\""},
     };
     return encodings;
 }
@@ -480,7 +490,7 @@ std::string makeGenerated(const std::string& name, const std::filesystem::path& 
                         shellQuote(made.string()))
                         .exitCode == 0;
         if (good && encoding->reshape) {
-            good = run(std::string(encoding->reshape) + " < " + shellQuote(made.string()) + " > " +
+            good = run("sh -c " + shellQuote(encoding->reshape) + " reshape " + shellQuote(made.string()) + " > " +
                        shellQuote(partial.string()))
                        .exitCode == 0;
             std::filesystem::remove(made);

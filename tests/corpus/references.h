@@ -82,8 +82,9 @@ std::string scalerFlags();
 struct GeneratedEncoding {
     const char* name;
     const char* ffmpegArguments;  // between "ffmpeg -y" and the output file
-    // A shell filter the encoding then passes through (stdin to stdout), as
-    // a recording cut from a broadcast is; none when null.
+    // A shell command that writes the encoding reshaped to its standard
+    // output ($1 names the encoding), as a recording cut from a broadcast
+    // is; none when null.
     const char* reshape = nullptr;
 };
 const std::vector<GeneratedEncoding>& generatedEncodings();

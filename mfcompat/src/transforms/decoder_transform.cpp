@@ -124,6 +124,16 @@ HRESULT setFromAttributes(AVCodecContext* context, IMFMediaType* type, bool vide
     return setExtradata(context, type, video) ? S_OK : E_OUTOFMEMORY;
 }
 
+// A picture made from references the decoder never had (decoding began
+// inside a group of pictures, before its key frame or recovery point) or
+// over damage it concealed: no picture of the source, so no service shows
+// or encodes it. The decoders hold such pictures back themselves unless
+// asked to show everything, which openDecoder never asks.
+bool notWhole(const AVFrame* picture) {
+    constexpr int kDamage = FF_DECODE_ERROR_INVALID_BITSTREAM | FF_DECODE_ERROR_MISSING_REFERENCE;
+    return (picture->flags & AV_FRAME_FLAG_CORRUPT) || (picture->decode_error_flags & kDamage);
+}
+
 // A libavcodec decoder set up from a native media type: from the
 // container's whole record of the stream where the type carries it for the
 // codec its subtype names, else from the attributes alone.
@@ -143,6 +153,10 @@ HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& op
     }
     // Packets come with times in 100 ns, so decoded times are too.
     context->pkt_timebase = kHns;
+    // Only whole pictures: none made before the first key frame or recovery
+    // point, none the decoder knows to be damaged.
+    context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
     if (video) {
         setFrameRate(context.get(), type);
         setDecoderThreads(context.get(), use);
@@ -326,6 +340,10 @@ HRESULT DecoderTransform::receiveAll() {
         if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
         if (err < 0) {
             ++rejected;
+            continue;
+        }
+        if (video && notWhole(frame.get())) {
+            av_frame_unref(frame.get());
             continue;
         }
         HRESULT hr = video ? emitVideo() : emitAudio();
