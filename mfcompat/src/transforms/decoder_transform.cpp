@@ -191,7 +191,15 @@ private:
     HRESULT emitVideo();
     HRESULT toI420(FramePtr& converted);
     HRESULT emitAudio();
-    void restartCounts() { packets = rejected = outputs = 0; }
+    // Decoding starts afresh (a new type, a flush, the end of a drain):
+    // nothing decoded yet, no key frame seen.
+    void restartCounts() {
+        packets = rejected = outputs = 0;
+        keyFrameSent = wholePictureShown = false;
+        firstKeyDecodeTime = firstKeyPresentTime = AV_NOPTS_VALUE;
+    }
+    void noteKeyFrame(const AVPacket* packet);
+    bool beforeFirstKeyFrame(const AVFrame* picture) const;
     // Read when the decoder opens (the input type is set): the caller sets
     // it on the transform's attributes before then.
     bool lowLatency() {
@@ -212,6 +220,10 @@ private:
     uint64_t packets = 0;
     uint64_t rejected = 0;
     uint64_t outputs = 0;
+    bool keyFrameSent = false;
+    int64_t firstKeyDecodeTime = AV_NOPTS_VALUE;
+    int64_t firstKeyPresentTime = AV_NOPTS_VALUE;
+    bool wholePictureShown = false;
 };
 
 HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
@@ -299,6 +311,7 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     UINT32 referenceOnly = 0;
     if (SUCCEEDED(sample->GetUINT32(MFCompatSampleExtension_ReferenceOnly, &referenceOnly)) && referenceOnly)
         packet->flags |= AV_PKT_FLAG_DISCARD;
+    if (video && (packet->flags & AV_PKT_FLAG_KEY)) noteKeyFrame(packet.get());
     if (HRESULT hr = attachNewSetup(sample, packet.get()); FAILED(hr)) return hr;
     if (!unpackSideData(readBlob(sample, MFCompatSampleExtension_PacketSideData), packet.get())) return E_OUTOFMEMORY;
     ++packets;
@@ -333,6 +346,30 @@ HRESULT DecoderTransform::attachNewSetup(IMFSample* sample, AVPacket* packet) {
     return S_OK;
 }
 
+void DecoderTransform::noteKeyFrame(const AVPacket* packet) {
+    if (keyFrameSent) return;
+    keyFrameSent = true;
+    firstKeyDecodeTime = packet->dts;
+    firstKeyPresentTime = packet->pts;
+}
+
+// A recording that starts inside a group of pictures (a broadcast cut
+// anywhere, a stream joined late) starts with pictures that refer to
+// pictures it does not hold: some decoders make them over grey and give
+// them without a mark. Until the first whole picture, a picture counts only
+// when it is intra coded, or was decoded from the first key frame on and is
+// shown after it: the pictures shown before a key frame but sent after it
+// (an open group's leading pictures) refer to the group before, which the
+// recording does not hold. The pictures an edit list starts with come after
+// their key frame in both orders, so they stay.
+bool DecoderTransform::beforeFirstKeyFrame(const AVFrame* picture) const {
+    if (wholePictureShown) return false;
+    if (picture->key_frame || picture->pict_type == AV_PICTURE_TYPE_I) return false;
+    if (!keyFrameSent) return true;
+    auto before = [](int64_t time, int64_t key) { return time != AV_NOPTS_VALUE && key != AV_NOPTS_VALUE && time < key; };
+    return before(picture->pkt_dts, firstKeyDecodeTime) || before(picture->best_effort_timestamp, firstKeyPresentTime);
+}
+
 HRESULT DecoderTransform::receiveAll() {
     for (;;) {
         int err = avcodec_receive_frame(codec.get(), frame.get());
@@ -342,10 +379,11 @@ HRESULT DecoderTransform::receiveAll() {
             ++rejected;
             continue;
         }
-        if (video && notWhole(frame.get())) {
+        if (video && (notWhole(frame.get()) || beforeFirstKeyFrame(frame.get()))) {
             av_frame_unref(frame.get());
             continue;
         }
+        if (video) wholePictureShown = true;
         HRESULT hr = video ? emitVideo() : emitAudio();
         av_frame_unref(frame.get());
         if (FAILED(hr)) return hr;
