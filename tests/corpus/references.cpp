@@ -101,6 +101,26 @@ double largestKeyFrame(const std::string& source, int videoIndex, double startTi
     return std::max(0.0, best);
 }
 
+// From ffprobe's packet list of the first seconds: the first key frame's
+// time when the stream's first packet is no key frame, else 0.
+double firstKeyFrameAfterACut(const std::string& source, int videoIndex, double startTime) {
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+10 -show_entries packet=pts_time,dts_time,flags -of csv=p=0 " +
+                          shellQuote(source) + " 2>/dev/null")
+                          .output;
+    std::istringstream lines(out);
+    bool first = true;
+    for (std::string line; std::getline(lines, line);) {
+        char pts[64] = {}, dts[64] = {}, flags[16] = {};
+        if (std::sscanf(line.c_str(), "%63[^,],%63[^,],%15s", pts, dts, flags) != 3) continue;
+        bool key = std::string(flags).find('K') != std::string::npos;
+        if (first && key) return 0;
+        first = false;
+        if (key && std::string(pts) != "N/A") return std::max(0.0, std::strtod(pts, nullptr) - startTime);
+    }
+    return 0;
+}
+
 double soundSecondsOf(const std::string& source, int audioIndex) {
     std::string out = run("ffmpeg -nostdin -v quiet -i " + shellQuote(source) + " -map 0:" + std::to_string(audioIndex) +
                           " -ac 1 -ar 8000 -f s16le - | wc -c")
@@ -139,6 +159,7 @@ MediaFacts computeFacts(const std::string& source) {
     }
     double startTime = std::strtod(field(probe, "format.start_time").c_str(), nullptr);
     if (facts.hasVideo) facts.thumbnailMoment = largestKeyFrame(source, facts.videoIndex, startTime);
+    if (facts.hasVideo) facts.wholeFrom = firstKeyFrameAfterACut(source, facts.videoIndex, startTime);
     if (facts.audioIndex >= 0) facts.soundSeconds = soundSecondsOf(source, facts.audioIndex);
     return facts;
 }
@@ -150,7 +171,8 @@ Fields factsToFields(const MediaFacts& f) {
             {"quarterTurn", std::to_string(f.quarterTurn)}, {"frameRate", number(f.frameRate)},
             {"audioIndex", std::to_string(f.audioIndex)}, {"audioRate", std::to_string(f.audioRate)},
             {"audioChannels", std::to_string(f.audioChannels)}, {"soundSeconds", number(f.soundSeconds)},
-            {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace}};
+            {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace},
+            {"wholeFrom", number(f.wholeFrom)}};
 }
 
 MediaFacts factsFromFields(const Fields& fields) {
@@ -171,6 +193,7 @@ MediaFacts factsFromFields(const Fields& fields) {
     f.soundSeconds = real("soundSeconds");
     f.thumbnailMoment = real("thumbnailMoment");
     f.colourSpace = field(fields, "colourSpace");
+    f.wholeFrom = real("wholeFrom");
     return f;
 }
 
@@ -208,7 +231,9 @@ std::string greyFilter() {
 std::string colourFilter(const MediaFacts& facts) {
     bool untagged = facts.colourSpace.empty() || facts.colourSpace == "unknown";
     bool hd = facts.width >= 1280 || facts.height > 576;
-    return untagged && hd ? "setparams=colorspace=bt709," : "";
+    // Times in filters count from the start of the file, as wholeFrom does.
+    std::string whole = facts.wholeFrom > 0 ? "select=gte(t\\," + number(facts.wholeFrom - 0.001) + ")," : "";
+    return whole + (untagged && hd ? "setparams=colorspace=bt709," : "");
 }
 
 std::string fitFilter() {
@@ -268,14 +293,17 @@ int frameReadFromStart(const std::string& source, const MediaFacts& f) {
     double start = std::strtod(testsupport::probeFormat(source, "start_time").c_str(), nullptr);
     std::istringstream times(run("ffprobe -v error -select_streams " + std::to_string(f.videoIndex) +
                                  " -show_entries frame=best_effort_timestamp_time -of flat " + shellQuote(source) +
-                                 " 2>/dev/null | grep '^frames\\.frame\\.[0-9]*\\.best_effort_timestamp_time=' | head -n 11")
+                                 " 2>/dev/null | grep '^frames\\.frame\\.[0-9]*\\.best_effort_timestamp_time=' | head -n " +
+                                 std::to_string(f.wholeFrom > 0 ? 2000 : 11))
                                  .output);
     int index = -1;
     for (std::string line; std::getline(times, line);) {
         size_t value = line.find("=\"");
         if (value == std::string::npos) continue;
+        double time = std::strtod(line.c_str() + value + 2, nullptr) - start;
+        if (time < f.wholeFrom - 0.001) continue;
         ++index;
-        if (std::strtod(line.c_str() + value + 2, nullptr) - start + 1.0 >= f.thumbnailMoment) break;
+        if (time + 1.0 >= f.thumbnailMoment || index == 10) break;
     }
     return std::max(index, 0);
 }
@@ -467,6 +495,10 @@ const std::vector<GeneratedEncoding>& streamLikeEncodings() {
          "-x264-params keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=3 -bsf:v dump_extra=freq=keyframe "
          "-c:a eac3 -f mpegts",
          "tail -c +$(( $(wc -c < \"$1\") * 45 / 100 / 188 * 188 + 1 )) \"$1\""},
+        {"mpeg4-cut-mid-gop.ts",
+         "-f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+         "-c:v mpeg4 -q:v 3 -g 50 -bf 2 -c:a ac3 -f mpegts",
+         "tail -c +$(( $(wc -c < \"$1\") * 42 / 100 / 188 * 188 + 1 )) \"$1\""},
     };
     return encodings;
 }

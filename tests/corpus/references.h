@@ -26,6 +26,11 @@ struct MediaFacts {
     int audioRate = 0, audioChannels = 0;
     double soundSeconds = 0;  // decoded samples / rate; 0: no sound with samples
     double thumbnailMoment = 0;  // seconds from the start, by the largest-key-frame rule
+    // Seconds from the start to the first key frame where the video starts
+    // inside a group of pictures (its first packet is no key frame); 0
+    // otherwise. The pictures before it refer to pictures the file does not
+    // hold: they are no pictures of the source, whatever a decoder makes.
+    double wholeFrom = 0;
 };
 
 struct TranscodeReference {
