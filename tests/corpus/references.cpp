@@ -266,8 +266,15 @@ MediaFile::MediaFile(std::string sourcePath, const std::filesystem::path& cacheR
 const MediaFacts& MediaFile::facts() {
     if (haveFacts) return knownFacts;
     std::filesystem::path file = dir / "facts.txt";
+    // Facts cached before a fact was added are made again.
+    auto complete = [&] {
+        Fields cached = readText(file);
+        for (const auto& entry : factsToFields(MediaFacts{}))
+            if (!cached.count(entry.first)) return false;
+        return true;
+    };
     underLock(dir / "facts.lock", [&] {
-        if (!std::filesystem::exists(file)) writeText(file, factsToFields(computeFacts(source)));
+        if (!std::filesystem::exists(file) || !complete()) writeText(file, factsToFields(computeFacts(source)));
     });
     knownFacts = factsFromFields(readText(file));
     haveFacts = true;
