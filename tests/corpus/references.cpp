@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -101,22 +102,24 @@ double largestKeyFrame(const std::string& source, int videoIndex, double startTi
     return std::max(0.0, best);
 }
 
-// From ffprobe's packet list of the first seconds: the first key frame's
-// time when the stream's first packet is no key frame, else 0.
+// From ffprobe's decoded frames of the first seconds, in the order they
+// come: where the first intra or key picture is when the first picture is
+// neither (a recording cut inside a group of pictures), else 0.
 double firstKeyFrameAfterACut(const std::string& source, int videoIndex, double startTime) {
     std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
-                          " -read_intervals %+10 -show_entries packet=pts_time,dts_time,flags -of csv=p=0 " +
-                          shellQuote(source) + " 2>/dev/null")
+                          " -read_intervals %+10 -show_entries frame=key_frame,pict_type,best_effort_timestamp_time "
+                          "-of compact=p=0 " + shellQuote(source) + " 2>/dev/null")
                           .output;
     std::istringstream lines(out);
     bool first = true;
     for (std::string line; std::getline(lines, line);) {
-        char pts[64] = {}, dts[64] = {}, flags[16] = {};
-        if (std::sscanf(line.c_str(), "%63[^,],%63[^,],%15s", pts, dts, flags) != 3) continue;
-        bool key = std::string(flags).find('K') != std::string::npos;
-        if (first && key) return 0;
+        bool whole = line.find("key_frame=1") != std::string::npos || line.find("pict_type=I") != std::string::npos;
+        size_t at = line.find("best_effort_timestamp_time=");
+        if (at == std::string::npos) continue;
+        if (first && whole) return 0;
         first = false;
-        if (key && std::string(pts) != "N/A") return std::max(0.0, std::strtod(pts, nullptr) - startTime);
+        std::string time = line.substr(at + std::strlen("best_effort_timestamp_time="));
+        if (whole && time.rfind("N/A", 0) != 0) return std::max(0.0, std::strtod(time.c_str(), nullptr) - startTime);
     }
     return 0;
 }
@@ -172,7 +175,7 @@ Fields factsToFields(const MediaFacts& f) {
             {"audioIndex", std::to_string(f.audioIndex)}, {"audioRate", std::to_string(f.audioRate)},
             {"audioChannels", std::to_string(f.audioChannels)}, {"soundSeconds", number(f.soundSeconds)},
             {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace},
-            {"wholeFrom", number(f.wholeFrom)}};
+            {"wholePicturesFrom", number(f.wholeFrom)}};
 }
 
 MediaFacts factsFromFields(const Fields& fields) {
@@ -193,7 +196,7 @@ MediaFacts factsFromFields(const Fields& fields) {
     f.soundSeconds = real("soundSeconds");
     f.thumbnailMoment = real("thumbnailMoment");
     f.colourSpace = field(fields, "colourSpace");
-    f.wholeFrom = real("wholeFrom");
+    f.wholeFrom = real("wholePicturesFrom");
     return f;
 }
 
@@ -231,9 +234,12 @@ std::string greyFilter() {
 std::string colourFilter(const MediaFacts& facts) {
     bool untagged = facts.colourSpace.empty() || facts.colourSpace == "unknown";
     bool hd = facts.width >= 1280 || facts.height > 576;
+    return untagged && hd ? "setparams=colorspace=bt709," : "";
+}
+
+std::string wholeFilter(const MediaFacts& facts) {
     // Times in filters count from the start of the file, as wholeFrom does.
-    std::string whole = facts.wholeFrom > 0 ? "select=gte(t\\," + number(facts.wholeFrom - 0.001) + ")," : "";
-    return whole + (untagged && hd ? "setparams=colorspace=bt709," : "");
+    return facts.wholeFrom > 0 ? ",select=gte(t\\," + number(facts.wholeFrom - 0.001) + ")" : "";
 }
 
 std::string fitFilter() {
@@ -333,7 +339,7 @@ std::string MediaFile::thumbnailReference() {
         std::string partial = (dir / "thumbnail-reference.part.png").string();
         if (run("ffmpeg -nostdin -v error -y " + seek + "-i " + shellQuote(source) + " -map 0:" +
                 std::to_string(f.videoIndex) + " -vf " +
-                shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + select) +
+                shellQuote(colourFilter(f) + "yadif=mode=send_frame:deint=interlaced" + wholeFilter(f) + select) +
                 " -frames:v 1 -update 1 " + shellQuote(partial))
                     .exitCode == 0 &&
             std::filesystem::exists(partial))  // ffmpeg may end well having made no picture
@@ -366,7 +372,7 @@ const TranscodeReference& MediaFile::transcodeReference() {
         if (f.hasVideo) {
             PictureSequence sequence;
             readGreyFrames("ffmpeg -nostdin -v error -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                               " -vf " + shellQuote(colourFilter(f) + fitFilter() + "," + greyFilter()) +
+                               " -vf " + shellQuote(colourFilter(f) + fitFilter() + wholeFilter(f) + "," + greyFilter()) +
                                " -fps_mode cfr -r 30000/1001 -f rawvideo -pix_fmt gray - 2>/dev/null",
                            sequence);
             savePictures(small.string(), sequence.small);
@@ -421,7 +427,7 @@ const std::vector<Picture>& MediaFile::ownEncodeMoments() {
         // The reference's own pictures (bars added in RGB), into the 4:2:0
         // the encoder takes.
         if (run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                " -vf " + shellQuote(colourFilter(f) + fitFilter() + ",scale=flags=" + scalerFlags() + ",format=yuv420p") +
+                " -vf " + shellQuote(colourFilter(f) + fitFilter() + wholeFilter(f) + ",scale=flags=" + scalerFlags() + ",format=yuv420p") +
                 " -fps_mode cfr -r 30000/1001 -frames:v " + std::to_string(pictures) + " " + kTranscoderEncoder + " " +
                 shellQuote(encoded.string()) + " 2>/dev/null")
                 .exitCode != 0)
@@ -481,6 +487,10 @@ const std::vector<GeneratedEncoding>& generatedEncodings() {
 const std::vector<GeneratedEncoding>& streamLikeEncodings() {
     static const std::vector<GeneratedEncoding> encodings = {
         {"qtrle-argb.mov", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v qtrle -pix_fmt argb"},
+        // QuickTime Graphics: 8 bits a pixel, the palette in the sample
+        // description (sent once, with the first packet: one key frame, as
+        // ffmpeg's own seek to a later one would lose it).
+        {"smc-pal8.mov", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt pal8 -c:v smc -g 100"},
         {"rawvideo-pal8-adpcm.avi",
          "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=22050 -t 1 "
          "-c:v rawvideo -pix_fmt pal8 -c:a adpcm_ima_wav"},

@@ -26,10 +26,10 @@ struct MediaFacts {
     int audioRate = 0, audioChannels = 0;
     double soundSeconds = 0;  // decoded samples / rate; 0: no sound with samples
     double thumbnailMoment = 0;  // seconds from the start, by the largest-key-frame rule
-    // Seconds from the start to the first key frame where the video starts
-    // inside a group of pictures (its first packet is no key frame); 0
-    // otherwise. The pictures before it refer to pictures the file does not
-    // hold: they are no pictures of the source, whatever a decoder makes.
+    // Seconds from the start to the first intra or key picture where the
+    // video starts inside a group of pictures (its first picture is
+    // neither); 0 otherwise. The pictures before it refer to pictures the
+    // file does not hold: no pictures of the source, whatever a decoder makes.
     double wholeFrom = 0;
 };
 
@@ -73,6 +73,9 @@ private:
 // BT.601, which ffmpeg's scaler takes for all. A filter prefix ("" or
 // "setparams=...,").
 std::string colourFilter(const MediaFacts& facts);
+// The filter (",select=...") that keeps a cut recording's pictures from its
+// first key frame on, after the deinterlacer; empty for other files.
+std::string wholeFilter(const MediaFacts& facts);
 
 // The filters that turn a source into ffmpeg's picture of the transcoder's
 // output: square pixels, upright, fitted into 1280x720 with bars.
