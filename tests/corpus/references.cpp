@@ -102,10 +102,22 @@ double largestKeyFrame(const std::string& source, int videoIndex, double startTi
     return std::max(0.0, best);
 }
 
-// From ffprobe's decoded frames of the first seconds, in the order they
-// come: where the first intra or key picture is when the first picture is
-// neither (a recording cut inside a group of pictures), else 0.
+// Whether the stream's first packet is a key frame (ffprobe's packet list).
+bool startsWithAKeyFrame(const std::string& source, int videoIndex) {
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+#1 -show_entries packet=flags -of csv=p=0 " + shellQuote(source) +
+                          " 2>/dev/null")
+                          .output;
+    return out.find('K') != std::string::npos;
+}
+
+// A recording cut inside a group of pictures: its first packet is no key
+// frame and its first picture (ffprobe's decoded frames, in the order they
+// come) neither a key nor an intra picture. Where its first such picture
+// is; 0 for any other file (an edit list that starts at a B-picture has its
+// key frame first in the packets).
 double firstKeyFrameAfterACut(const std::string& source, int videoIndex, double startTime) {
+    if (startsWithAKeyFrame(source, videoIndex)) return 0;
     std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
                           " -read_intervals %+10 -show_entries frame=key_frame,pict_type,best_effort_timestamp_time "
                           "-of compact=p=0 " + shellQuote(source) + " 2>/dev/null")
@@ -175,7 +187,7 @@ Fields factsToFields(const MediaFacts& f) {
             {"audioIndex", std::to_string(f.audioIndex)}, {"audioRate", std::to_string(f.audioRate)},
             {"audioChannels", std::to_string(f.audioChannels)}, {"soundSeconds", number(f.soundSeconds)},
             {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace},
-            {"wholePicturesFrom", number(f.wholeFrom)}};
+            {"firstWholePicture", number(f.wholeFrom)}};
 }
 
 MediaFacts factsFromFields(const Fields& fields) {
@@ -196,7 +208,7 @@ MediaFacts factsFromFields(const Fields& fields) {
     f.soundSeconds = real("soundSeconds");
     f.thumbnailMoment = real("thumbnailMoment");
     f.colourSpace = field(fields, "colourSpace");
-    f.wholeFrom = real("wholePicturesFrom");
+    f.wholeFrom = real("firstWholePicture");
     return f;
 }
 

@@ -27,8 +27,8 @@ struct MediaFacts {
     double soundSeconds = 0;  // decoded samples / rate; 0: no sound with samples
     double thumbnailMoment = 0;  // seconds from the start, by the largest-key-frame rule
     // Seconds from the start to the first intra or key picture where the
-    // video starts inside a group of pictures (its first picture is
-    // neither); 0 otherwise. The pictures before it refer to pictures the
+    // video starts inside a group of pictures (its first packet is no key
+    // frame, its first picture neither); 0 otherwise. The pictures before it refer to pictures the
     // file does not hold: no pictures of the source, whatever a decoder makes.
     double wholeFrom = 0;
 };
