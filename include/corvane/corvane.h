@@ -432,7 +432,11 @@ public:
 //   item could not be created (nothing is set: a null or empty url, a file
 //   that is missing or holds no media, a url naming a folder, FIFO or
 //   device, refused before it is read) or its duration could not be read
-//   (the item is set, the duration keeps its old value).
+//   (the item is set, the duration keeps its old value). A source that
+//   states no duration (a live recording, a stream) opens with 0 and a
+//   duration of 0: it plays to the end of its streams, the ended event (11)
+//   comes then, getPosition leaves its out value as it was and seek goes
+//   to the start.
 // seek(fraction): asks for fraction x duration; when the player was
 //   stopped, one frame step shows the new position. A fraction beyond 1 is
 //   the end; a negative one, NaN or an infinity fails with -1 and moves

@@ -149,7 +149,14 @@ int32_t MFPImpl::open(const wchar_t* url) {
     PROPVARIANT value;
     PropVariantInit(&value);
     HRESULT durationResult = item->GetDuration(MFP_POSITIONTYPE_100NS, &value);
-    if (SUCCEEDED(durationResult)) duration = value.hVal.QuadPart;
+    if (SUCCEEDED(durationResult)) {
+        duration = value.hVal.QuadPart;
+    } else if (durationResult == MF_E_NO_DURATION) {
+        // A live recording or a stream states no length: it plays to the
+        // end of its streams, and a duration of 0 says it is unknown.
+        duration = 0;
+        durationResult = S_OK;
+    }
     PropVariantClear(&value);
     // Set asynchronously: MFPlay answers with MFP_EVENT_TYPE_MEDIAITEM_SET.
     player->SetMediaItem(item);

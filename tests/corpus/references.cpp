@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -101,6 +102,40 @@ double largestKeyFrame(const std::string& source, int videoIndex, double startTi
     return std::max(0.0, best);
 }
 
+// Whether the stream's first packet is a key frame (ffprobe's packet list).
+bool startsWithAKeyFrame(const std::string& source, int videoIndex) {
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+#1 -show_entries packet=flags -of csv=p=0 " + shellQuote(source) +
+                          " 2>/dev/null")
+                          .output;
+    return out.find('K') != std::string::npos;
+}
+
+// A recording cut inside a group of pictures: its first packet is no key
+// frame and its first picture (ffprobe's decoded frames, in the order they
+// come) neither a key nor an intra picture. Where its first such picture
+// is; 0 for any other file (an edit list that starts at a B-picture has its
+// key frame first in the packets).
+double firstKeyFrameAfterACut(const std::string& source, int videoIndex, double startTime) {
+    if (startsWithAKeyFrame(source, videoIndex)) return 0;
+    std::string out = run("ffprobe -v error -select_streams " + std::to_string(videoIndex) +
+                          " -read_intervals %+10 -show_entries frame=key_frame,pict_type,best_effort_timestamp_time "
+                          "-of compact=p=0 " + shellQuote(source) + " 2>/dev/null")
+                          .output;
+    std::istringstream lines(out);
+    bool first = true;
+    for (std::string line; std::getline(lines, line);) {
+        bool whole = line.find("key_frame=1") != std::string::npos || line.find("pict_type=I") != std::string::npos;
+        size_t at = line.find("best_effort_timestamp_time=");
+        if (at == std::string::npos) continue;
+        if (first && whole) return 0;
+        first = false;
+        std::string time = line.substr(at + std::strlen("best_effort_timestamp_time="));
+        if (whole && time.rfind("N/A", 0) != 0) return std::max(0.0, std::strtod(time.c_str(), nullptr) - startTime);
+    }
+    return 0;
+}
+
 double soundSecondsOf(const std::string& source, int audioIndex) {
     std::string out = run("ffmpeg -nostdin -v quiet -i " + shellQuote(source) + " -map 0:" + std::to_string(audioIndex) +
                           " -ac 1 -ar 8000 -f s16le - | wc -c")
@@ -139,6 +174,7 @@ MediaFacts computeFacts(const std::string& source) {
     }
     double startTime = std::strtod(field(probe, "format.start_time").c_str(), nullptr);
     if (facts.hasVideo) facts.thumbnailMoment = largestKeyFrame(source, facts.videoIndex, startTime);
+    if (facts.hasVideo) facts.wholeFrom = firstKeyFrameAfterACut(source, facts.videoIndex, startTime);
     if (facts.audioIndex >= 0) facts.soundSeconds = soundSecondsOf(source, facts.audioIndex);
     return facts;
 }
@@ -150,7 +186,8 @@ Fields factsToFields(const MediaFacts& f) {
             {"quarterTurn", std::to_string(f.quarterTurn)}, {"frameRate", number(f.frameRate)},
             {"audioIndex", std::to_string(f.audioIndex)}, {"audioRate", std::to_string(f.audioRate)},
             {"audioChannels", std::to_string(f.audioChannels)}, {"soundSeconds", number(f.soundSeconds)},
-            {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace}};
+            {"thumbnailMoment", number(f.thumbnailMoment)}, {"colourSpace", f.colourSpace},
+            {"firstWholePicture", number(f.wholeFrom)}};
 }
 
 MediaFacts factsFromFields(const Fields& fields) {
@@ -171,6 +208,7 @@ MediaFacts factsFromFields(const Fields& fields) {
     f.soundSeconds = real("soundSeconds");
     f.thumbnailMoment = real("thumbnailMoment");
     f.colourSpace = field(fields, "colourSpace");
+    f.wholeFrom = real("firstWholePicture");
     return f;
 }
 
@@ -221,6 +259,11 @@ std::string toneMapFilter() {
            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p,";
 }
 
+std::string wholeFilter(const MediaFacts& facts) {
+    // Times in filters count from the start of the file, as wholeFrom does.
+    return facts.wholeFrom > 0 ? ",select=gte(t\\," + number(facts.wholeFrom - 0.001) + ")" : "";
+}
+
 std::string fitFilter() {
     // Interlaced frames are deinterlaced first (progressive ones pass), then
     // the picture is fitted into the box by its display aspect in one step,
@@ -251,8 +294,15 @@ MediaFile::MediaFile(std::string sourcePath, const std::filesystem::path& cacheR
 const MediaFacts& MediaFile::facts() {
     if (haveFacts) return knownFacts;
     std::filesystem::path file = dir / "facts.txt";
+    // Facts cached before a fact was added are made again.
+    auto complete = [&] {
+        Fields cached = readText(file);
+        for (const auto& entry : factsToFields(MediaFacts{}))
+            if (!cached.count(entry.first)) return false;
+        return true;
+    };
     underLock(dir / "facts.lock", [&] {
-        if (!std::filesystem::exists(file)) writeText(file, factsToFields(computeFacts(source)));
+        if (!std::filesystem::exists(file) || !complete()) writeText(file, factsToFields(computeFacts(source)));
     });
     knownFacts = factsFromFields(readText(file));
     haveFacts = true;
@@ -278,14 +328,17 @@ int frameReadFromStart(const std::string& source, const MediaFacts& f) {
     double start = std::strtod(testsupport::probeFormat(source, "start_time").c_str(), nullptr);
     std::istringstream times(run("ffprobe -v error -select_streams " + std::to_string(f.videoIndex) +
                                  " -show_entries frame=best_effort_timestamp_time -of flat " + shellQuote(source) +
-                                 " 2>/dev/null | grep '^frames\\.frame\\.[0-9]*\\.best_effort_timestamp_time=' | head -n 11")
+                                 " 2>/dev/null | grep '^frames\\.frame\\.[0-9]*\\.best_effort_timestamp_time=' | head -n " +
+                                 std::to_string(f.wholeFrom > 0 ? 2000 : 11))
                                  .output);
     int index = -1;
     for (std::string line; std::getline(times, line);) {
         size_t value = line.find("=\"");
         if (value == std::string::npos) continue;
+        double time = std::strtod(line.c_str() + value + 2, nullptr) - start;
+        if (time < f.wholeFrom - 0.001) continue;
         ++index;
-        if (std::strtod(line.c_str() + value + 2, nullptr) - start + 1.0 >= f.thumbnailMoment) break;
+        if (time + 1.0 >= f.thumbnailMoment || index == 10) break;
     }
     return std::max(index, 0);
 }
@@ -329,7 +382,7 @@ std::string MediaFile::frameAtThumbnailMoment(const std::string& pngName, const 
             return run("ffmpeg -nostdin -v error -y " + seekPart + "-i " + shellQuote(source) + " -map 0:" +
                        std::to_string(f.videoIndex) + " -vf " +
                        shellQuote(colourFilter(f) + filterPrefix + "yadif=mode=send_frame:deint=interlaced" +
-                                  selectPart) +
+                                  wholeFilter(f) + selectPart) +
                        " -frames:v 1 -update 1 " + shellQuote(partial) + " 2>/dev/null")
                            .exitCode == 0 &&
                    std::filesystem::exists(partial);  // ffmpeg may end well having made no picture
@@ -352,7 +405,7 @@ namespace {
 bool decodeSourcePictures(const std::string& source, const MediaFacts& f, const std::filesystem::path& work,
                           PictureSequence& converted, TimedPictures& timed) {
     const std::filesystem::path small = work / "source-small.grey", log = work / "source-showinfo.log";
-    const std::string graph = "[0:" + std::to_string(f.videoIndex) + "]" + colourFilter(f) + fitFilter() + "," +
+    const std::string graph = "[0:" + std::to_string(f.videoIndex) + "]" + colourFilter(f) + fitFilter() + wholeFilter(f) + "," +
                               greyFilter() + ",split[all][steady];[all]scale=" + std::to_string(kSmallWidth) + ":" +
                               std::to_string(kSmallHeight) + ":flags=area,showinfo[small];[steady]fps=30000/1001[converted]";
     // The sound is read too (into nothing): ffmpeg starts the timeline of a
@@ -473,7 +526,7 @@ const std::vector<Picture>& MediaFile::ownEncodeMoments() {
         // The reference's own pictures (bars added in RGB), into the 4:2:0
         // the encoder takes.
         if (run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                " -vf " + shellQuote(colourFilter(f) + fitFilter() + ",fps=30000/1001,scale=flags=" + scalerFlags() +
+                " -vf " + shellQuote(colourFilter(f) + fitFilter() + wholeFilter(f) + ",fps=30000/1001,scale=flags=" + scalerFlags() +
                                    ",format=yuv420p") +
                 " -fps_mode cfr -r 30000/1001 -frames:v " + std::to_string(pictures) + " " + kTranscoderEncoder + " " +
                 shellQuote(encoded.string()) + " 2>/dev/null")
@@ -522,6 +575,47 @@ const std::vector<GeneratedEncoding>& generatedEncodings() {
          "-f lavfi -i testsrc=size=720x576:rate=50 -t 2 "
          "-vf scroll=horizontal=0.004,tinterlace=mode=interleave_top,fieldorder=tff "
          "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme -top 1"},
+    };
+    return encodings;
+}
+
+// Codecs and containers whose decoders need more from the container than
+// sizes and setup bytes (bits per coded sample, a palette, block
+// alignment), sources without a duration as live recordings and pipes
+// write them, a single picture, and a broadcast recording that starts in
+// the middle of a group of pictures.
+const std::vector<GeneratedEncoding>& streamLikeEncodings() {
+    static const std::vector<GeneratedEncoding> encodings = {
+        {"qtrle-argb.mov", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v qtrle -pix_fmt argb"},
+        // QuickTime Graphics: 8 bits a pixel, the palette in the sample
+        // description (sent once, with the first packet: one key frame, as
+        // ffmpeg's own seek to a later one would lose it).
+        {"smc-pal8.mov", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt pal8 -c:v smc -g 100"},
+        {"rawvideo-pal8-adpcm.avi",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=22050 -t 1 "
+         "-c:v rawvideo -pix_fmt pal8 -c:a adpcm_ima_wav"},
+        {"vp9-opus-live.webm",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p -c:a libopus -live 1 -f webm"},
+        {"x264-opus-live.webm",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+         "-c:v libx264 -pix_fmt yuv420p -c:a libopus -live 1 -f matroska"},
+        {"flashsv-one-picture.flv",
+         "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v flashsv -flvflags no_metadata"},
+        // Interlaced, open groups of pictures with B-frames, parameter sets
+        // before each key frame as broadcasters send them, E-AC-3 sound; the
+        // first 45% of the bytes cut away, so the recording starts inside a
+        // group of pictures and well inside the sound.
+        {"x264-interlaced-cut-mid-gop.ts",
+         "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+         "-c:v libx264 -pix_fmt yuv420p -flags +ildct+ilme+global_header -top 1 "
+         "-x264-params keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=3 -bsf:v dump_extra=freq=keyframe "
+         "-c:a eac3 -f mpegts",
+         "tail -c +$(( $(wc -c < \"$1\") * 45 / 100 / 188 * 188 + 1 )) \"$1\""},
+        {"mpeg4-cut-mid-gop.ts",
+         "-f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+         "-c:v mpeg4 -q:v 3 -g 50 -bf 2 -c:a ac3 -f mpegts",
+         "tail -c +$(( $(wc -c < \"$1\") * 42 / 100 / 188 * 188 + 1 )) \"$1\""},
     };
     return encodings;
 }
@@ -590,7 +684,7 @@ bool isTimedEncoding(const std::string& name) {
 
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot) {
     const GeneratedEncoding* encoding = nullptr;
-    for (const auto* list : {&generatedEncodings(), &timedEncodings()})
+    for (const auto* list : {&generatedEncodings(), &streamLikeEncodings(), &timedEncodings()})
         for (const GeneratedEncoding& candidate : *list)
             if (name == candidate.name) encoding = &candidate;
     if (!encoding) return "";
@@ -603,14 +697,21 @@ std::string makeGenerated(const std::string& name, const std::filesystem::path& 
         arguments.replace(open, close - open + 1, shellQuote(made));
     }
     // The recipe is part of the cached name, so a changed recipe is made anew.
-    std::string recipe = std::to_string(std::hash<std::string>{}(arguments) % 1000000);
+    std::string recipe = std::to_string(
+        std::hash<std::string>{}(arguments + (encoding->reshape ? std::string("|") + encoding->reshape : "")) % 1000000);
     std::filesystem::path folder = cacheRoot / "generated" / recipe, file = folder / name;
     underLock(folder / (name + ".lock"), [&] {
         if (std::filesystem::exists(file)) return;
-        std::filesystem::path partial = folder / ("part-" + name);
-        if (run("ffmpeg -nostdin -v error -y " + arguments + " " + shellQuote(partial.string()))
-                .exitCode == 0)
-            std::filesystem::rename(partial, file);
+        std::filesystem::path partial = folder / ("part-" + name), made = partial;
+        if (encoding->reshape) made = folder / ("made-" + name);
+        bool good = run("ffmpeg -nostdin -v error -y " + arguments + " " + shellQuote(made.string())).exitCode == 0;
+        if (good && encoding->reshape) {
+            good = run("sh -c " + shellQuote(encoding->reshape) + " reshape " + shellQuote(made.string()) + " > " +
+                       shellQuote(partial.string()))
+                       .exitCode == 0;
+            std::filesystem::remove(made);
+        }
+        if (good) std::filesystem::rename(partial, file);
     });
     return std::filesystem::exists(file) ? file.string() : "";
 }

@@ -26,6 +26,11 @@ struct MediaFacts {
     int audioRate = 0, audioChannels = 0;
     double soundSeconds = 0;  // decoded samples / rate; 0: no sound with samples
     double thumbnailMoment = 0;  // seconds from the start, by the largest-key-frame rule
+    // Seconds from the start to the first intra or key picture where the
+    // video starts inside a group of pictures (its first packet is no key
+    // frame, its first picture neither); 0 otherwise. The pictures before it refer to pictures the
+    // file does not hold: no pictures of the source, whatever a decoder makes.
+    double wholeFrom = 0;
 };
 
 struct TranscodeReference {
@@ -73,6 +78,9 @@ private:
 // BT.601, which ffmpeg's scaler takes for all. A filter prefix ("" or
 // "setparams=...,").
 std::string colourFilter(const MediaFacts& facts);
+// The filter (",select=...") that keeps a cut recording's pictures from its
+// first key frame on, after the deinterlacer; empty for other files.
+std::string wholeFilter(const MediaFacts& facts);
 
 // Whether ffprobe finds the video stream tagged with an HDR transfer (PQ or
 // HLG).
@@ -93,8 +101,13 @@ std::string scalerFlags();
 struct GeneratedEncoding {
     const char* name;
     const char* ffmpegArguments;  // between "ffmpeg -y" and the output file
+    // A shell command that writes the encoding reshaped to its standard
+    // output ($1 names the encoding), as a recording cut from a broadcast
+    // is; none when null.
+    const char* reshape = nullptr;
 };
 const std::vector<GeneratedEncoding>& generatedEncodings();
+const std::vector<GeneratedEncoding>& streamLikeEncodings();
 std::string makeGenerated(const std::string& name, const std::filesystem::path& cacheRoot);
 // One of the encodings made for the frame choice by time (every rate, with
 // sound): small pictures, whose playback keeps up on a loaded machine.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "codec/codec_parameters.h"
 #include "mf/media_objects.h"
 #include "readwrite/source_media_types.h"
 #include "win32/path_conversion.h"
@@ -33,6 +34,8 @@ ComPtr<IMFSample> sampleOfPacket(const AVPacket* packet, AVRational base, LONGLO
     if (const uint8_t* setup = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &setupSize);
         setup && setupSize > 0 && setupSize <= UINT32_MAX)
         sample->SetBlob(MFCompatSampleExtension_NewSetup, setup, static_cast<UINT32>(setupSize));
+    if (std::vector<UINT8> side = packSideData(packet); !side.empty() && side.size() <= UINT32_MAX)
+        sample->SetBlob(MFCompatSampleExtension_PacketSideData, side.data(), static_cast<UINT32>(side.size()));
     return sample;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "codec/codec_parameters.h"
 #include "codec/ffmpeg_fields.h"
 #include "codec/h264_bitstream.h"
 #include "codec/subtypes.h"
@@ -140,6 +141,9 @@ ComPtr<IMFMediaType> makeNativeType(AVFormatContext* format, AVStream* stream) {
     type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, uncompressed ? TRUE : FALSE);
     if (video) describeVideo(type.get(), format, stream);
     else describeAudio(type.get(), codec);
+    // The attributes above describe the stream to any reader of the type;
+    // the platform's decoders are set up from the container's own record.
+    if (FAILED(attachCodecParameters(type.get(), codec))) return nullptr;
     return type;
 }
 

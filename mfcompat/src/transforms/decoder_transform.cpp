@@ -10,6 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "codec/codec_parameters.h"
 #include "codec/ffmpeg_handles.h"
 #include "codec/h264_bitstream.h"
 #include "codec/subtypes.h"
@@ -75,16 +76,19 @@ bool setExtradata(AVCodecContext* context, IMFMediaType* type, bool video) {
     return true;
 }
 
-void setVideoParameters(AVCodecContext* context, IMFMediaType* type, DecoderUse use) {
+void setFrameRate(AVCodecContext* context, IMFMediaType* type) {
+    UINT32 num = 0, den = 0;
+    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
+}
+
+void setVideoParameters(AVCodecContext* context, IMFMediaType* type) {
     UINT32 width = 0, height = 0, num = 0, den = 0;
     if (SUCCEEDED(readPair(type, MF_MT_FRAME_SIZE, width, height))) {
         context->width = int(width);
         context->height = int(height);
     }
-    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, num, den)) && num && den) context->framerate = AVRational{int(num), int(den)};
     if (SUCCEEDED(readPair(type, MF_MT_PIXEL_ASPECT_RATIO, num, den)) && num && den)
         context->sample_aspect_ratio = AVRational{int(num), int(den)};
-    setDecoderThreads(context, use);
 }
 
 HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
@@ -102,8 +106,38 @@ HRESULT setAudioParameters(AVCodecContext* context, IMFMediaType* type) {
     return S_OK;
 }
 
-// A libavcodec decoder set up from a native media type alone: the codec
-// from the subtype, its parameters and setup bytes from the attributes.
+// A type made without the platform's source (a host's own, or one changed
+// to another codec) is read attribute by attribute: the codec tag, the
+// stored layout of raw pictures, the sizes and rates, the setup bytes.
+HRESULT setFromAttributes(AVCodecContext* context, IMFMediaType* type, bool video) {
+    GUID subtype = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    // Subtypes made of a FOURCC carry the codec tag; the low numbers of the
+    // RGB layouts are no tags.
+    if (fourccGuid(subtype.Data1) == subtype && subtype.Data1 > 0xFF) context->codec_tag = subtype.Data1;
+    if (context->codec_id == AV_CODEC_ID_RAWVIDEO) {
+        context->pix_fmt = storedPixelFormat(subtype);
+        if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt))
+            context->bits_per_coded_sample = av_get_bits_per_pixel(layout);
+    }
+    if (video) setVideoParameters(context, type);
+    else if (HRESULT hr = setAudioParameters(context, type); FAILED(hr)) return hr;
+    return setExtradata(context, type, video) ? S_OK : E_OUTOFMEMORY;
+}
+
+// A picture made from references the decoder never had (decoding began
+// inside a group of pictures, before its key frame or recovery point) or
+// over damage it concealed: no picture of the source, so no service shows
+// or encodes it. The decoders hold such pictures back themselves unless
+// asked to show everything, which openDecoder never asks.
+bool notWhole(const AVFrame* picture) {
+    constexpr int kDamage = FF_DECODE_ERROR_INVALID_BITSTREAM | FF_DECODE_ERROR_MISSING_REFERENCE;
+    return (picture->flags & AV_FRAME_FLAG_CORRUPT) || (picture->decode_error_flags & kDamage);
+}
+
+// A libavcodec decoder set up from a native media type: from the
+// container's whole record of the stream where the type carries it for the
+// codec its subtype names, else from the attributes alone.
 HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& opened) {
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
@@ -112,24 +146,22 @@ HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& op
     if (!found) return MF_E_INVALIDMEDIATYPE;
     CodecPtr context(avcodec_alloc_context3(found));
     if (!context) return E_OUTOFMEMORY;
-    GUID subtype = GUID_NULL;
-    type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    // Subtypes made of a FOURCC carry the codec tag; the low numbers of the
-    // RGB layouts are no tags.
-    if (fourccGuid(subtype.Data1) == subtype && subtype.Data1 > 0xFF) context->codec_tag = subtype.Data1;
-    if (found->id == AV_CODEC_ID_RAWVIDEO) {
-        context->pix_fmt = storedPixelFormat(subtype);
-        if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt))
-            context->bits_per_coded_sample = av_get_bits_per_pixel(layout);
+    ComPtr<ICodecParameters> carried = carriedCodecParameters(type);
+    if (carried && carried->parameters()->codec_id == found->id) {
+        if (avcodec_parameters_to_context(context.get(), carried->parameters()) < 0) return E_OUTOFMEMORY;
+    } else if (HRESULT hr = setFromAttributes(context.get(), type, video); FAILED(hr)) {
+        return hr;
     }
     // Packets come with times in 100 ns, so decoded times are too.
     context->pkt_timebase = kHns;
+    // Only whole pictures: none made before the first key frame or recovery
+    // point, none the decoder knows to be damaged.
+    context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
     if (video) {
-        setVideoParameters(context.get(), type, use);
-    } else if (HRESULT hr = setAudioParameters(context.get(), type); FAILED(hr)) {
-        return hr;
+        setFrameRate(context.get(), type);
+        setDecoderThreads(context.get(), use);
     }
-    if (!setExtradata(context.get(), type, video)) return E_OUTOFMEMORY;
     if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_INVALIDMEDIATYPE;
     opened = std::move(context);
     return S_OK;
@@ -160,7 +192,15 @@ private:
     HRESULT emitVideo();
     HRESULT toI420(FramePtr& converted);
     HRESULT emitAudio();
-    void restartCounts() { packets = rejected = outputs = 0; }
+    // Decoding starts afresh (a new type, a flush, the end of a drain):
+    // nothing decoded yet, no key frame seen.
+    void restartCounts() {
+        packets = rejected = outputs = 0;
+        keyFrameSent = wholePictureShown = false;
+        firstKeyDecodeTime = firstKeyPresentTime = AV_NOPTS_VALUE;
+    }
+    void noteKeyFrame(const AVPacket* packet);
+    bool beforeFirstKeyFrame(const AVFrame* picture) const;
     // Read when the decoder opens (the input type is set): the caller sets
     // it on the transform's attributes before then.
     bool lowLatency() {
@@ -181,6 +221,10 @@ private:
     uint64_t packets = 0;
     uint64_t rejected = 0;
     uint64_t outputs = 0;
+    bool keyFrameSent = false;
+    int64_t firstKeyDecodeTime = AV_NOPTS_VALUE;
+    int64_t firstKeyPresentTime = AV_NOPTS_VALUE;
+    bool wholePictureShown = false;
 };
 
 HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
@@ -276,7 +320,9 @@ HRESULT DecoderTransform::processInput(IMFSample* sample) {
     UINT32 referenceOnly = 0;
     if (SUCCEEDED(sample->GetUINT32(MFCompatSampleExtension_ReferenceOnly, &referenceOnly)) && referenceOnly)
         packet->flags |= AV_PKT_FLAG_DISCARD;
+    if (video && (packet->flags & AV_PKT_FLAG_KEY)) noteKeyFrame(packet.get());
     if (HRESULT hr = attachNewSetup(sample, packet.get()); FAILED(hr)) return hr;
+    if (!unpackSideData(readBlob(sample, MFCompatSampleExtension_PacketSideData), packet.get())) return E_OUTOFMEMORY;
     ++packets;
     for (;;) {
         int err = avcodec_send_packet(codec.get(), packet.get());
@@ -309,6 +355,30 @@ HRESULT DecoderTransform::attachNewSetup(IMFSample* sample, AVPacket* packet) {
     return S_OK;
 }
 
+void DecoderTransform::noteKeyFrame(const AVPacket* packet) {
+    if (keyFrameSent) return;
+    keyFrameSent = true;
+    firstKeyDecodeTime = packet->dts;
+    firstKeyPresentTime = packet->pts;
+}
+
+// A recording that starts inside a group of pictures (a broadcast cut
+// anywhere, a stream joined late) starts with pictures that refer to
+// pictures it does not hold: some decoders make them over grey and give
+// them without a mark. Until the first whole picture, a picture counts only
+// when it is intra coded, or was decoded from the first key frame on and is
+// shown after it: the pictures shown before a key frame but sent after it
+// (an open group's leading pictures) refer to the group before, which the
+// recording does not hold. The pictures an edit list starts with come after
+// their key frame in both orders, so they stay.
+bool DecoderTransform::beforeFirstKeyFrame(const AVFrame* picture) const {
+    if (wholePictureShown) return false;
+    if (picture->key_frame || picture->pict_type == AV_PICTURE_TYPE_I) return false;
+    if (!keyFrameSent) return true;
+    auto before = [](int64_t time, int64_t key) { return time != AV_NOPTS_VALUE && key != AV_NOPTS_VALUE && time < key; };
+    return before(picture->pkt_dts, firstKeyDecodeTime) || before(picture->best_effort_timestamp, firstKeyPresentTime);
+}
+
 HRESULT DecoderTransform::receiveAll() {
     for (;;) {
         int err = avcodec_receive_frame(codec.get(), frame.get());
@@ -318,6 +388,11 @@ HRESULT DecoderTransform::receiveAll() {
             ++rejected;
             continue;
         }
+        if (video && (notWhole(frame.get()) || beforeFirstKeyFrame(frame.get()))) {
+            av_frame_unref(frame.get());
+            continue;
+        }
+        if (video) wholePictureShown = true;
         HRESULT hr = video ? emitVideo() : emitAudio();
         av_frame_unref(frame.get());
         if (FAILED(hr)) return hr;

@@ -2,6 +2,8 @@
 // of the same files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "reader_fixtures.h"
@@ -474,3 +476,60 @@ TEST(SourceReaderDecode, ParameterSetsThatChangeMidStreamReachTheDecoder) {
     ASSERT_EQ(expected.size(), size_t{640 * 360 * 4});
     EXPECT_GT(psnrBgra(last.bytes.data(), 640 * 4, expected.data(), 640 * 4, 640, 360), 40.0);
 }
+
+// A recording that starts inside a group of pictures, as a broadcast cut
+// anywhere does: its first pictures refer to pictures it does not hold.
+// The reader gives none of them (some decoders make them over grey without
+// a mark); its first picture is the first key frame's, whole, at that key
+// frame's time.
+struct CutCase {
+    const char* name;
+    const char* file;
+    const char* encode;
+};
+
+const CutCase kCuts[] = {
+    // MPEG-4 Part 2 gives its pictures made from missing references unmarked.
+    {"Mpeg4BFrames", "cut_mpeg4.ts", "-c:v mpeg4 -q:v 3 -g 50 -bf 2"},
+    // H.264 open groups with recovery points: the decoder holds back the
+    // leading pictures itself.
+    {"H264OpenGop", "cut_h264.ts",
+     "-c:v libx264 -pix_fmt yuv420p -flags +global_header -bsf:v dump_extra=freq=keyframe "
+     "-x264-params keyint=50:min-keyint=50:scenecut=0:open-gop=1:bframes=3"},
+};
+
+class CutRecording : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutRecording, StartsWithTheFirstKeyFramesWholePicture) {
+    const CutCase& cut = GetParam();
+    std::string whole = clip(cut.file, "-f lavfi -i testsrc=s=320x240:r=25:d=4 -f mpegts " + std::string(cut.encode));
+    ASSERT_FALSE(whole.empty());
+    // A third of the way in, on a transport packet's boundary: inside the
+    // first group of two seconds.
+    std::vector<uint8_t> bytes = testsupport::readFile(whole);
+    size_t from = bytes.size() / 3 / 188 * 188;
+    std::string path = whole + ".cut.ts";
+    ASSERT_TRUE(testsupport::writeFile(path, std::vector<uint8_t>(bytes.begin() + static_cast<long>(from), bytes.end())));
+    std::string keyTime = testsupport::run("ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries "
+                                           "frame=pts_time -of csv=p=0 " + testsupport::shellQuote(path) +
+                                           " 2>/dev/null | head -1")
+                              .output;
+    double key = std::strtod(keyTime.c_str(), nullptr);
+    double start = std::strtod(testsupport::probeFormat(path, "start_time").c_str(), nullptr);
+    double wholeStart = std::strtod(testsupport::probeStream(whole, "v:0", "start_time").c_str(), nullptr);
+    ASSERT_GT(key, start);
+
+    auto reader = openReader(path);
+    ASSERT_EQ(setVideoOutput(reader.get(), MFVideoFormat_RGB32), S_OK);
+    std::vector<Picture> pictures = readPictures(reader.get(), 1);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_NEAR(pictures[0].time / 1e7, key - start, 0.02) << "the first picture's time against the key frame's";
+    // The uncut recording's picture at the key frame's time.
+    int index = static_cast<int>(std::lround((key - wholeStart) * 25));
+    std::vector<uint8_t> expected = ffmpegPicture(whole, index, "bgra");
+    ASSERT_EQ(expected.size(), pictures[0].bytes.size());
+    EXPECT_GT(psnrBgra(pictures[0].bytes.data(), 320 * 4, expected.data(), 320 * 4, 320, 240), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutRecording, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
