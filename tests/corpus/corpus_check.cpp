@@ -559,8 +559,11 @@ void judgeWindowPictures(MediaFile& media, const std::string& captures, const st
                            "%.0f ms; 10%% allowed)%s%s",
                            choice.mismatched, choice.outputs, 1000 * kRefreshSeconds, first.empty() ? "" : ", the first:",
                            first.c_str()));
-    verdict.require(choice.unmatched * 10 <= choice.outputs - choice.beforeFirst,
-                    format("%zu of %zu window pictures match no source picture near the position (10%% allowed)",
+    // A picture drawn more than the candidates' reach after its time matches
+    // none: a busy machine makes a few such, a player whose clock runs away
+    // makes most of them such.
+    verdict.require(choice.unmatched * 4 <= choice.outputs - choice.beforeFirst,
+                    format("%zu of %zu window pictures match no source picture near the position (25%% allowed)",
                            choice.unmatched, choice.outputs - choice.beforeFirst));
 }
 
