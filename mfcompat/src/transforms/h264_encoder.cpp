@@ -354,6 +354,9 @@ void H264Encoder::holdFewPictures(x264_param_t& param) const {
     const RealTimeThreading threading = realTimeThreading(fpsNum, fpsDen, bFrames, x264AutoThreads());
     if (!settings.workerThreads) param.i_threads = threading.frameThreads;
     param.rc.i_lookahead = std::min(param.rc.i_lookahead, threading.lookahead);
+    // The lookahead's own analysis, split over threads of its own, holds no
+    // picture longer; on one thread it paces the frame threads.
+    if (param.i_threads > 1) param.i_lookahead_threads = std::max(1, param.i_threads / 2);
 }
 
 HRESULT H264Encoder::fillParameters(x264_param_t& param) const {

@@ -57,13 +57,15 @@
 // threads) are kept within kRealTimeHeldSeconds of the frame rate: the
 // lookahead is at most kRealTimeLookahead and the frame threads as many as
 // fit (realTimeThreading), never more than x264's own count for the cores,
-// unless CODECAPI_AVEncNumWorkerThreads names a count. At 30 fps with two
-// B-frames that is ten frame threads holding 15 pictures. Measured at
+// unless CODECAPI_AVEncNumWorkerThreads names a count, and the lookahead
+// analyses on half as many threads as there are frame threads. At 30 fps
+// with two B-frames that is ten frame threads holding 15 pictures. Measured at
 // 1280x720, 30 fps, 300 frames of testsrc2 against ffmpeg's libx264 at the
 // same settings, on 15 cores under a load of 10-25, median of 10 pairs
 // (wall and CPU ratios, PSNR dB; ffmpeg 39.78): six threads and a
 // lookahead of two (the earlier set-up) 1.06 wall, 0.96 CPU, 39.78; ten
-// and three 0.98, 0.98, 39.93; twelve and three 0.97, 0.98, 39.74 but up
+// and three 0.98-1.11, 0.97, 39.93, with five lookahead threads
+// 0.86-0.88, 0.98, 39.91; twelve and three 0.97, 0.98, 39.74 but up
 // to 0.99 s lost when killed (ten and three at most 0.84 s, the fragment
 // writer's half second included); no sync lookahead 1.3-1.5 wall (the
 // lookahead then runs on the caller's thread); sliced threads 1.7.
