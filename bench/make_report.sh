@@ -239,6 +239,13 @@ fi
     grep '^skip' "$notes" | awk -F'\t' '{ print "- " $2 ": " $3 }'
     echo
   fi
+  # Hand-made figures, kept beside the benchmark that chose from them.
+  if [ -f "$(dirname "$0")/recording/setups.md" ]; then
+    echo "## The recording's encoder set-ups tried"
+    echo
+    cat "$(dirname "$0")/recording/setups.md"
+    echo
+  fi
   if [ -f "$results/breakdown.md" ]; then
     echo "## A thumbnail's time, stage by stage"
     echo

@@ -54,21 +54,23 @@
 // B-frames, profile and rate control stay; the pictures x264 holds (the
 // lookahead or the B-frames, whichever is longer, one per frame thread
 // after the first, and B-frames + 1 of sync lookahead when there are frame
-// threads) are kept within kRealTimeHeldSeconds of the frame rate: the
-// lookahead is at most kRealTimeLookahead and the frame threads as many as
-// fit (realTimeThreading), never more than x264's own count for the cores,
-// unless CODECAPI_AVEncNumWorkerThreads names a count, and the lookahead
-// analyses on half as many threads as there are frame threads. At 30 fps
-// with two B-frames that is ten frame threads holding 15 pictures. Measured at
-// 1280x720, 30 fps, 300 frames of testsrc2 against ffmpeg's libx264 at the
-// same settings, on 15 cores under a load of 10-25, median of 10 pairs
-// (wall and CPU ratios, PSNR dB; ffmpeg 39.78): six threads and a
-// lookahead of two (the earlier set-up) 1.06 wall, 0.96 CPU, 39.78; ten
-// and three 0.98-1.11, 0.97, 39.93, with five lookahead threads
-// 0.86-0.88, 0.98, 39.91; twelve and three 0.97, 0.98, 39.74 but up
-// to 0.99 s lost when killed (ten and three at most 0.84 s, the fragment
-// writer's half second included); no sync lookahead 1.3-1.5 wall (the
-// lookahead then runs on the caller's thread); sliced threads 1.7.
+// threads) are kept within kRealTimeHeldSeconds of the frame rate, so that
+// with the fragment writer's half second a killed recording loses less
+// than a second: the lookahead is at most kRealTimeLookahead and the frame
+// threads as many as fit (realTimeThreading), never more than x264's own
+// count for the cores, unless CODECAPI_AVEncNumWorkerThreads names a
+// count; the lookahead analyses on half as many threads as there are frame
+// threads. At 30 fps with two B-frames that is eight frame threads and
+// four lookahead threads holding 12 pictures. Measured at 1280x720, 30 fps,
+// 300 frames of testsrc2 against ffmpeg's libx264 at the same settings, on
+// 15 cores under a load of 7-27, medians of 10 alternated pairs (wall and
+// CPU ratios, PSNR dB; ffmpeg 39.78; the whole table is in
+// bench/recording/setups.md): six frame threads and a lookahead of two
+// with one lookahead thread (the earlier set-up) 1.02-1.20, 0.92-0.96,
+// 39.78; eight, two and four 0.86-0.90, 0.97-0.98, 39.78; ten, three and
+// five 0.84-0.88, 0.98, 39.91 but up to 0.89 s lost when killed; no sync
+// lookahead 1.1-1.3 wall (the lookahead then runs on the caller's thread);
+// sliced threads 1.7.
 //
 // Threading: SyncTransform's, ICodecAPI calls included (one thread at a
 // time, no locks). x264 runs its own worker threads inside
@@ -93,8 +95,8 @@ namespace mfcompat {
 
 inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
 inline constexpr size_t kMaxQueuedOutputs = 8;
-inline constexpr int kRealTimeLookahead = 3;
-inline constexpr double kRealTimeHeldSeconds = 0.5;
+inline constexpr int kRealTimeLookahead = 2;
+inline constexpr double kRealTimeHeldSeconds = 0.4;
 
 // A live source's x264 threading: frame threads and lookahead.
 struct RealTimeThreading {

@@ -433,9 +433,10 @@ TEST_F(H264EncodeTest, LowLatencyGivesEachFrameAtOnce) {
 
 // Automatic threads hold 1.5 pictures more per core (15 pictures on two
 // cores), so a live encoder that ignored the request would exceed the bound.
-// What a killed recording loses is what the encoder holds: at most half a
-// second at any frame rate, however many cores share the frame threads.
-TEST_F(H264EncodeTest, ALiveSourceIsHeldBackHalfASecondAtMostAndKeepsItsBFrames) {
+// What a killed recording loses is what the encoder holds besides the
+// fragment writer's half second: at most 0.4 s at any frame rate, however
+// many cores share the frame threads.
+TEST_F(H264EncodeTest, ALiveSourceIsHeldBackLittleAtAnyRateAndKeepsItsBFrames) {
     for (UINT32 fps : {10u, 30u, 60u}) {
         SCOPED_TRACE(fps);
         OutputTypeSpec spec;
@@ -453,8 +454,8 @@ TEST_F(H264EncodeTest, ALiveSourceIsHeldBackHalfASecondAtMostAndKeepsItsBFrames)
             for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
             mostHeld = std::max(mostHeld, i + 1 - int(frames.size()));
         }
-        EXPECT_LE(mostHeld, int(fps / 2)) << "half a second of pictures";
-        EXPECT_GT(mostHeld, 2) << "B-frames and lookahead still hold a few";
+        EXPECT_LE(mostHeld, int(fps * 4 / 10)) << "0.4 s of pictures";
+        EXPECT_GE(mostHeld, 2) << "B-frames and lookahead still hold a few";
         encoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
         for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
         ASSERT_EQ(frames.size(), 60u);
