@@ -16,6 +16,7 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
+#include "transforms/picture_pool.h"
 #include "transforms/providing_transform.h"
 
 namespace mfcompat {
@@ -125,6 +126,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& op
     context->pkt_timebase = kHns;
     if (video) {
         setVideoParameters(context.get(), type, use);
+        if (use == DecoderUse::LowLatency) usePicturePool(context.get());
     } else if (HRESULT hr = setAudioParameters(context.get(), type); FAILED(hr)) {
         return hr;
     }
