@@ -207,8 +207,10 @@ fi
   done <"$data/summary.tsv"
   echo
   echo "Peers: ffmpeg with libx264 (preset veryfast, 2 B-frames, GOP 450, CABAC, High, the"
-  echo "pipeline's bitrate) for recording and transcoding; ffmpegthumbnailer for thumbnails;"
-  echo "ffplay for playing (CPU time, not wall time: both play in real time)."
+  echo "pipeline's bitrate) for recording and transcoding; ffmpegthumbnailer for thumbnails"
+  echo "(libffmpegthumbnailer's C API for thumbcall, whose times are one call's);"
+  echo "ffplay and mpv (--vo=x11, drawing in software like ours) for playing (CPU time, not"
+  echo "wall time: both play in real time)."
   echo
   pe=$(noteValue psnr encode corvane 720); pp=$(noteValue psnr encode peer 720)
   be=$(noteValue bytes encode corvane 720); bp=$(noteValue bytes encode peer 720)
@@ -235,6 +237,13 @@ fi
     echo "Skipped:"
     echo
     grep '^skip' "$notes" | awk -F'\t' '{ print "- " $2 ": " $3 }'
+    echo
+  fi
+  # Hand-made figures, kept beside the benchmark that chose from them.
+  if [ -f "$(dirname "$0")/recording/setups.md" ]; then
+    echo "## The recording's encoder set-ups tried"
+    echo
+    cat "$(dirname "$0")/recording/setups.md"
     echo
   fi
   if [ -f "$results/breakdown.md" ]; then

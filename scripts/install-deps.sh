@@ -37,6 +37,8 @@ test_packages=(
   libclang-rt-14-dev
   # tests and benchmarks: fixtures, judges, window tests, comparison
   xvfb xauth ffmpegthumbnailer time
+  # benchmark peers inside a host process and drawing in software
+  libffmpegthumbnailer-dev mpv
   # benchmark report: plots and profiles
   gnuplot-nox linux-perf
   # library-placement tests: what a host opens

@@ -18,6 +18,7 @@ extern "C" {
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
+#include "transforms/picture_pool.h"
 #include "transforms/providing_transform.h"
 
 namespace mfcompat {
@@ -161,6 +162,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& op
     if (video) {
         setFrameRate(context.get(), type);
         setDecoderThreads(context.get(), use);
+        if (use == DecoderUse::LowLatency) usePicturePool(context.get());
     }
     if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_INVALIDMEDIATYPE;
     opened = std::move(context);

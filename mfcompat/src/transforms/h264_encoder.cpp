@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "codec/h264_bitstream.h"
 #include "mf/media_objects.h"
@@ -318,11 +319,44 @@ void H264Encoder::tagColour(x264_param_t& param) const {
     if (range != MFNominalRange_Unknown) param.vui.b_fullrange = range == MFNominalRange_0_255 ? 1 : 0;
 }
 
-// A live source: few frame threads and a short lookahead, so that little
-// of what was pushed waits inside x264 (see the header for the figures).
+int heldPictures(const RealTimeThreading& threading, int bFrames) {
+    const int syncLookahead = threading.frameThreads > 1 ? bFrames + 1 : 0;
+    return std::max(threading.lookahead, bFrames) + (threading.frameThreads - 1) + syncLookahead;
+}
+
+RealTimeThreading realTimeThreading(UINT32 fpsNum, UINT32 fpsDen, int bFrames, int maxThreads) {
+    const double rate = fpsNum && fpsDen ? double(fpsNum) / fpsDen : 30.0;
+    const int budget = std::max(1, int(rate * kRealTimeHeldSeconds));
+    for (int lookahead = kRealTimeLookahead; lookahead >= 0; --lookahead) {
+        RealTimeThreading fits{0, lookahead};
+        for (int threads = 1; threads <= std::max(1, maxThreads); ++threads)
+            if (heldPictures({threads, lookahead}, bFrames) <= budget) fits.frameThreads = threads;
+        if (fits.frameThreads) return fits;
+    }
+    return {1, 0};
+}
+
+namespace {
+
+// x264's own count for X264_THREADS_AUTO: one and a half per core.
+int x264AutoThreads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return int(cores * 3 / 2);
+}
+
+}  // namespace
+
+// A live source: frame threads and lookahead sized from the frame rate, so
+// that little of what was pushed waits inside x264 (see the header for the
+// figures).
 void H264Encoder::holdFewPictures(x264_param_t& param) const {
-    if (!settings.workerThreads) param.i_threads = kRealTimeFrameThreads;
-    param.rc.i_lookahead = std::min(param.rc.i_lookahead, kRealTimeLookahead);
+    const int bFrames = settings.lowLatency ? 0 : int(settings.bFrames);
+    const RealTimeThreading threading = realTimeThreading(fpsNum, fpsDen, bFrames, x264AutoThreads());
+    if (!settings.workerThreads) param.i_threads = threading.frameThreads;
+    param.rc.i_lookahead = std::min(param.rc.i_lookahead, threading.lookahead);
+    // The lookahead's own analysis, split over threads of its own, holds no
+    // picture longer; on one thread it paces the frame threads.
+    if (param.i_threads > 1) param.i_lookahead_threads = std::max(1, param.i_threads / 2);
 }
 
 HRESULT H264Encoder::fillParameters(x264_param_t& param) const {

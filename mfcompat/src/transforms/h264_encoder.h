@@ -51,16 +51,26 @@
 // no lookahead, sliced threads, so each input gives its output at once.
 // CODECAPI_AVEncCommonRealTime says the input is live (a recording): what
 // the encoder holds back is what a recording that ends without stop loses.
-// B-frames, profile and rate control stay; x264 runs kRealTimeFrameThreads
-// frame threads (unless CODECAPI_AVEncNumWorkerThreads names a count), each
-// holding a picture, and looks at most kRealTimeLookahead pictures ahead,
-// so that with two B-frames it holds kRealTimeHeldPictures (10). Measured
-// at 1280x720, 30 fps, two B-frames, on 13 busy cores, from raw frames:
-// automatic threads hold 31 pictures; one worker holds 10 at 3 times their
-// time; six threads with a lookahead of two hold 10 at 1.1-1.25 times it
-// (four with four: 1.2-1.5), PSNR 0.3 dB under automatic threads on film,
-// equal on synthetic pictures, same bit rate. Sliced threads hold 10 but
-// took 1.8 times.
+// B-frames, profile and rate control stay; the pictures x264 holds (the
+// lookahead or the B-frames, whichever is longer, one per frame thread
+// after the first, and B-frames + 1 of sync lookahead when there are frame
+// threads) are kept within kRealTimeHeldSeconds of the frame rate, so that
+// with the fragment writer's half second a killed recording loses less
+// than a second: the lookahead is at most kRealTimeLookahead and the frame
+// threads as many as fit (realTimeThreading), never more than x264's own
+// count for the cores, unless CODECAPI_AVEncNumWorkerThreads names a
+// count; the lookahead analyses on half as many threads as there are frame
+// threads. At 30 fps with two B-frames that is eight frame threads and
+// four lookahead threads holding 12 pictures. Measured at 1280x720, 30 fps,
+// 300 frames of testsrc2 against ffmpeg's libx264 at the same settings, on
+// 15 cores under a load of 7-27, medians of 10 alternated pairs (wall and
+// CPU ratios, PSNR dB; ffmpeg 39.78; the whole table is in
+// bench/recording/setups.md): six frame threads and a lookahead of two
+// with one lookahead thread (the earlier set-up) 1.02-1.20, 0.92-0.96,
+// 39.78; eight, two and four 0.86-0.90, 0.97-0.98, 39.78; ten, three and
+// five 0.84-0.88, 0.98, 39.91 but up to 0.89 s lost when killed; no sync
+// lookahead 1.1-1.3 wall (the lookahead then runs on the caller's thread);
+// sliced threads 1.7.
 //
 // Threading: SyncTransform's, ICodecAPI calls included (one thread at a
 // time, no locks). x264 runs its own worker threads inside
@@ -85,11 +95,20 @@ namespace mfcompat {
 
 inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
 inline constexpr size_t kMaxQueuedOutputs = 8;
-inline constexpr int kRealTimeFrameThreads = 6;
 inline constexpr int kRealTimeLookahead = 2;
-// B-frames or lookahead, whichever is longer, plus a picture per frame
-// thread after the first, plus x264's B-frames + 1 of sync lookahead.
-inline constexpr int kRealTimeHeldPictures = kRealTimeLookahead + (kRealTimeFrameThreads - 1) + 3;
+inline constexpr double kRealTimeHeldSeconds = 0.4;
+
+// A live source's x264 threading: frame threads and lookahead.
+struct RealTimeThreading {
+    int frameThreads = 1;
+    int lookahead = 0;
+};
+// The pictures x264 holds back with `threading` and `bFrames`.
+int heldPictures(const RealTimeThreading& threading, int bFrames);
+// The most frame threads (at most `maxThreads`) and lookahead (at most
+// kRealTimeLookahead) whose held pictures last at most kRealTimeHeldSeconds
+// at fpsNum/fpsDen; one thread and no lookahead when nothing fits.
+RealTimeThreading realTimeThreading(UINT32 fpsNum, UINT32 fpsDen, int bFrames, int maxThreads);
 
 // Codec properties; booleans are held as 0/1.
 struct H264EncoderSettings {

@@ -25,7 +25,8 @@ ComPtr<IMFTransform> negotiated(const OutputTypeSpec& spec, const GUID& subtype 
     ComPtr<IMFTransform> encoder = createEncoder();
     if (!encoder) return {};
     if (FAILED(encoder->SetOutputType(0, makeOutputType(spec).get(), 0))) return {};
-    if (FAILED(encoder->SetInputType(0, makeInputType(subtype, spec.width, spec.height).get(), 0))) return {};
+    if (FAILED(encoder->SetInputType(0, makeInputType(subtype, spec.width, spec.height, spec.fpsNum, spec.fpsDen).get(), 0)))
+        return {};
     return encoder;
 }
 
@@ -432,28 +433,36 @@ TEST_F(H264EncodeTest, LowLatencyGivesEachFrameAtOnce) {
 
 // Automatic threads hold 1.5 pictures more per core (15 pictures on two
 // cores), so a live encoder that ignored the request would exceed the bound.
-TEST_F(H264EncodeTest, ALiveSourceIsHeldBackLittleAndKeepsItsBFrames) {
-    auto encoder = negotiated({});
-    ASSERT_TRUE(encoder);
-    setUInt(encoder.get(), CODECAPI_AVEncMPVDefaultBPictureCount, 2);
-    setUInt(encoder.get(), CODECAPI_AVEncMPVGOPSize, 450);
-    ASSERT_EQ(setBool(encoder.get(), CODECAPI_AVEncCommonRealTime, true), S_OK);
-    std::vector<EncodedFrame> frames;
-    int mostHeld = 0;
-    for (int i = 0; i < 60; ++i) {
-        auto sample = makeFrameSample(raw.data() + i * kI420Bytes, kI420Bytes, frameTime(i), 333333);
-        ASSERT_EQ(encoder->ProcessInput(0, sample.get(), 0), S_OK);
+// What a killed recording loses is what the encoder holds besides the
+// fragment writer's half second: at most 0.4 s at any frame rate, however
+// many cores share the frame threads.
+TEST_F(H264EncodeTest, ALiveSourceIsHeldBackLittleAtAnyRateAndKeepsItsBFrames) {
+    for (UINT32 fps : {10u, 30u, 60u}) {
+        SCOPED_TRACE(fps);
+        OutputTypeSpec spec;
+        spec.fpsNum = fps;
+        auto encoder = negotiated(spec);
+        ASSERT_TRUE(encoder);
+        setUInt(encoder.get(), CODECAPI_AVEncMPVDefaultBPictureCount, 2);
+        setUInt(encoder.get(), CODECAPI_AVEncMPVGOPSize, 450);
+        ASSERT_EQ(setBool(encoder.get(), CODECAPI_AVEncCommonRealTime, true), S_OK);
+        std::vector<EncodedFrame> frames;
+        int mostHeld = 0;
+        for (int i = 0; i < 60; ++i) {
+            auto sample = makeFrameSample(raw.data() + i * kI420Bytes, kI420Bytes, frameTime(i, fps), 10'000'000 / fps);
+            ASSERT_EQ(encoder->ProcessInput(0, sample.get(), 0), S_OK);
+            for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
+            mostHeld = std::max(mostHeld, i + 1 - int(frames.size()));
+        }
+        EXPECT_LE(mostHeld, int(fps * 4 / 10)) << "0.4 s of pictures";
+        EXPECT_GE(mostHeld, 2) << "B-frames and lookahead still hold a few";
+        encoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
         for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
-        mostHeld = std::max(mostHeld, i + 1 - int(frames.size()));
+        ASSERT_EQ(frames.size(), 60u);
+        bool reordered = false;
+        for (size_t i = 1; i < frames.size(); ++i) reordered |= frames[i].time < frames[i - 1].time;
+        EXPECT_TRUE(reordered) << "B-frames kept";
     }
-    EXPECT_LE(mostHeld, 10) << "the header's bound with two B-frames";
-    EXPECT_GT(mostHeld, 2) << "B-frames and lookahead still hold a few";
-    encoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
-    for (auto& frame : pullAll(encoder.get())) frames.push_back(std::move(frame));
-    ASSERT_EQ(frames.size(), 60u);
-    bool reordered = false;
-    for (size_t i = 1; i < frames.size(); ++i) reordered |= frames[i].time < frames[i - 1].time;
-    EXPECT_TRUE(reordered) << "B-frames kept";
 }
 
 TEST_F(H264EncodeTest, SampleWithoutTimeFollowsThePreviousOne) {
