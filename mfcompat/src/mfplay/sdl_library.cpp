@@ -96,8 +96,7 @@ FORWARD_VOID(SDL_RenderPresent, (SDL_Renderer * renderer), (renderer))
 FORWARD(SDL_Texture*, SDL_CreateTexture, (SDL_Renderer * renderer, Uint32 format, int access, int w, int h),
         (renderer, format, access, w, h), nullptr)
 FORWARD_VOID(SDL_DestroyTexture, (SDL_Texture * texture), (texture))
-FORWARD(SDL_YUV_CONVERSION_MODE, SDL_GetYUVConversionModeForResolution, (int width, int height), (width, height),
-        SDL_YUV_CONVERSION_BT601)
+FORWARD_VOID(SDL_SetYUVConversionMode, (SDL_YUV_CONVERSION_MODE mode), (mode))
 FORWARD(int, SDL_UpdateYUVTexture, (SDL_Texture * texture, const SDL_Rect* rect, const Uint8* yPlane, int yPitch,
                                     const Uint8* uPlane, int uPitch, const Uint8* vPlane, int vPitch),
         (texture, rect, yPlane, yPitch, uPlane, uPitch, vPlane, vPitch), -1)

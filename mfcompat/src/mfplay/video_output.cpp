@@ -154,6 +154,30 @@ void turnPlane(const uint8_t* from, int stride, int width, int height, UINT32 ro
     }
 }
 
+// SDL decodes every YUV texture with one process-wide matrix and range
+// (BT.601, limited, unless told), so an HD picture coded BT.709 drew with
+// shifted hues. It is set for each picture, from what the picture says,
+// before the picture is uploaded (the software renderer converts then).
+// Full range is there for BT.601 alone; a full-range picture of another
+// matrix keeps its range, which matters more to the eye.
+SDL_YUV_CONVERSION_MODE conversionFor(const colour::YuvCoding& coding) {
+    if (coding.fullRange) return SDL_YUV_CONVERSION_JPEG;
+    return coding.matrix == AVCOL_SPC_BT709 ? SDL_YUV_CONVERSION_BT709 : SDL_YUV_CONVERSION_BT601;
+}
+
+// How a picture without an AVFrame of its own (a packed buffer) is coded:
+// its stream's tags, else the convention by size.
+colour::YuvCoding codingOfStream(const colour::StreamColour& stream, int width, int height) {
+    colour::YuvCoding coding;
+    coding.fullRange = stream.range == MFNominalRange_0_255;
+    switch (stream.matrix) {
+    case MFVideoTransferMatrix_BT709: coding.matrix = AVCOL_SPC_BT709; break;
+    case MFVideoTransferMatrix_BT601: coding.matrix = AVCOL_SPC_SMPTE170M; break;
+    default: coding.matrix = width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M; break;
+    }
+    return coding;
+}
+
 }  // namespace
 
 bool VideoOutput::ensureTexture(int width, int height) {
@@ -189,19 +213,13 @@ void VideoOutput::uploadPlanes(const VideoFormat& f, const uint8_t* const planes
 }
 
 // An HDR or wide-gamut picture, mapped by the colour path into I420 coded
-// as SDL decodes the texture (its YUV matrix for that size); null for
-// pictures drawn as they are.
+// BT.709, limited range; null for pictures drawn as they are.
 const AVFrame* VideoOutput::mapColour(const AVFrame* picture, const VideoFormat& f) {
     const colour::PictureColour pictureColour = colour::colourOf(picture, f.colour);
     if (!colour::needsColourPath(pictureColour) || !colour::ColourPath::reads(picture->format) ||
         ((picture->width | picture->height) & 1))
         return nullptr;
-    colour::YuvCoding coding;
-    switch (SDL_GetYUVConversionModeForResolution(picture->width, picture->height)) {
-    case SDL_YUV_CONVERSION_JPEG: coding = {AVCOL_SPC_BT470BG, true}; break;
-    case SDL_YUV_CONVERSION_BT709: coding = {AVCOL_SPC_BT709, false}; break;
-    default: coding = {AVCOL_SPC_SMPTE170M, false}; break;
-    }
+    const colour::YuvCoding coding{AVCOL_SPC_BT709, false};
     if (!mapped) return nullptr;
     if (mapped->width != picture->width || mapped->height != picture->height || !mapped->data[0]) {
         av_frame_unref(mapped.get());
@@ -220,10 +238,18 @@ bool VideoOutput::upload(const VideoFrame& frame) {
     VideoFormat f = frame.format;
     ComPtr<IFrameBuffer> holder;
     const AVFrame* picture = colourSourceOf(frame.sample.get(), holder);
+    colour::YuvCoding coding = codingOfStream(f.colour, f.width, f.height);
     if (picture) {
         const AVFrame* inTextureColours = mapColour(picture, f);
+        if (!inTextureColours) {
+            const colour::PictureColour own = colour::colourOf(holder->frame(), f.colour);
+            coding = {own.matrix, own.fullRange};
+        } else {
+            coding = {AVCOL_SPC_BT709, false};
+        }
         picture = inTextureColours ? inTextureColours : holder->frame();
     }
+    SDL_SetYUVConversionMode(conversionFor(coding));
     if (picture && (picture->width <= 0 || picture->height <= 0)) picture = nullptr;
     if (picture) {
         // The decoder's own planes, at the size this picture has.
