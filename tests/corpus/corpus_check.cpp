@@ -320,12 +320,11 @@ double momentBar(MediaFile& media, size_t moment, const corpus::Picture& expecte
     return std::min(kMomentDb, ownScore - kOwnEncodeMarginDb);
 }
 
-constexpr double kSlotSeconds = 1001.0 / 30000;
-
 // Which source picture each output frame shows, against the source picture
-// of its time (the reference is the source's own clock, not ffmpeg's -r
-// conversion, whose pictures drift up to a frame from their sound); the
-// frame count is the fps filter's, give or take the last frame.
+// nearest its time (the reference is the source's own clock, not ffmpeg's
+// -r conversion, whose pictures drift up to a frame from their sound, nor
+// its fps filter, which shows a 60 fps source's picture after each frame's
+// time); the frame count is the fps filter's, give or take the last frame.
 void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus::PictureSequence& made,
                       const std::vector<double>& times, Verdict& verdict) {
     const long long frames = static_cast<long long>(made.small.size()), steady = static_cast<long long>(reference.small.size());
@@ -334,7 +333,7 @@ void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus:
     if (!verdict.require(times.size() == made.small.size(), format("a time for each output frame (%zu of %zu)",
                                                                    times.size(), made.small.size())))
         return;
-    corpus::FrameChoice choice = corpus::judgeFrameChoice(reference.source, {made.small, times}, kSlotSeconds);
+    corpus::FrameChoice choice = corpus::judgeFrameChoice(reference.source, {made.small, times});
     verdict.figure(format("frame choice: %zu output frames, %zu show the source picture of their time, %zu ambiguous "
                           "(near-identical pictures), %zu match no source picture; %zu source pictures",
                           choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched,
