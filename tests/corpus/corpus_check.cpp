@@ -359,7 +359,12 @@ void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus:
     testsupport::ScratchDir scratch("corpus-output");
     const std::string log = scratch.file("showinfo.log");
     corpus::PictureSequence made;
-    corpus::readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -i " + shellQuote(output) + " -map 0:v:0 -vf " +
+    // The output's times as written (-copyts): the transcode's own clock.
+    // ffmpeg would otherwise start them at the earliest stream, which for
+    // sound that starts a few milliseconds in (the coder's priming) moves
+    // every picture that much from its source time.
+    corpus::readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -copyts -i " + shellQuote(output) +
+                               " -map 0:v:0 -vf " +
                                shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter() +
                                           ",showinfo") +
                                " -fps_mode passthrough -f rawvideo - 2>" + shellQuote(log),
