@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 namespace corpus {
@@ -329,15 +330,8 @@ std::string MediaFile::thumbnailReference() {
 namespace {
 
 // The picture nearest each slot of 30000/1001 on the source's clock, as the
-// transcoder's output shows it, by ffmpeg's fps filter: that filter shows
-// in each slot the last picture it rounds to that slot or an earlier one.
-// Timed at the midpoint with the picture before it, plus half a slot less
-// a microsecond, a picture rounds to the first slot at or after that
-// midpoint, from which on it is the nearest. The first picture keeps its
-// time, so the first slot is the one nearest it, as in the transcoder.
-std::string nearestChoiceFilter() {
-    return "settb=1/1000000,setpts=if(isnan(PREV_INPTS)\\,PTS\\,(PTS+PREV_INPTS)/2+1001/60000/TB-1),fps=30000/1001";
-}
+// transcoder's output shows it.
+std::string nearestChoiceFilter() { return fixtures::nearestAt30000_1001(); }
 
 // The pictures of one decode of the source: every picture small, with its
 // time (to judge which picture each output frame shows), the frames
