@@ -2,15 +2,16 @@
 // becomes an H.264 High 1280x720 (30000/1001, 1,799,100 bit/s) + AAC MP4
 // through the platform's transcode API and a media session.
 //
-// Pictures: each output frame shows the source picture of its own time on
-// the source's clock: of the pictures nearest it or an earlier frame, the
-// last (the platform's frame-rate converter; ffmpeg's fps filter picks the
-// same), so no picture is shown more than half a frame from its sound. This
-// departs from what ffmpeg's `-r` output option makes, by design: that
-// option lets pictures drift about a frame before it drops or repeats one
-// (a 60 fps source's pictures then run two or three source frames behind
-// their sound) and adds frames at the end. The reference is the source's own
-// time, and the frame count that of the fps filter.
+// Pictures: each output frame shows the source picture nearest its own time
+// on the source's clock (the platform's frame-rate converter), so no picture
+// is shown more than half a source frame from its sound. This departs from
+// ffmpeg by design, where ffmpeg's pictures leave their time: its `-r`
+// output option lets pictures drift about a frame before it drops or
+// repeats one (a 60 fps source's pictures then run two or three source
+// frames behind their sound) and adds frames at the end, and its fps filter
+// shows the last picture nearest each frame, for a 60 fps source the one
+// after the frame's time. The reference is the source's own time; the frame
+// count is that of the fps filter.
 //
 // Life: the constructor starts COM (apartment-threaded) and Media
 // Foundation on the creating thread; the destructor shuts down the source

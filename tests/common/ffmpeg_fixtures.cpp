@@ -65,4 +65,13 @@ std::vector<uint8_t> rawPicture(const std::string& size, const std::string& pixe
     return rawPictures(folder().file("picture-" + size + "." + pixelFormat), size, 25, 1, pixelFormat);
 }
 
+// ffmpeg's fps filter shows in each slot the last picture it rounds to
+// that slot or an earlier one. Timed at the midpoint with the picture
+// before it, plus half a slot less a microsecond, a picture rounds to the
+// first slot at or after that midpoint, from which on it is the nearest.
+// The first picture keeps its time, so the first slot is the one nearest it.
+std::string nearestAt30000_1001() {
+    return "settb=1/1000000,setpts=if(isnan(PREV_INPTS)\\,PTS\\,(PTS+PREV_INPTS)/2+1001/60000/TB-1),fps=30000/1001";
+}
+
 }  // namespace fixtures

@@ -28,6 +28,10 @@ std::string h264Aac(const std::string& size, double rate, double seconds);
 // A tone alone, as AAC in the container the file name asks for.
 std::string aacTone(double seconds = 1);
 
+// ffmpeg filters that make pictures of any rate into 30000/1001 the way the
+// transcoder does: each frame shows the source picture nearest its time.
+std::string nearestAt30000_1001();
+
 // Runs `ffmpeg -nostdin -hide_banner -loglevel error -y ARGUMENTS PATH`;
 // true when ffmpeg succeeded and made PATH.
 bool make(const std::string& path, const std::string& arguments);

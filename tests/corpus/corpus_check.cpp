@@ -348,12 +348,11 @@ double momentBar(MediaFile& media, size_t moment, const corpus::Picture& expecte
     return std::min(kMomentDb, ownScore - kOwnEncodeMarginDb);
 }
 
-constexpr double kSlotSeconds = 1001.0 / 30000;
-
 // Which source picture each output frame shows, against the source picture
-// of its time (the reference is the source's own clock, not ffmpeg's -r
-// conversion, whose pictures drift up to a frame from their sound); the
-// frame count is the fps filter's, give or take the last frame.
+// nearest its time (the reference is the source's own clock, not ffmpeg's
+// -r conversion, whose pictures drift up to a frame from their sound, nor
+// its fps filter, which shows a 60 fps source's picture after each frame's
+// time); the frame count is the fps filter's, give or take the last frame.
 void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus::PictureSequence& made,
                       const std::vector<double>& times, bool hdr, Verdict& verdict) {
     // The source pictures are ffmpeg's reading without tone mapping: against
@@ -369,7 +368,7 @@ void judgeFrameChoice(const corpus::TranscodeReference& reference, const corpus:
     if (!verdict.require(times.size() == made.small.size(), format("a time for each output frame (%zu of %zu)",
                                                                    times.size(), made.small.size())))
         return;
-    corpus::FrameChoice choice = corpus::judgeFrameChoice(reference.source, {made.small, times}, kSlotSeconds);
+    corpus::FrameChoice choice = corpus::judgeFrameChoice(reference.source, {made.small, times});
     verdict.figure(format("frame choice: %zu output frames, %zu show the source picture of their time, %zu ambiguous "
                           "(near-identical pictures), %zu match no source picture; %zu source pictures",
                           choice.outputs, choice.agreeing, choice.ambiguous, choice.unmatched,
@@ -402,7 +401,12 @@ void judgeOutputPictures(const std::string& row, MediaFile& media, const corpus:
     testsupport::ScratchDir scratch("corpus-output");
     const std::string log = scratch.file("showinfo.log");
     corpus::PictureSequence made;
-    corpus::readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -i " + shellQuote(output) + " -map 0:v:0 -vf " +
+    // The output's times as written (-copyts): the transcode's own clock.
+    // ffmpeg would otherwise start them at the earliest stream, which for
+    // sound that starts a few milliseconds in (the coder's priming) moves
+    // every picture that much from its source time.
+    corpus::readGreyFrames("ffmpeg -nostdin -hide_banner -nostats -v info -copyts -i " + shellQuote(output) +
+                               " -map 0:v:0 -vf " +
                                shellQuote("scale=1280:720:flags=" + corpus::scalerFlags() + "," + corpus::greyFilter() +
                                           ",showinfo") +
                                " -fps_mode passthrough -f rawvideo - 2>" + shellQuote(log),

@@ -1,7 +1,7 @@
 // The corpus test's measure of which source picture each output frame
 // shows, on made-up picture sequences: it must find a picture shown a frame
 // early or late, frozen or reversed, and must not punish a coder's noise,
-// a still scene or a source time on the boundary between two slots.
+// a still scene or a slot on the midpoint between two source pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,15 +62,16 @@ TEST(FrameChoiceMeasure, TellsThePictureOfEachTimeFromAnyOther) {
         {"the first picture throughout", slot, [](int) { return movingSquare(0); }, false},
         {"played backwards", slot, [](int i) { return movingSquare(59 - i); }, false},
         {"another picture altogether", slot, [](int) { return Picture(kBytes, 20); }, false},
-        // Twice the rate: the later picture of each pair lies just before the
-        // boundary, so it is the nearest to the slot of all those before it.
-        {"sixty a second, the later of each pair", sixtieth, [](int i) { return movingSquare(2 * i + 1); }, true},
+        // Twice the rate: the picture at each slot's time, not the later one
+        // of each pair that ffmpeg's fps filter shows, 17 ms late.
+        {"sixty a second, the picture of each time", sixtieth, [](int i) { return movingSquare(2 * i); }, true},
+        {"sixty a second, the later of each pair", sixtieth, [](int i) { return movingSquare(2 * i + 1); }, false},
         {"sixty a second, three pictures behind", sixtieth, [](int i) { return movingSquare(std::max(0, 2 * i - 2)); },
          false},
     };
     for (const ChoiceCase& c : cases) {
         const corpus::TimedPictures source = timed(c.sourceStep == slot ? 61 : 122, c.sourceStep, movingSquare);
-        const corpus::FrameChoice choice = corpus::judgeFrameChoice(source, timed(60, slot, c.output), slot);
+        const corpus::FrameChoice choice = corpus::judgeFrameChoice(source, timed(60, slot, c.output));
         EXPECT_EQ(follows(choice), c.follows) << c.name << ": " << choice.agreeing << " agree, " << choice.mismatched
                                               << " mismatched, " << choice.unmatched << " unmatched";
     }
@@ -79,7 +80,7 @@ TEST(FrameChoiceMeasure, TellsThePictureOfEachTimeFromAnyOther) {
 TEST(FrameChoiceMeasure, NamesTheFirstMismatchAndTheChoiceByTime) {
     const corpus::TimedPictures source = timed(61, kSlot, movingSquare);
     const corpus::FrameChoice late =
-        corpus::judgeFrameChoice(source, timed(60, kSlot, [](int i) { return movingSquare(std::max(0, i - 1)); }), kSlot);
+        corpus::judgeFrameChoice(source, timed(60, kSlot, [](int i) { return movingSquare(std::max(0, i - 1)); }));
     ASSERT_FALSE(late.firstMismatches.empty());
     EXPECT_EQ(late.firstMismatches[0].output, 1u);
     EXPECT_EQ(late.firstMismatches[0].shown, 0u);
@@ -87,18 +88,17 @@ TEST(FrameChoiceMeasure, NamesTheFirstMismatchAndTheChoiceByTime) {
 }
 
 TEST(FrameChoiceMeasure, BoundaryTimesAndStillScenesGoEitherWay) {
-    // A source at exactly twice the output rate puts every other picture on
-    // the boundary between two slots: either neighbour is its picture.
+    // A source at exactly half the output rate puts every other slot on the
+    // midpoint between two pictures: either neighbour is its picture.
     const double slot = 1.0 / 30;
-    const corpus::TimedPictures source = timed(122, slot / 2, movingSquare);
+    const corpus::TimedPictures source = timed(32, 2 * slot, movingSquare);
     for (int offset : {0, 1})
-        EXPECT_TRUE(follows(corpus::judgeFrameChoice(
-            source, timed(60, slot, [&](int i) { return movingSquare(2 * i + offset); }), slot)))
-            << "picture 2i+" << offset;
+        EXPECT_TRUE(follows(corpus::judgeFrameChoice(source, timed(60, slot, [&](int i) { return movingSquare((i + offset) / 2); }))))
+            << "picture (i+" << offset << ")/2";
 
     const corpus::TimedPictures still = timed(61, kSlot, [](int i) { return withNoise(Picture(kBytes, 16), i); });
     const corpus::FrameChoice choice =
-        corpus::judgeFrameChoice(still, timed(60, kSlot, [](int) { return Picture(kBytes, 16); }), kSlot);
+        corpus::judgeFrameChoice(still, timed(60, kSlot, [](int) { return Picture(kBytes, 16); }));
     EXPECT_TRUE(follows(choice));
     EXPECT_EQ(choice.agreeing + choice.ambiguous, 60u);
 }

@@ -132,6 +132,14 @@ public:
         auto after = std::lower_bound(byTime.begin(), byTime.end(), std::pair<double, size_t>{moment, 0});
         return after == byTime.begin() ? 0 : std::prev(after)->second;
     }
+    // The picture nearest `moment` (the first one before all, the last one
+    // after all); on the midpoint of two, the later.
+    size_t nearest(double moment) const {
+        auto after = std::lower_bound(byTime.begin(), byTime.end(), std::pair<double, size_t>{moment, 0});
+        if (after == byTime.begin()) return after->second;
+        if (after == byTime.end()) return std::prev(after)->second;
+        return moment - std::prev(after)->first < after->first - moment ? std::prev(after)->second : after->second;
+    }
     // The pictures whose times lie in [from, to].
     std::pair<size_t, size_t> span(double from, double to) const {
         auto first = std::lower_bound(byTime.begin(), byTime.end(), std::pair<double, size_t>{from, 0});
@@ -144,35 +152,34 @@ private:
     std::vector<std::pair<double, size_t>> byTime;  // time, and the latest picture up to that time
 };
 
-// A source time this close to the boundary between two slots may fall on
-// either side of it (timestamps are rounded to their container's units).
+// A moment this close to the midpoint between two source pictures may show
+// either (timestamps are rounded to their container's units).
 constexpr double kBoundarySeconds = 0.001;
 // Source pictures this far either side of an output frame's time are its candidates.
 constexpr double kCandidateSeconds = 0.25;
 constexpr size_t kMismatchesListed = 8;
 
-}  // namespace
+// The source pictures a picture seen at `moment` may show.
+struct Expected {
+    size_t index;  // of the picture among all those seen
+    double moment;
+    size_t first, last;
+};
 
-FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& shown, const std::vector<ShownAt>& when) {
+// Matches each picture seen among the source pictures near its moment and
+// counts it by whether the best match is one of those expected.
+FrameChoice judgeAgainst(const TimedPictures& source, const std::vector<Picture>& shown,
+                         const std::vector<Expected>& expected, size_t beforeFirst) {
     FrameChoice result;
-    result.outputs = std::min(shown.size(), when.size());
-    if (source.pictures.empty() || source.seconds.size() != source.pictures.size()) {
-        result.unmatched = result.outputs;
-        return result;
-    }
+    result.outputs = std::min(shown.size(), expected.size()) + beforeFirst;
+    result.beforeFirst = beforeFirst;
     const ChoiceByTime choice(source.seconds);
-    const double firstPicture = *std::min_element(source.seconds.begin(), source.seconds.end());
     std::vector<size_t> candidates;
-    for (size_t i = 0; i < result.outputs; ++i) {
+    for (size_t i = 0; i < std::min(shown.size(), expected.size()); ++i) {
         const Picture& picture = shown[i];
-        if (when[i].to <= firstPicture) {
-            ++result.beforeFirst;
-            continue;
-        }
-        const size_t expectedFirst = choice.lastBefore(when[i].from);
-        const size_t expectedLast = std::max(expectedFirst, choice.lastBefore(when[i].to));
+        const size_t expectedFirst = expected[i].first, expectedLast = expected[i].last;
         candidates.clear();
-        auto [from, to] = choice.span(when[i].moment - kCandidateSeconds, when[i].moment + kCandidateSeconds);
+        auto [from, to] = choice.span(expected[i].moment - kCandidateSeconds, expected[i].moment + kCandidateSeconds);
         for (size_t sorted = from; sorted < to; ++sorted) candidates.push_back(choice.pictureAt(sorted));
         for (size_t k = expectedFirst; k <= expectedLast; ++k) candidates.push_back(k);
         size_t best = expectedFirst;
@@ -202,18 +209,54 @@ FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& 
         }
         ++result.mismatched;
         if (result.firstMismatches.size() < kMismatchesListed)
-            result.firstMismatches.push_back({i, when[i].moment, best, expectedFirst, expectedLast});
+            result.firstMismatches.push_back({expected[i].index, expected[i].moment, best, expectedFirst, expectedLast});
     }
     return result;
 }
 
-FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds) {
-    std::vector<ShownAt> when;
-    for (double moment : output.seconds) {
-        const double boundary = moment + slotSeconds / 2;
-        when.push_back({moment, boundary - kBoundarySeconds, boundary + kBoundarySeconds});
+bool usable(const TimedPictures& source) { return !source.pictures.empty() && source.seconds.size() == source.pictures.size(); }
+
+}  // namespace
+
+FrameChoice judgeShown(const TimedPictures& source, const std::vector<Picture>& shown, const std::vector<ShownAt>& when) {
+    if (!usable(source)) {
+        FrameChoice result;
+        result.outputs = result.unmatched = std::min(shown.size(), when.size());
+        return result;
     }
-    return judgeShown(source, output.pictures, when);
+    const ChoiceByTime choice(source.seconds);
+    const double firstPicture = *std::min_element(source.seconds.begin(), source.seconds.end());
+    // A window shows the last picture due by the time it is seen.
+    size_t beforeFirst = 0;
+    std::vector<Picture> judged;
+    std::vector<Expected> expected;
+    for (size_t i = 0; i < std::min(shown.size(), when.size()); ++i) {
+        if (when[i].to <= firstPicture) {
+            ++beforeFirst;
+            continue;
+        }
+        const size_t first = choice.lastBefore(when[i].from);
+        judged.push_back(shown[i]);
+        expected.push_back({i, when[i].moment, first, std::max(first, choice.lastBefore(when[i].to))});
+    }
+    return judgeAgainst(source, judged, expected, beforeFirst);
+}
+
+FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output) {
+    if (!usable(source)) {
+        FrameChoice result;
+        result.outputs = result.unmatched = output.pictures.size();
+        return result;
+    }
+    const ChoiceByTime choice(source.seconds);
+    // An output frame shows the picture nearest its time.
+    std::vector<Expected> expected;
+    for (size_t i = 0; i < output.seconds.size(); ++i) {
+        const double moment = output.seconds[i];
+        const size_t first = choice.nearest(moment - kBoundarySeconds);
+        expected.push_back({i, moment, first, std::max(first, choice.nearest(moment + kBoundarySeconds))});
+    }
+    return judgeAgainst(source, output.pictures, expected, 0);
 }
 
 }  // namespace corpus

@@ -52,10 +52,10 @@ struct TimedPictures {
 std::vector<double> readShowinfoTimes(const std::string& logFile);
 
 // Which source picture each output frame shows, against the choice by time:
-// an output frame at time T shows the last source picture nearer T than the
-// slot after it, i.e. earlier than T + slot / 2 (a source time within 1 ms
-// of that boundary may go either way). Each output frame is matched among
-// the source pictures near its time; a match to another picture counts only
+// an output frame at time T shows the source picture nearest T (a time
+// within 1 ms of the midpoint between two pictures may show either; before
+// the first picture, the first). Each output frame is matched among the
+// source pictures near its time; a match to another picture counts only
 // when it is unambiguous (the expected pictures are clearly farther and
 // differ from the one shown by more than the coder's noise).
 struct FrameChoiceMismatch {
@@ -75,7 +75,7 @@ struct FrameChoice {
     std::vector<FrameChoiceMismatch> firstMismatches;  // the first few
 };
 
-FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output, double slotSeconds);
+FrameChoice judgeFrameChoice(const TimedPictures& source, const TimedPictures& output);
 
 // The same judgement for pictures seen at moments known within a span (a
 // player's window read between two readings of its clock): each may show

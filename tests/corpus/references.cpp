@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 
 namespace corpus {
@@ -398,16 +399,24 @@ std::string MediaFile::frameAtThumbnailMoment(const std::string& pngName, const 
 
 namespace {
 
+// The picture nearest each slot of 30000/1001 on the source's clock, as the
+// transcoder's output shows it.
+std::string nearestChoiceFilter() { return fixtures::nearestAt30000_1001(); }
+
 // The pictures of one decode of the source: every picture small, with its
-// time (to judge which picture each output frame shows), and the frames
-// ffmpeg's fps filter makes of them at 30000/1001 (for the output's length
-// and the full-size moments). One decode makes both.
+// time (to judge which picture each output frame shows), the frames
+// ffmpeg's fps filter makes of them at 30000/1001, small (for the output's
+// length), and the picture nearest each slot (for the full-size moments).
+// One decode makes them all.
 bool decodeSourcePictures(const std::string& source, const MediaFacts& f, const std::filesystem::path& work,
-                          PictureSequence& converted, TimedPictures& timed) {
-    const std::filesystem::path small = work / "source-small.grey", log = work / "source-showinfo.log";
+                          PictureSequence& nearest, std::vector<Picture>& steady, TimedPictures& timed) {
+    const std::filesystem::path small = work / "source-small.grey", log = work / "source-showinfo.log",
+                                steadySmall = work / "steady-small.grey";
+    const std::string smallSize = std::to_string(kSmallWidth) + ":" + std::to_string(kSmallHeight);
     const std::string graph = "[0:" + std::to_string(f.videoIndex) + "]" + colourFilter(f) + fitFilter() + wholeFilter(f) + "," +
-                              greyFilter() + ",split[all][steady];[all]scale=" + std::to_string(kSmallWidth) + ":" +
-                              std::to_string(kSmallHeight) + ":flags=area,showinfo[small];[steady]fps=30000/1001[converted]";
+                              greyFilter() + ",split=3[all][steady][nearest];[all]scale=" + smallSize +
+                              ":flags=area,showinfo[small];[steady]fps=30000/1001,scale=" + smallSize +
+                              ":flags=area[steadysmall];[nearest]" + nearestChoiceFilter() + "[converted]";
     // The sound is read too (into nothing): ffmpeg starts the timeline of a
     // transport stream at the earliest of the streams it reads, and its
     // transcode reads both.
@@ -417,12 +426,16 @@ bool decodeSourcePictures(const std::string& source, const MediaFacts& f, const 
                                    " -filter_complex " + shellQuote(graph) +
                                    " -map '[small]' -fps_mode passthrough -f rawvideo -pix_fmt gray -y " +
                                    shellQuote(small.string()) +
+                                   " -map '[steadysmall]' -fps_mode passthrough -f rawvideo -pix_fmt gray -y " +
+                                   shellQuote(steadySmall.string()) +
                                    " -map '[converted]' -fps_mode passthrough -f rawvideo -pix_fmt gray -" + soundToo +
                                    " 2>" + shellQuote(log.string()),
-                               converted);
+                               nearest);
     loadPictures(small.string(), static_cast<size_t>(kSmallWidth) * kSmallHeight, timed.pictures);
+    loadPictures(steadySmall.string(), static_cast<size_t>(kSmallWidth) * kSmallHeight, steady);
     timed.seconds = readShowinfoTimes(log.string());
     std::filesystem::remove(small);
+    std::filesystem::remove(steadySmall);
     std::filesystem::remove(log);
     return read && timed.seconds.size() == timed.pictures.size();
 }
@@ -447,7 +460,7 @@ const TranscodeReference& MediaFile::transcodeReference() {
     if (haveTranscode) return knownTranscode;
     const MediaFacts& f = facts();
     // The recipe is part of the names, so a changed recipe is made anew.
-    const std::string tag = recipeTag() + "-timed2";
+    const std::string tag = recipeTag() + "-nearest1";
     std::filesystem::path fields = dir / ("transcode-" + tag + ".txt"), small = dir / ("transcode-small-" + tag + ".grey"),
                           moments = dir / ("transcode-moments-" + tag + ".grey"),
                           sourceSmall = dir / ("source-small-" + tag + ".grey"),
@@ -468,9 +481,10 @@ const TranscodeReference& MediaFile::transcodeReference() {
         values["convertedSeconds"] = testsupport::probeFormat(conversion.string(), "duration");
         if (f.hasVideo) {
             PictureSequence sequence;
+            std::vector<Picture> steady;
             TimedPictures timed;
-            decodeSourcePictures(source, f, dir, sequence, timed);
-            savePictures(small.string(), sequence.small);
+            decodeSourcePictures(source, f, dir, sequence, steady, timed);
+            savePictures(small.string(), steady);
             savePictures(sourceSmall.string(), timed.pictures);
             saveTimes(sourceTimes, timed.seconds);
             std::vector<Picture> kept;
@@ -515,7 +529,8 @@ const std::vector<Picture>& MediaFile::ownEncodeMoments() {
     const TranscodeReference& reference = transcodeReference();
     if (reference.moments.empty()) return knownOwnEncode;
     const MediaFacts& f = facts();
-    const std::string tag = recipeTag() + "-" + std::to_string(std::hash<std::string>{}(kTranscoderEncoder) % 1000000);
+    const std::string tag = recipeTag() + "-" +
+                            std::to_string(std::hash<std::string>{}(kTranscoderEncoder + nearestChoiceFilter()) % 1000000);
     std::filesystem::path frames = dir / ("own-encode-moments-" + tag + ".grey");
     underLock(dir / "own-encode.lock", [&] {
         if (std::filesystem::exists(frames)) return;
@@ -526,7 +541,7 @@ const std::vector<Picture>& MediaFile::ownEncodeMoments() {
         // The reference's own pictures (bars added in RGB), into the 4:2:0
         // the encoder takes.
         if (run("ffmpeg -nostdin -v error -y -i " + shellQuote(source) + " -map 0:" + std::to_string(f.videoIndex) +
-                " -vf " + shellQuote(colourFilter(f) + fitFilter() + wholeFilter(f) + ",fps=30000/1001,scale=flags=" + scalerFlags() +
+                " -vf " + shellQuote(colourFilter(f) + fitFilter() + wholeFilter(f) + "," + nearestChoiceFilter() + ",scale=flags=" + scalerFlags() +
                                    ",format=yuv420p") +
                 " -fps_mode cfr -r 30000/1001 -frames:v " + std::to_string(pictures) + " " + kTranscoderEncoder + " " +
                 shellQuote(encoded.string()) + " 2>/dev/null")

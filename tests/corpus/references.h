@@ -38,7 +38,7 @@ struct TranscodeReference {
     double convertedSeconds = 0;  // ffmpeg's own conversion's duration
     std::vector<Picture> small;  // every frame of ffmpeg's fps filter at 30000/1001, small
     TimedPictures source;  // every decoded source picture, small, with its time
-    std::vector<KeptPicture> moments;  // full-size frames spread over the video
+    std::vector<KeptPicture> moments;  // full-size: the source picture nearest output frame `index`, spread over the video
 };
 
 class MediaFile {

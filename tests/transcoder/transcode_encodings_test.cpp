@@ -20,7 +20,7 @@ bool haveEncoder(const std::string& name) {
 // made the way the output is made (30000/1001, 4:3 inside 1280x720).
 double pictureScore(const std::string& output, const std::string& input, int index, int sourceIndex) {
     const std::string pick = "select=eq(n\\," + std::to_string(index) + "),setpts=PTS-STARTPTS";
-    const std::string shape = "fps=30000/1001,select=eq(n\\," + std::to_string(sourceIndex) +
+    const std::string shape = fixtures::nearestAt30000_1001() + ",select=eq(n\\," + std::to_string(sourceIndex) +
                               "),scale=960:720:in_color_matrix=bt601:out_color_matrix=bt709,"
                               "pad=1280:720:160:0,format=yuv420p,setpts=PTS-STARTPTS";
     return testsupport::psnr(output, input, pick, shape);

@@ -16,11 +16,11 @@ using testsupport::setDisplayMatrix;
 
 namespace {
 
-// ffmpeg's own conversion of `input` through `filters` at 30000/1001 (its
-// fps filter picks the source picture of each moment, as the transcoder
-// does), lossless.
+// ffmpeg's own conversion of `input` through `filters` at 30000/1001, each
+// frame the source picture nearest its time as the transcoder shows it,
+// lossless.
 std::string ffmpegConversion(const std::string& input, const std::string& filters) {
-    const std::string chain = filters + ",fps=30000/1001";
+    const std::string chain = filters + "," + fixtures::nearestAt30000_1001();
     const std::string name = std::filesystem::path(input).filename().string() + "_" +
                              std::to_string(std::hash<std::string>{}(chain)) + ".mkv";
     return clip("reference_" + name, "-i " + testsupport::shellQuote(input) + " -an -vf " +

@@ -63,12 +63,18 @@ private:
     int64_t slotNearest(LONGLONG time) const {
         return av_rescale_rnd(time + 1, rateNum, 10000000LL * rateDen, AV_ROUND_NEAR_INF);
     }
+    // The first slot at or after the midpoint of two pictures' times: the
+    // first the later picture is nearer to (a slot on the midpoint shows the
+    // later one). Halving the sum in the rescale keeps the half unit.
+    int64_t firstSlotFromMidpoint(LONGLONG earlier, LONGLONG later) const {
+        return av_rescale_rnd(earlier + later, rateNum, 20000000LL * rateDen, AV_ROUND_UP);
+    }
     HRESULT emitHeldUpTo(int64_t endSlot);
     LONGLONG lengthOf(IMFSample* sample) const;
 
     UINT32 rateNum = 30, rateDen = 1;
     LONGLONG statedFrameLength = 0;  // one source picture's length by the input type's rate, 0 when it states none
-    ComPtr<IMFSample> held;  // the last picture given: the one the next slot shows so far
+    ComPtr<IMFSample> held;  // the last picture given: the next slots show it until a later one is nearer
     LONGLONG heldTime = 0, heldLength = 0;
     LONGLONG lastGap = 0;  // between the last two pictures' times
     int64_t nextSlot = 0;  // the first slot not yet given out
@@ -103,9 +109,9 @@ LONGLONG FrameRateConverter::lengthOf(IMFSample* sample) const {
     return lastGap;
 }
 
-// A picture closes every slot before its own: those show the picture held
-// until now. It then holds its own slot (and later ones) until a picture of
-// a later slot comes, so of several pictures in one slot the last is shown.
+// A picture closes the slots nearer the held picture than itself: those
+// show the held one. It is then held until a later picture shows where its
+// own slots end.
 HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     LONGLONG time = 0;
     // Pictures come in display order: one without a time, or timed before
@@ -113,12 +119,11 @@ HRESULT FrameRateConverter::processInput(IMFSample* sample) {
     // that picture rather than going back over slots already given out.
     if (FAILED(sample->GetSampleTime(&time))) time = held ? heldTime + heldLength : 0;
     else if (held && time < heldTime) time = heldTime + heldLength;
-    const int64_t slot = slotNearest(time);
     if (!held) {
-        nextSlot = slot;
+        nextSlot = slotNearest(time);
     } else {
         lastGap = time - heldTime;
-        if (HRESULT hr = emitHeldUpTo(slot); FAILED(hr)) return hr;
+        if (HRESULT hr = emitHeldUpTo(firstSlotFromMidpoint(heldTime, time)); FAILED(hr)) return hr;
     }
     held = ComPtr<IMFSample>(sample);
     heldTime = time;

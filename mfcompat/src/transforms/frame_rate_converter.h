@@ -4,22 +4,28 @@
 //
 // The choice follows the source's own clock. The slots lie on the grid of
 // the stream's timeline (slot n at n / rate from time 0, the timeline every
-// stream of the file shares), and every picture belongs to the slot nearest
-// its time (a picture exactly half-way goes to the later slot). Slot n shows
-// the last picture that belongs to it or to an earlier slot: a 60 fps source
-// keeps one of each two pictures all the way, a 24 fps source repeats one
-// picture in four, and no picture comes on more than half a slot away from
-// its own time, so pictures stay with their sound. This is the choice of
-// ffmpeg's `fps` filter. The first slot is the first picture's; the last
-// picture fills the slots up to the end of its own duration (the stream's
-// frame length when the sample states none, else the gap before it), so the
-// output lasts as long as the source's pictures. Pictures come in display order: one timed before
-// the picture before it is taken to follow that picture.
+// stream of the file shares), and each slot shows the picture nearest its
+// time: a 60 fps source shows pictures 0, 2, 4, ..., each at its own time,
+// a 24 fps source repeats one picture in four, and no picture is shown
+// more than half a source frame from its own time, so pictures stay with
+// their sound. A slot exactly half-way between two pictures shows the later
+// one. A slot is decided once a picture later than its time has come (or at
+// the end), so the output runs one picture behind the input. The first slot
+// is the one nearest the first picture, and shows it even when it lies
+// before it; the last picture fills the slots up to the one nearest the end
+// of its own duration (the stream's frame length when the sample states
+// none, else the gap before it), so the output lasts as long as the
+// source's pictures and has as many frames as ffmpeg's `fps` filter makes.
+// Pictures come in display order: one timed before the picture before it is
+// taken to follow that picture.
 //
-// This departs from ffmpeg's `-r` output option by design: that option lets
-// a picture drift up to about 1.1 slots from its time before it drops or
-// repeats one, which leaves a 60 fps source's pictures two or three source
-// frames behind their sound for the whole stream and adds frames at the end.
+// This departs from ffmpeg by design, where ffmpeg's pictures leave their
+// time: its `-r` output option lets a picture drift up to about 1.1 slots
+// before it drops or repeats one (a 60 fps source's pictures then run two or
+// three source frames behind their sound and frames are added at the end),
+// and its `fps` filter shows the last picture that lies nearest a slot,
+// which for a 60 fps source is the picture after the slot's time (1, 3, 5,
+// ...), 17 ms late on every frame.
 //
 // Output samples share the input's buffers (no pixel is copied); sample time
 // and duration are the slot's.

@@ -3,6 +3,8 @@
 // constant-rate timeline it makes of a faster source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "mfcompat/comptr.h"
@@ -78,74 +80,123 @@ TEST_F(FrameRateConverter, OutputTypeDiffersFromTheInputOnlyInRate) {
     EXPECT_TRUE(same) << "the offer is the input type";
 }
 
-// Faster, slower and uneven sources on the slots of 30000/1001, each slot
-// showing the last picture nearest it or an earlier slot (ffmpeg's `fps`
-// filter picks the same): 60 a second keep the later picture of each pair
-// from the first slot on, where a choice that lets pictures drift by a slot
-// first shows 0, 1, 2, 3 and then lags; 24 a second repeat one in four. The
-// slots lie on the grid of the stream's timeline from time 0, so a first
-// picture 0.3 of a slot late still starts at slot 0. The last picture lasts
-// to the end of its own duration, or of the gap before it when neither the
-// sample nor the type states one.
-TEST_F(FrameRateConverter, EachSlotShowsThePictureOfItsTime) {
+// Pictures through the converter, at 30000/1001 out: the outputs' times
+// and durations are the slots', and each output shares one input's buffer.
+struct Converted {
+    std::vector<int> shown;  // the input each output shows, -1 for none
+    std::vector<LONGLONG> times;
+    bool slotDurations = true;
+};
+
+Converted convert(IMFTransform* converter, UINT64 inputRate, const std::vector<LONGLONG>& times, LONGLONG duration) {
+    Converted result;
+    EXPECT_EQ(converter->SetInputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), inputRate).get(), 0), S_OK);
+    EXPECT_EQ(converter->SetOutputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(30000, 1001)).get(), 0), S_OK);
+    std::vector<IMFMediaBuffer*> inputBuffers;
+    auto take = [&] {
+        for (;;) {
+            MFT_OUTPUT_DATA_BUFFER slot{};
+            DWORD status = 0;
+            if (converter->ProcessOutput(0, 1, &slot, &status) != S_OK) return;
+            ComPtr<IMFSample> out;
+            out.attach(slot.pSample);
+            LONGLONG time = 0, length = 0;
+            out->GetSampleTime(&time);
+            out->GetSampleDuration(&length);
+            result.times.push_back(time);
+            result.slotDurations = result.slotDurations && std::abs(double(length) - 333666.7) <= 1;
+            ComPtr<IMFMediaBuffer> buffer;
+            out->GetBufferByIndex(0, buffer.put());
+            auto found = std::find(inputBuffers.begin(), inputBuffers.end(), buffer.get());
+            result.shown.push_back(found == inputBuffers.end() ? -1 : int(found - inputBuffers.begin()));
+        }
+    };
+    std::vector<ComPtr<IMFSample>> inputs;  // alive until the end, so their buffers stay told apart
+    for (LONGLONG time : times) {
+        ComPtr<IMFSample>& sample = inputs.emplace_back();
+        ComPtr<IMFMediaBuffer> buffer;
+        MFCreateSample(sample.put());
+        MFCreateMemoryBuffer(64 * 48 * 3 / 2, buffer.put());
+        buffer->SetCurrentLength(64 * 48 * 3 / 2);
+        sample->AddBuffer(buffer.get());
+        sample->SetSampleTime(time);
+        if (duration) sample->SetSampleDuration(duration);
+        inputBuffers.push_back(buffer.get());
+        EXPECT_EQ(converter->ProcessInput(0, sample.get(), 0), S_OK);
+        take();
+    }
+    EXPECT_EQ(converter->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
+    take();
+    return result;
+}
+
+constexpr double kSlot = 1001.0 / 30000;
+
+// The pictures a slot may show: the one nearest its time, or either of two
+// when the slot lies within 1 ms of their midpoint.
+bool isNearest(const std::vector<double>& seconds, size_t shown, double slot) {
+    const double nearest = std::abs(seconds[shown] - slot);
+    for (double other : seconds)
+        if (std::abs(other - slot) < nearest && std::abs((other + seconds[shown]) / 2 - slot) > 0.001) return false;
+    return true;
+}
+
+// Faster, slower and uneven sources on the slots of 30000/1001, their
+// pictures timed as a reader gives them (rounded down to 100 ns): each slot
+// shows the picture nearest its time, so a 60 fps source shows 0, 2, 4, ...
+// from the first slot on (not the later picture of each pair, 17 ms late).
+// The slots lie on the grid of the stream's timeline from time 0 (the first
+// is the one nearest the first picture); the last picture lasts to the end
+// of its own duration, so the stream has as many frames as slots between
+// the one nearest its first picture and the one nearest its end.
+TEST_F(FrameRateConverter, EachSlotShowsThePictureNearestItsTime) {
     struct Case {
         const char* label;
-        UINT32 inputRate;  // 0: the type states none and the samples carry no duration
-        std::vector<LONGLONG> times;  // empty: pictures at the input rate from firstInput
-        int inputs;
-        LONGLONG firstInput;
-        std::vector<int> shown;  // the input shown in each slot from the first
-        LONGLONG firstSlot;      // the first output's time
+        UINT32 rateNum, rateDen;  // the pictures' rate; 0: the type states none and the samples carry no duration
+        int count;                // pictures at that rate from `first` (100 ns units) ...
+        LONGLONG first;
+        std::vector<int> kept;    // ... of which those whose index modulo kept[0] is among the rest (empty: all)
+        std::vector<LONGLONG> times;  // or these times
     } cases[] = {
-        {"sixty", 60, {}, 12, 0, {1, 3, 5, 7, 9, 11}, 0},
-        {"twenty-four", 24, {}, 10, 0, {0, 1, 2, 2, 3, 4, 5, 6, 6, 7, 8, 9}, 0},
-        {"twenty-four, off the grid", 24, {}, 8, 100000, {0, 0, 1, 2, 3, 4, 4, 5, 6, 7}, 0},
-        {"five, to the end", 5, {}, 3, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}, 0},
-        {"uneven, no durations", 0, {0, 200000, 700000, 900000, 1500000}, 5, 0, {0, 1, 2, 3, 4, 4}, 0},
-        {"starting at two seconds", 30, {}, 3, 20000000, {0, 1, 2}, 20020000},
+        {"60", 60, 1, 72, 0, {}, {}},
+        {"59.94", 60000, 1001, 72, 0, {}, {}},
+        {"50", 50, 1, 60, 0, {}, {}},
+        {"25", 25, 1, 30, 0, {}, {}},
+        {"24", 24, 1, 30, 0, {}, {}},
+        {"23.976", 24000, 1001, 30, 0, {}, {}},
+        {"120", 120, 1, 144, 0, {}, {}},
+        {"60, five of each nine and the eighth", 60, 1, 90, 0, {9, 0, 1, 2, 3, 4, 7}, {}},
+        {"24, off the grid", 24, 1, 12, 100000, {}, {}},
+        {"30, starting at two seconds", 30, 1, 6, 20000000, {}, {}},
+        {"5, to the end", 5, 1, 3, 0, {}, {}},
+        {"uneven, no durations", 0, 0, 0, 0, {}, {0, 200000, 700000, 900000, 1500000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(converter->SetInputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), c.inputRate ? pair(c.inputRate, 1) : 0).get(), 0),
-                  S_OK);
-        ASSERT_EQ(converter->SetOutputType(0, videoType(MFVideoFormat_NV12, pair(64, 48), pair(30000, 1001)).get(), 0),
-                  S_OK);
-        const LONGLONG inputDuration = c.inputRate ? 10000000 / c.inputRate : 0;
-        std::vector<ComPtr<IMFSample>> outputs;
-        auto take = [&] {
-            for (;;) {
-                MFT_OUTPUT_DATA_BUFFER slot{};
-                DWORD status = 0;
-                if (converter->ProcessOutput(0, 1, &slot, &status) != S_OK) return;
-                outputs.emplace_back().attach(slot.pSample);
-            }
-        };
-        std::vector<IMFMediaBuffer*> inputBuffers;
-        for (int i = 0; i < c.inputs; ++i) {
-            ComPtr<IMFSample> sample;
-            ComPtr<IMFMediaBuffer> buffer;
-            MFCreateSample(sample.put());
-            MFCreateMemoryBuffer(64 * 48 * 3 / 2, buffer.put());
-            buffer->SetCurrentLength(64 * 48 * 3 / 2);
-            sample->AddBuffer(buffer.get());
-            sample->SetSampleTime(c.times.empty() ? c.firstInput + i * inputDuration : c.times[size_t(i)]);
-            if (inputDuration) sample->SetSampleDuration(inputDuration);
-            inputBuffers.push_back(buffer.get());
-            ASSERT_EQ(converter->ProcessInput(0, sample.get(), 0), S_OK);
-            take();
+        // The times exact, and as they come in.
+        std::vector<double> seconds;
+        for (LONGLONG time : c.times) seconds.push_back(double(time) / 1e7);
+        std::vector<LONGLONG> times = c.times;
+        for (int k = 0; k < c.count; ++k) {
+            if (!c.kept.empty() && std::find(c.kept.begin() + 1, c.kept.end(), k % c.kept[0]) == c.kept.end()) continue;
+            seconds.push_back(double(c.first) / 1e7 + double(k) * c.rateDen / c.rateNum);
+            times.push_back(c.first + LONGLONG(k) * 10000000 * c.rateDen / c.rateNum);
         }
-        ASSERT_EQ(converter->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
-        take();
-        ASSERT_EQ(outputs.size(), c.shown.size());
-        for (size_t n = 0; n < outputs.size(); ++n) {
-            LONGLONG time = 0, duration = 0;
-            outputs[n]->GetSampleTime(&time);
-            outputs[n]->GetSampleDuration(&duration);
-            EXPECT_NEAR(double(time), double(c.firstSlot) + n * 333666.7, 1) << n;
-            EXPECT_NEAR(double(duration), 333666.7, 1) << n;
-            ComPtr<IMFMediaBuffer> buffer;
-            outputs[n]->GetBufferByIndex(0, buffer.put());
-            EXPECT_EQ(buffer.get(), inputBuffers[size_t(c.shown[n])]) << "slot " << n << ": picture shown, not copied";
+        const LONGLONG duration = c.rateNum ? 10000000LL * c.rateDen / c.rateNum : 0;
+        const Converted out = convert(converter.get(), c.rateNum ? pair(c.rateNum, c.rateDen) : 0, times, duration);
+
+        const double end = seconds.back() + (c.rateNum ? double(c.rateDen) / c.rateNum : seconds.back() - seconds[seconds.size() - 2]);
+        // The slot nearest a time, half-way the later one (as the fps filter rounds).
+        auto slotNearest = [](double time) { return std::lround(time / kSlot + 1e-9); };
+        const long firstSlot = slotNearest(seconds.front());
+        ASSERT_EQ(out.shown.size(), size_t(slotNearest(end) - firstSlot)) << "frames from the first picture to the end";
+        EXPECT_TRUE(out.slotDurations);
+        for (size_t n = 0; n < out.shown.size(); ++n) {
+            const double slot = double(firstSlot + long(n)) * kSlot;
+            EXPECT_NEAR(double(out.times[n]) / 1e7, slot, 1e-7) << n;
+            ASSERT_GE(out.shown[n], 0) << "slot " << n << ": an input's picture, not a copy";
+            EXPECT_TRUE(isNearest(seconds, size_t(out.shown[n]), std::max(slot, seconds.front())))
+                << "slot " << n << " at " << slot << " s shows picture " << out.shown[n] << " of " << seconds[size_t(out.shown[n])] << " s";
         }
     }
 }
