@@ -21,6 +21,10 @@
 
 namespace {
 
+// What one more of the recording's half-second fragments of a 1280x720
+// picture may take on disk, with room to spare.
+constexpr long long kFragmentRoom = 1 << 20;
+
 struct EncodeOptions {
     std::string output;
     int width = 1280, height = 720;
@@ -376,9 +380,11 @@ int runEncode(const std::vector<std::string>& args) {
     if (code != 0) {
         progress.abandon();
         onInterruption({});
+        // Looked at before the release, which removes an unfinished
+        // recording's temporary file and so frees the disk again.
+        bool full = (code == CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN || code == CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN) &&
+                    (folderIsFull(o.output) || folderHasNoRoomFor(o.output, kFragmentRoom));
         pipeline->release();
-        bool full = folderIsFull(o.output) && (code == CORVANE_PIP_PUSHVIDEO_E_NOT_WRITTEN ||
-                                               code == CORVANE_PIP_PUSHAUDIO_E_NOT_WRITTEN);
         if (full) return reportFailure("encode", "cannot write " + o.output + ": the disk is full");
         if (videoFailed) {
             int rw = o.regionWidth ? o.regionWidth : o.width, rh = o.regionWidth ? o.regionHeight : o.height;
@@ -390,11 +396,12 @@ int runEncode(const std::vector<std::string>& args) {
     }
     onInterruption({});
     int32_t finished = pipeline->stop();
+    const bool fullAtStop = finished != 0 && (folderIsFull(o.output) || folderHasNoRoomFor(o.output, kFragmentRoom));
     pipeline->release();
     if (interrupted) progress.abandon();
     else progress.finish();
     if (finished != 0) {
-        if (folderIsFull(o.output)) return reportFailure("encode", "cannot write " + o.output + ": the disk is full");
+        if (fullAtStop) return reportFailure("encode", "cannot write " + o.output + ": the disk is full");
         return failed(PipelineCall::stop, finished, o.output);
     }
     char summary[96];

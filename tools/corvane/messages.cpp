@@ -216,6 +216,18 @@ bool folderIsFull(const std::string& path) {
     return blocks * room.f_frsize < 16 * 1024;
 }
 
+bool folderHasNoRoomFor(const std::string& path, long long bytes) {
+    // A writer that fails a write may give back what it had written (a
+    // recording drops its unfinished part), so the space left afterwards
+    // says little: ask the file system for the room itself.
+    std::string folder = parentFolder(path);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    int result = ::posix_fallocate(fd, 0, bytes);
+    ::close(fd);
+    return result == ENOSPC || result == EDQUOT;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&

@@ -56,6 +56,9 @@ std::string outputFolderProblem(const std::string& path);
 // True when the folder `path` would be written into has (next to) no room
 // left, for this user.
 bool folderIsFull(const std::string& path);
+// True when the folder of `path` cannot take `bytes` more (its file system
+// says so for a file of that size).
+bool folderHasNoRoomFor(const std::string& path, long long bytes);
 // True when both paths name one existing file (same device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 
