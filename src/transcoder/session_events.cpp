@@ -73,6 +73,9 @@ HRESULT MFTImpl::handleEvent(MediaEventType type, bool& closed) {
         HRESULT hr = session->Start(&GUID_NULL, &start);
         printLine(FAILED(hr) ? L"Failed to start the session...\n" : L"Ready to start.\n");
         running.store(true);
+        // A stop that came while the session was starting saw it not yet
+        // running and left the closing to this thread.
+        if (SUCCEEDED(hr) && stopRequested.load()) stop();
         return hr;
     }
     case MESessionStarted: printLine(L"Started encoding...\n"); return S_OK;

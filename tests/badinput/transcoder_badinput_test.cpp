@@ -149,13 +149,13 @@ TEST(TranscoderBadInput, OutputsThatCannotBeWrittenFailAndTouchNothingElse) {
         IMFMediaSource* source = nullptr;
         ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
         int32_t result;
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         {
             FifoRescue rescue(fifo);
             result = transcoder->transcode(source, url.c_str(), nullptr);
             EXPECT_FALSE(rescue.rescued()) << "the call waited on the FIFO until it was rescued";
         }
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = progress.take();
         transcoder->release();
         source->Release();
 
@@ -204,7 +204,7 @@ TEST(TranscoderBadInput, ASourceCutWhileItIsReadEndsTheTranscode) {
             }
         });
         transcodetest::RecordingListener listener;
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         int32_t result = transcoder->transcode(source, widen(output).c_str(), async ? &listener : nullptr);
         if (async) {
             EXPECT_EQ(result, 0);
@@ -213,7 +213,7 @@ TEST(TranscoderBadInput, ASourceCutWhileItIsReadEndsTheTranscode) {
         }
         ended = true;
         cutter.join();
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = progress.take();
         transcoder->release();
         source->Release();
 

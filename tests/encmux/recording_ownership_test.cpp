@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/captured_stdout.h"
 #include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "media_fixtures.h"
@@ -64,9 +65,9 @@ HRESULT transcodeInto(const std::string& input, const std::string& output, corva
     IMFMediaSource* source = nullptr;
     HRESULT hr = transcoder->createMediaSource(widen(input).c_str(), &source);
     if (SUCCEEDED(hr)) {
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         hr = transcoder->transcode(source, widen(output).c_str(), listener);
-        testing::internal::GetCapturedStdout();
+        progress.take();
         source->Release();
     }
     return hr;

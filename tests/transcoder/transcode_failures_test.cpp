@@ -78,13 +78,13 @@ TEST(TranscodeFailures, DamagedFilesEndWithAFailure) {
         IMFMediaSource* source = nullptr;
         ASSERT_EQ(transcoder->createMediaSource(testsupport::widen(input).c_str(), &source), S_OK);
         RecordingListener listener;
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         EXPECT_EQ(transcoder->transcode(source, testsupport::widen(scratchFile("damaged_async.mp4")).c_str(),
                                         &listener),
                   0);
         EXPECT_TRUE(listener.waitForCall());
         transcoder->release();
-        testing::internal::GetCapturedStdout();
+        progress.take();
         source->Release();
         EXPECT_EQ(listener.calls(), 1);
         EXPECT_EQ(listener.lastResult(), sync.result);

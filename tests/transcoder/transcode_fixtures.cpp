@@ -44,9 +44,9 @@ SyncRun transcodeSync(const std::string& input, const std::string& output) {
     HRESULT hr = transcoder->createMediaSource(testsupport::widen(input).c_str(), &source);
     EXPECT_EQ(hr, S_OK) << input;
     if (SUCCEEDED(hr)) {
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         outcome.result = transcoder->transcode(source, testsupport::widen(output).c_str(), nullptr);
-        outcome.printed = testing::internal::GetCapturedStdout();
+        outcome.printed = progress.take();
     }
     transcoder->release();
     if (source) source->Release();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_stdout.h"
 #include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/captured_stdout.h"
 #include "common/ffmpeg_fixtures.h"
 #include "common/test_support.h"
 #include "corvane/corvane.h"
@@ -46,9 +47,9 @@ TEST(TranscodeFullDisk, FailsAndKeepsTheOldOutput) {
     corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
     IMFMediaSource* source = nullptr;
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout progress;
     int32_t result = transcoder->transcode(source, widen(output).c_str(), nullptr);
-    testing::internal::GetCapturedStdout();
+    progress.take();
     transcoder->release();
     source->Release();
 

@@ -109,7 +109,7 @@ TEST(TranscodeEndings, StoppedOrReleasedEarlyLeavesTheOldOutputOrAWholeFile) {
             IMFMediaSource* source = nullptr;
             ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
             RecordingListener listener;
-            testing::internal::CaptureStdout();
+            testsupport::CapturedStdout progress;
             ASSERT_EQ(transcoder->transcode(source, widen(output).c_str(), &listener), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             if (!release) {
@@ -118,7 +118,7 @@ TEST(TranscodeEndings, StoppedOrReleasedEarlyLeavesTheOldOutputOrAWholeFile) {
                 EXPECT_EQ(listener.lastResult(), 0);
             }
             transcoder->release();
-            testing::internal::GetCapturedStdout();
+            progress.take();
             source->Release();
             expectOldOrWhole(dir, output);
         }
@@ -139,7 +139,7 @@ TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
     corvane_impl::MFTInterface* transcoders[2] = {CreateMFTInstance(), CreateMFTInstance()};
     IMFMediaSource* sources[2] = {};
     RecordingListener listeners[2];
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout progress;
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(transcoders[i]->createMediaSource(widen(inputs[i]).c_str(), &sources[i]), S_OK);
         ASSERT_EQ(transcoders[i]->transcode(sources[i], widen(output).c_str(), &listeners[i]), 0);
@@ -150,7 +150,7 @@ TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
         transcoders[i]->release();
         sources[i]->Release();
     }
-    testing::internal::GetCapturedStdout();
+    progress.take();
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mp4"});
     EXPECT_TRUE(decodesCleanly(output));
     int64_t frames = testsupport::countVideoFrames(output);

@@ -44,11 +44,11 @@ TEST(TranscodeSync, TenSecondsOf1080pBecomeTheFixedProfile) {
     corvane_impl::MFTInterface* transcoder = CreateMFTInstance();
     IMFMediaSource* source = nullptr;
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout progress;
     int32_t result = transcoder->transcode(source, widen(output).c_str(), nullptr);
     // The host's own narrow printing still works after the progress lines.
     std::printf("host line %d\n", 7);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = progress.take();
     EXPECT_LE(std::fwide(stdout, 0), 0) << "standard output was made wide-oriented";
     transcoder->release();
     source->Release();
@@ -95,12 +95,12 @@ TEST(TranscodeAsync, ReturnsAtOnceAndTheListenerHearsZeroOnce) {
     IMFMediaSource* source = nullptr;
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
     RecordingListener listener;
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout progress;
     EXPECT_EQ(transcoder->transcode(source, widen(output).c_str(), &listener), 0);
     EXPECT_EQ(listener.calls(), 0) << "the call waited for the transcode";
     ASSERT_TRUE(listener.waitForCall());
     transcoder->release();  // joins the worker
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = progress.take();
     source->Release();
     EXPECT_EQ(listener.calls(), 1);
     EXPECT_EQ(listener.lastResult(), 0);
@@ -123,7 +123,7 @@ TEST(TranscodeStop, MidwayEndsWithZeroAndKeepsWhatWasWritten) {
             waitUntilRead(source, 1.0);
             transcoder->stop();
         });
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         int32_t result = transcoder->transcode(source, widen(output).c_str(), async ? &listener : nullptr);
         stopper.join();
         if (async) {
@@ -132,7 +132,7 @@ TEST(TranscodeStop, MidwayEndsWithZeroAndKeepsWhatWasWritten) {
             result = listener.lastResult();
         }
         transcoder->release();
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = progress.take();
         source->Release();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(printed.find("Output file created."), std::string::npos) << printed;
@@ -151,11 +151,11 @@ TEST(TranscodeAsync, ReleasingMidwayNeitherHangsNorCrashes) {
     IMFMediaSource* source = nullptr;
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
     RecordingListener listener;
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout progress;
     ASSERT_EQ(transcoder->transcode(source, widen(scratchFile("released.mp4")).c_str(), &listener), 0);
     waitUntilRead(source, 1.0);
     transcoder->release();
-    testing::internal::GetCapturedStdout();
+    progress.take();
     source->Release();
     EXPECT_LE(listener.calls(), 1);
 }
@@ -168,12 +168,12 @@ TEST(TranscodeAsync, TheListenerMayEndTheObject) {
     ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
     RecordingListener listener;
     listener.releaseFromInside = transcoder;
-    testing::internal::CaptureStdout();
+    testsupport::CapturedStdout progress;
     ASSERT_EQ(transcoder->transcode(source, widen(scratchFile("inside.mp4")).c_str(), &listener), 0);
     ASSERT_TRUE(listener.waitForCall());
     // The worker ends by itself; give it the moment it needs to leave.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    testing::internal::GetCapturedStdout();
+    progress.take();
     source->Release();
     EXPECT_EQ(listener.calls(), 1);
     EXPECT_EQ(listener.lastResult(), 0);
@@ -218,11 +218,11 @@ TEST(TranscodeAsync, ReleasingFromTheListenerRepeatedlyRacesWithNothing) {
         ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
         if (endsAtOnce) transcoder->stop();
         ReleasingListener listener(transcoder);
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         std::string output = scratchFile("released_inside_" + std::to_string(round) + ".mp4");
         EXPECT_EQ(transcoder->transcode(source, widen(output).c_str(), &listener), 0);
         EXPECT_TRUE(listener.waitForRelease());
-        testing::internal::GetCapturedStdout();
+        progress.take();
         source->Release();
         EXPECT_EQ(listener.result, 0);
         if (!endsAtOnce) {
@@ -260,14 +260,14 @@ TEST(TranscodeCalls, StopBeforeTranscodeEndsAtTheFirstEvent) {
         ASSERT_EQ(transcoder->createMediaSource(widen(input).c_str(), &source), S_OK);
         transcoder->stop();
         RecordingListener listener;
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout progress;
         int32_t result = transcoder->transcode(source, widen(scratchFile("never.mp4")).c_str(),
                                                async ? &listener : nullptr);
         if (async) {
             EXPECT_TRUE(listener.waitForCall());
         }
         transcoder->release();
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = progress.take();
         source->Release();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(printed, "") << "the session was started";

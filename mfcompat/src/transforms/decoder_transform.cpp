@@ -506,7 +506,12 @@ HRESULT DecoderTransform::drain() {
     avcodec_send_packet(codec.get(), nullptr);
     HRESULT hr = receiveAll();
     avcodec_flush_buffers(codec.get());
-    const bool mostlyRejected = packets > 0 && (outputs == 0 || rejected * 2 > packets);
+    // A decoder may give nothing for the first packet it takes (the AAC
+    // decoder drops its first frame, the encoder's priming), so a stream
+    // cut after one packet, as a transcode stopped at once cuts it, is no
+    // evidence that nothing decodes.
+    const bool nothingDecoded = outputs == 0 && packets > 1;
+    const bool mostlyRejected = packets > 0 && (nothingDecoded || rejected * 2 > packets);
     restartCounts();
     if (FAILED(hr)) return hr;
     return mostlyRejected ? MF_E_INVALID_STREAM_DATA : S_OK;

@@ -158,3 +158,36 @@ std::string nameOf(const ::testing::TestParamInfo<DecodeCase>& info) { return in
 INSTANTIATE_TEST_SUITE_P(Streams, RegistryDecoder, ::testing::ValuesIn(kCases), nameOf);
 
 }  // namespace
+
+// A stream cut after its first packet (a transcode stopped at once): the
+// AAC decoder gives nothing for its first packet, the priming, and that is
+// no damage.
+TEST(RegistryDecoderCut, APrimingPacketAloneDrainsWithoutFailure) {
+    ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+    std::string path = clip("d_aac.m4a", kTone + "-c:a aac -b:a 128k");
+    ASSERT_FALSE(path.empty());
+    auto reader = openReader(path, false);
+    ASSERT_TRUE(reader);
+    const DWORD stream = MF_SOURCE_READER_FIRST_AUDIO_STREAM;
+    ComPtr<IMFMediaType> native;
+    ASSERT_EQ(reader->GetNativeMediaType(stream, 0, native.put()), S_OK);
+    ComPtr<IMFTransform> decoder = registeredDecoder(native.get(), false);
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(decoder->SetInputType(0, native.get(), 0), S_OK);
+    ComPtr<IMFMediaType> offered;
+    ASSERT_EQ(decoder->GetOutputAvailableType(0, 0, offered.put()), S_OK);
+    ASSERT_EQ(decoder->SetOutputType(0, offered.get(), 0), S_OK);
+
+    DWORD flags = 0;
+    ComPtr<IMFSample> first;
+    ASSERT_EQ(reader->ReadSample(stream, 0, nullptr, &flags, nullptr, first.put()), S_OK);
+    ASSERT_TRUE(first);
+    std::vector<ComPtr<IMFSample>> outputs;
+    ASSERT_EQ(decoder->ProcessInput(0, first.get(), 0), S_OK);
+    ASSERT_EQ(takeOutputs(decoder.get(), outputs), S_OK);
+    EXPECT_EQ(decoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
+    EXPECT_EQ(takeOutputs(decoder.get(), outputs), S_OK);
+    reader = nullptr;
+    decoder = nullptr;
+    MFShutdown();
+}
