@@ -30,6 +30,8 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return dir; }
     std::string file(const std::string& name) const { return (dir / name).string(); }
+    // The names of the folder's entries, sorted: what the writers left.
+    std::vector<std::string> names() const;
 
 private:
     std::filesystem::path dir;

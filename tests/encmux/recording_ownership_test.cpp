@@ -109,14 +109,6 @@ const RawVideo& testVideo() {
     return video;
 }
 
-std::vector<std::string> namesIn(const ScratchDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A pid no process has: a child that has ended and been reaped.
 pid_t endedPid() {
     pid_t child = fork();
@@ -150,7 +142,7 @@ TEST(RecordingOwnership, EveryOtherWriterOfTheProcessIsRefusedTheFileWhileItReco
         EXPECT_EQ(GetThumbNail2(widen(source).c_str(), widen(rec).c_str(), 0, 0), S_OK);
     }
     EXPECT_EQ(probeStream(rec, "v:0", "codec_name"), "mjpeg");
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"rec.mp4"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"rec.mp4"});
 }
 
 // A transcode that began before the recording opened its output finishes
@@ -223,7 +215,7 @@ TEST(RecordingOwnership, WritersOfAnotherProcessCannotReplaceTheRecording) {
     ASSERT_EQ(recording.stop(), 0);
     EXPECT_EQ(countVideoFrames(rec), 60);
     EXPECT_EQ(probeStream(rec, "v:0", "width"), std::to_string(kWidth));
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"rec.mp4"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"rec.mp4"});
 }
 
 // Two processes opened one path before either had a file there: the one
@@ -255,7 +247,7 @@ TEST(RecordingOwnership, OfTwoProcessesRecordingOnePathTheFirstInPlaceKeepsIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's recording failed";
     EXPECT_EQ(probeStream(rec, "v:0", "width"), "1280");
     EXPECT_GE(countVideoFrames(rec), 55);
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"rec.mp4"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"rec.mp4"});
 }
 
 // Names up to the folder's limit record: the temporary's name is made to fit.
@@ -272,7 +264,7 @@ TEST(RecordingNames, NamesUpToTheLimitRecord) {
             ASSERT_EQ(recording.stop(), 0);
         }
         EXPECT_EQ(countVideoFrames(out), 30);
-        EXPECT_EQ(namesIn(dir), std::vector<std::string>{name});
+        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
         std::filesystem::remove(out);
     }
 }
@@ -294,7 +286,7 @@ TEST(RecordingNames, AFileMountedAtTheTargetIsRefusedAtOpen) {
     const std::string source = fixtures::clip("owned-h264.mp4", fixtures::h264("320x240", 25, 1));
     EXPECT_EQ(GetThumbNail2(widen(source).c_str(), widen(target).c_str(), 0, 0), CORVANE_THUMB_E_JPEG_REFUSED);
     ::umount2(target.c_str(), MNT_DETACH);
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"mounted.mp4", "over.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"mounted.mp4", "over.bin"}));
 }
 
 // What killed writers left beside a target (their process gone) goes when
@@ -330,5 +322,5 @@ TEST(KilledWriters, TheirTemporariesAreRemovedByTheNextWriterOfTheTarget) {
     std::vector<std::string> expected = kept;
     for (const char* made : {"out.mp4", "rec.mp4", "t.jpg"}) expected.push_back(made);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(namesIn(dir), expected);
+    EXPECT_EQ(dir.names(), expected);
 }

@@ -22,14 +22,6 @@ namespace {
 
 const std::vector<uint8_t> kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
 
-std::vector<std::string> namesIn(const ScratchDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool decodesCleanly(const std::string& file) {
     return testsupport::probeStream(file, "v:0", "codec_name") == "h264" &&
            testsupport::run("ffmpeg -v error -i " + testsupport::shellQuote(file) + " -f null - 2>&1").output.empty();
@@ -38,7 +30,7 @@ bool decodesCleanly(const std::string& file) {
 // The output after a transcode that may or may not have written samples:
 // the old file byte for byte, or a complete MP4; and nothing beside it.
 void expectOldOrWhole(const ScratchDir& dir, const std::string& output) {
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.mp4"});
     if (testsupport::readFile(output) != kOldOutput) {
         EXPECT_TRUE(decodesCleanly(output));
     }
@@ -86,7 +78,7 @@ TEST_P(TranscodeEndings, AFailureKeepsTheOldOutputAndAddsNothing) {
     SyncRun run = transcodeSync(input, output);
     EXPECT_EQ(run.result, c.expected) << run.printed;
     EXPECT_EQ(testsupport::readFile(output), kOldOutput);
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.mp4"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TranscodeEndings, ::testing::ValuesIn(kRefusedOrFailed),
@@ -151,7 +143,7 @@ TEST(TranscodeOutputs, TwoTranscodersOnOneOutputLeaveOneWholeFile) {
         sources[i]->Release();
     }
     progress.take();
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.mp4"});
     EXPECT_TRUE(decodesCleanly(output));
     int64_t frames = testsupport::countVideoFrames(output);
     EXPECT_TRUE(frames == 120 || frames == 60) << frames;  // 4 s or 2 s at 30000/1001
