@@ -1,0 +1,76 @@
+#include "mfplay/picture_scaler.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace mfcompat::mfplay {
+
+namespace {
+
+// The widest block libswscale writes past a row's end, in pixels.
+constexpr int kOverrunBlock = 16;
+
+int coefficientsOf(AVColorSpace matrix) {
+    switch (matrix) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_ITU601;
+    }
+}
+
+int bytesPerPixel(AVPixelFormat format) {
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(format);
+    return described ? av_get_padded_bits_per_pixel(described) / 8 : 0;
+}
+
+}  // namespace
+
+bool PictureScaler::prepare(const Setup& wanted) {
+    if (scaler && wanted == current) return true;
+    current = Setup{};
+    // Bilinear as SDL drew it; at the picture's own size libswscale
+    // converts without scaling whatever the flag.
+    scaler.reset(sws_getContext(wanted.sourceWidth, wanted.sourceHeight, AV_PIX_FMT_YUV420P, wanted.width,
+                                wanted.height, wanted.format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) return false;
+    const int* coefficients = sws_getCoefficients(coefficientsOf(wanted.coding.matrix));
+    const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
+    if (sws_setColorspaceDetails(scaler.get(), coefficients, wanted.coding.fullRange ? 1 : 0, rgb, 1, 0, 1 << 16,
+                                 1 << 16) < 0) {
+        scaler.reset();
+        return false;
+    }
+    current = wanted;
+    return true;
+}
+
+bool PictureScaler::draw(const PlanarPicture& picture, const PixelTarget& target) {
+    if (picture.width <= 0 || picture.height <= 0 || target.width <= 0 || target.height <= 0) return false;
+    const int pixelBytes = bytesPerPixel(target.format);
+    if (pixelBytes <= 0) return false;
+    if (!prepare({picture.width, picture.height, target.width, target.height, target.format, picture.coding}))
+        return false;
+    if (target.width % kOverrunBlock == 0) {
+        uint8_t* rows[4] = {target.pixels, nullptr, nullptr, nullptr};
+        int pitches[4] = {target.pitch, 0, 0, 0};
+        return sws_scale(scaler.get(), picture.planes, picture.strides, 0, picture.height, rows, pitches) > 0;
+    }
+    const int rowBytes = target.width * pixelBytes;
+    const int stagingPitch = (target.width + kOverrunBlock) * pixelBytes;
+    staging.resize(static_cast<size_t>(stagingPitch) * target.height);
+    uint8_t* rows[4] = {staging.data(), nullptr, nullptr, nullptr};
+    int pitches[4] = {stagingPitch, 0, 0, 0};
+    if (sws_scale(scaler.get(), picture.planes, picture.strides, 0, picture.height, rows, pitches) <= 0) return false;
+    for (int y = 0; y < target.height; ++y)
+        std::memcpy(target.pixels + static_cast<ptrdiff_t>(y) * target.pitch,
+                    staging.data() + static_cast<size_t>(y) * stagingPitch, static_cast<size_t>(rowBytes));
+    return true;
+}
+
+}  // namespace mfcompat::mfplay
