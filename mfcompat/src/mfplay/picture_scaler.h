@@ -1,6 +1,6 @@
-// A decoded 8-bit 4:2:0 picture scaled and turned into RGB pixels in one
-// pass (libswscale), straight into the memory that is shown: the window's
-// own surface. Matrix and range are the picture's, so BT.709 HD pictures,
+// A decoded 8-bit 4:2:0 picture scaled and turned into RGB pixels
+// (libswscale), straight into the memory that is shown: the window's own
+// surface. Matrix and range are the picture's, so BT.709 HD pictures,
 // BT.601 SD ones and full-range ones each keep their colours.
 //
 // libswscale writes whole blocks of 16 pixels a row when it converts at the
@@ -9,7 +9,7 @@
 // beyond the target rectangle (the black bars, the next row, the end of the
 // surface) is touched.
 //
-// Used by one thread at a time; the scaler and the buffer are kept between
+// Used by one thread at a time; the scalers and buffers are kept between
 // pictures of one size and coding.
 #pragma once
 
@@ -46,14 +46,19 @@ public:
 
 private:
     struct Setup {
-        int sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;
+        int width = 0, height = 0;
         AVPixelFormat format = AV_PIX_FMT_NONE;
         colour::YuvCoding coding;
         bool operator==(const Setup&) const = default;
     };
-    bool prepare(const Setup& wanted);
+    bool fitted(const PlanarPicture& picture, int width, int height, PlanarPicture& fit);
+    bool prepareResizer(int sourceWidth, int sourceHeight, int width, int height);
+    bool prepareConverter(const Setup& wanted);
 
-    ff::ScalerPtr scaler;
+    ff::ScalerPtr resizer;  // Y'CbCr to Y'CbCr at the target's size
+    SIZE resizedFrom{};
+    ff::FramePtr resized = ff::newFrame();
+    ff::ScalerPtr converter;  // Y'CbCr to RGB at the target's size
     Setup current;
     std::vector<uint8_t> staging;  // rows of a width libswscale overruns
 };
