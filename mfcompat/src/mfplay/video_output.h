@@ -17,10 +17,9 @@
 
 #include "codec/ffmpeg_handles.h"
 #include "colour/colour_path.h"
-#include "mfcompat/comptr.h"
 #include "mf/media_objects.h"
+#include "mfcompat/comptr.h"
 #include "mfcompat/mfobjects.h"
-
 #include "mfplay/picture_scaler.h"
 
 struct SDL_Window;
