@@ -177,6 +177,9 @@ MFCOMPAT_NAMED_GUID(CODECAPI_AVEncMPVProfile);               // VT_UI4: eAVEncH2
 MFCOMPAT_NAMED_GUID(CODECAPI_AVEncNumWorkerThreads);         // VT_UI4: 0 = automatic
 MFCOMPAT_NAMED_GUID(CODECAPI_AVLowLatencyMode);              // VT_BOOL
 MFCOMPAT_NAMED_GUID(CODECAPI_AVEncCommonRealTime);           // VT_BOOL: a live source
+// UINT32 on a video decoder's attributes, read when its input type is set:
+// the threads it decodes with (0 = as many as the cores suit).
+MFCOMPAT_NAMED_GUID(CODECAPI_AVDecNumWorkerThreads);
 
 enum eAVEncCommonRateControlMode {
     eAVEncCommonRateControlMode_CBR = 0,

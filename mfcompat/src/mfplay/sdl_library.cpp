@@ -82,21 +82,10 @@ FORWARD_VOID(SDL_DestroyWindow, (SDL_Window * window), (window))
 FORWARD(Uint32, SDL_GetWindowID, (SDL_Window * window), (window), 0)
 FORWARD(SDL_bool, SDL_GetWindowWMInfo, (SDL_Window * window, SDL_SysWMinfo* info), (window, info), SDL_FALSE)
 
-FORWARD(SDL_Renderer*, SDL_CreateRenderer, (SDL_Window * window, int index, Uint32 flags), (window, index, flags),
-        nullptr)
-FORWARD_VOID(SDL_DestroyRenderer, (SDL_Renderer * renderer), (renderer))
-FORWARD(int, SDL_GetRendererOutputSize, (SDL_Renderer * renderer, int* w, int* h), (renderer, w, h), -1)
-FORWARD(int, SDL_SetRenderDrawColor, (SDL_Renderer * renderer, Uint8 r, Uint8 g, Uint8 b, Uint8 a),
-        (renderer, r, g, b, a), -1)
-FORWARD(int, SDL_RenderClear, (SDL_Renderer * renderer), (renderer), -1)
-FORWARD(int, SDL_RenderCopy, (SDL_Renderer * renderer, SDL_Texture* texture, const SDL_Rect* source,
-                              const SDL_Rect* target),
-        (renderer, texture, source, target), -1)
-FORWARD_VOID(SDL_RenderPresent, (SDL_Renderer * renderer), (renderer))
-FORWARD(SDL_Texture*, SDL_CreateTexture, (SDL_Renderer * renderer, Uint32 format, int access, int w, int h),
-        (renderer, format, access, w, h), nullptr)
-FORWARD_VOID(SDL_DestroyTexture, (SDL_Texture * texture), (texture))
-FORWARD_VOID(SDL_SetYUVConversionMode, (SDL_YUV_CONVERSION_MODE mode), (mode))
-FORWARD(int, SDL_UpdateYUVTexture, (SDL_Texture * texture, const SDL_Rect* rect, const Uint8* yPlane, int yPitch,
-                                    const Uint8* uPlane, int uPitch, const Uint8* vPlane, int vPitch),
-        (texture, rect, yPlane, yPitch, uPlane, uPitch, vPlane, vPitch), -1)
+FORWARD(SDL_Surface*, SDL_GetWindowSurface, (SDL_Window * window), (window), nullptr)
+FORWARD(int, SDL_UpdateWindowSurface, (SDL_Window * window), (window), -1)
+FORWARD(Uint32, SDL_MapRGB, (const SDL_PixelFormat* format, Uint8 r, Uint8 g, Uint8 b), (format, r, g, b), 0)
+FORWARD(int, SDL_FillRect, (SDL_Surface * surface, const SDL_Rect* rect, Uint32 colour), (surface, rect, colour), -1)
+FORWARD(int, SDL_ConvertPixels, (int width, int height, Uint32 sourceFormat, const void* source, int sourcePitch,
+                                 Uint32 targetFormat, void* target, int targetPitch),
+        (width, height, sourceFormat, source, sourcePitch, targetFormat, target, targetPitch), -1)

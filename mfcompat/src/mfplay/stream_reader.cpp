@@ -1,9 +1,11 @@
 #include "mfplay/stream_reader.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "codec/h264_bitstream.h"
 #include "mf/media_objects.h"
+#include "mf/media_type_helpers.h"
 #include "mfcompat/mferror.h"
 #include "transforms/transform_search.h"
 
@@ -25,10 +27,34 @@ LONGLONG endOf(IMFSample* sample) {
     return time + std::max<LONGLONG>(duration, 0);
 }
 
+// Playback decodes at the stream's pace, at most twice it (the fastest
+// rate): frame threads beyond what that needs each hold pictures and cost
+// CPU time in handing work between them, for nothing. One thread keeps
+// pace with this many pixels a second, a 1080p30 stream, with room to
+// spare on any core of today; the decoder caps the count by the cores.
+constexpr double kPixelsPerDecoderThread = 1920.0 * 1080 * 30;
+constexpr double kFastestRate = 2.0;
+constexpr double kUnknownFrameRate = 60.0;
+
+UINT32 threadsToKeepPace(IMFMediaType* type) {
+    UINT32 width = 0, height = 0, rateNumerator = 0, rateDenominator = 0;
+    if (FAILED(readPair(type, MF_MT_FRAME_SIZE, width, height)) || !width || !height) return 0;
+    double frameRate = kUnknownFrameRate;
+    if (SUCCEEDED(readPair(type, MF_MT_FRAME_RATE, rateNumerator, rateDenominator)) && rateNumerator &&
+        rateDenominator)
+        frameRate = std::min(double(rateNumerator) / rateDenominator, 240.0);
+    const double pixelsPerSecond = double(width) * height * frameRate * kFastestRate;
+    return static_cast<UINT32>(std::clamp(std::ceil(pixelsPerSecond / kPixelsPerDecoderThread), 1.0, 64.0));
+}
+
 }  // namespace
 
 HRESULT findDecoder(REFGUID category, IMFMediaType* input, ComPtr<IMFTransform>& decoder) {
-    return findRegisteredDecoder(category, input, false, decoder);
+    const UINT32 threads = category == MFT_CATEGORY_VIDEO_DECODER ? threadsToKeepPace(input) : 0;
+    ComPtr<IMFAttributes> settings;
+    if (!threads || FAILED(MFCreateAttributes(settings.put(), 1))) return findRegisteredDecoder(category, input, false, decoder);
+    settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, threads);
+    return findRegisteredDecoder(category, input, settings.get(), decoder);
 }
 
 HRESULT findDecodableStream(IMFPresentationDescriptor* presentation, REFGUID majorType, DecodableStream& found) {

@@ -110,9 +110,8 @@ std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
     // Before SDL's first request about the window: it may be gone already.
     guardWindow(output->windowId, &output->windowLost);
     output->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(handle)));
-    if (output->window)
-        output->renderer = SDL_CreateRenderer(output->window, -1, SDL_RENDERER_SOFTWARE);
-    if (!output->renderer) {
+    // The window's own pixels, which every picture is drawn into.
+    if (!output->window || !SDL_GetWindowSurface(output->window)) {
         if (output->window) SDL_DestroyWindow(output->window);
         output->window = nullptr;
         unguardWindow(nullptr, output->windowId);
@@ -127,8 +126,7 @@ std::unique_ptr<VideoOutput> VideoOutput::open(HWND handle) {
 VideoOutput::~VideoOutput() {
     std::lock_guard guard(sdlVideoLock());
     unwatchWindow(SDL_GetWindowID(window));
-    if (texture) SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
+    shown = VideoFrame{};  // the decoder's buffer goes back before SDL goes
     SDL_DestroyWindow(window);
     unguardWindow(display, windowId);
     releaseSdlVideo();
@@ -154,16 +152,7 @@ void turnPlane(const uint8_t* from, int stride, int width, int height, UINT32 ro
     }
 }
 
-// SDL decodes every YUV texture with one process-wide matrix and range
-// (BT.601, limited, unless told), so an HD picture coded BT.709 drew with
-// shifted hues. It is set for each picture, from what the picture says,
-// before the picture is uploaded (the software renderer converts then).
-// Full range is there for BT.601 alone; a full-range picture of another
-// matrix keeps its range, which matters more to the eye.
-SDL_YUV_CONVERSION_MODE conversionFor(const colour::YuvCoding& coding) {
-    if (coding.fullRange) return SDL_YUV_CONVERSION_JPEG;
-    return coding.matrix == AVCOL_SPC_BT709 ? SDL_YUV_CONVERSION_BT709 : SDL_YUV_CONVERSION_BT601;
-}
+bool isTurned(UINT32 rotation) { return rotation == 90 || rotation == 180 || rotation == 270; }
 
 // How a picture without an AVFrame of its own (a packed buffer) is coded:
 // its stream's tags, else the convention by size.
@@ -178,39 +167,41 @@ colour::YuvCoding codingOfStream(const colour::StreamColour& stream, int width, 
     return coding;
 }
 
-}  // namespace
-
-bool VideoOutput::ensureTexture(int width, int height) {
-    if (texture && width == textureSize.cx && height == textureSize.cy) return true;
-    if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, width, height);
-    textureSize = SIZE{width, height};
-    return texture != nullptr;
+// The layout libswscale writes for a surface's pixels (SDL's packed
+// layouts are words in the machine's byte order, as FFmpeg's RGB32 are).
+AVPixelFormat writtenLayoutOf(Uint32 surfaceFormat) {
+    switch (surfaceFormat) {
+    case SDL_PIXELFORMAT_ARGB8888:
+    case SDL_PIXELFORMAT_RGB888: return AV_PIX_FMT_RGB32;
+    case SDL_PIXELFORMAT_ABGR8888:
+    case SDL_PIXELFORMAT_BGR888: return AV_PIX_FMT_BGR32;
+    case SDL_PIXELFORMAT_RGB565: return AV_PIX_FMT_RGB565;
+    case SDL_PIXELFORMAT_BGR565: return AV_PIX_FMT_BGR565;
+    case SDL_PIXELFORMAT_RGB24: return AV_PIX_FMT_RGB24;
+    case SDL_PIXELFORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_NONE;
+    }
 }
 
-// Puts the picture of `f` upright into the texture.
-void VideoOutput::uploadPlanes(const VideoFormat& f, const uint8_t* const planes[3], const int strides[3]) {
-    if (f.rotation != 90 && f.rotation != 180 && f.rotation != 270) {
-        SDL_UpdateYUVTexture(texture, nullptr, planes[0], strides[0], planes[1], strides[1], planes[2], strides[2]);
+// Black everywhere in the surface but the picture's rectangle.
+void fillBars(SDL_Surface* surface, const Placement& picture) {
+    const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+    if (picture.width <= 0 || picture.height <= 0) {
+        SDL_FillRect(surface, nullptr, black);
         return;
     }
-    // Turned here rather than by the renderer: exact, and cheaper than
-    // turning the scaled picture on every draw.
-    bool sideways = f.rotation != 180;
-    int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
-    size_t turnedLuma = static_cast<size_t>(f.width) * f.height;
-    size_t turnedChroma = static_cast<size_t>(chromaWidth) * chromaHeight;
-    turned.resize(turnedLuma + 2 * turnedChroma);
-    uint8_t* ty = turned.data();
-    uint8_t* tu = ty + turnedLuma;
-    uint8_t* tv = tu + turnedChroma;
-    turnPlane(planes[0], strides[0], f.width, f.height, f.rotation, ty);
-    turnPlane(planes[1], strides[1], chromaWidth, chromaHeight, f.rotation, tu);
-    turnPlane(planes[2], strides[2], chromaWidth, chromaHeight, f.rotation, tv);
-    int lumaPitch = sideways ? f.height : f.width;
-    int chromaPitch = sideways ? chromaHeight : chromaWidth;
-    SDL_UpdateYUVTexture(texture, nullptr, ty, lumaPitch, tu, chromaPitch, tv, chromaPitch);
+    const int right = picture.x + picture.width, bottom = picture.y + picture.height;
+    const SDL_Rect bars[4] = {
+        {0, 0, surface->w, picture.y},
+        {0, bottom, surface->w, surface->h - bottom},
+        {0, picture.y, picture.x, picture.height},
+        {right, picture.y, surface->w - right, picture.height},
+    };
+    for (const SDL_Rect& bar : bars)
+        if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
 }
+
+}  // namespace
 
 // An HDR or wide-gamut picture, mapped by the colour path into I420 coded
 // BT.709, limited range; null for pictures drawn as they are.
@@ -234,74 +225,109 @@ const AVFrame* VideoOutput::mapColour(const AVFrame* picture, const VideoFormat&
     return mapped.get();
 }
 
-bool VideoOutput::upload(const VideoFrame& frame) {
-    VideoFormat f = frame.format;
+// The planes of the shown picture as they are stored, with their coding;
+// `f` gets the size they have. A packed buffer stays locked in `bytes`.
+bool VideoOutput::planesOf(VideoFormat& f, PlanarPicture& p, LockedSampleBytes& bytes) {
     ComPtr<IFrameBuffer> holder;
-    const AVFrame* picture = colourSourceOf(frame.sample.get(), holder);
-    colour::YuvCoding coding = codingOfStream(f.colour, f.width, f.height);
-    if (picture) {
-        const AVFrame* inTextureColours = mapColour(picture, f);
-        if (!inTextureColours) {
-            const colour::PictureColour own = colour::colourOf(holder->frame(), f.colour);
-            coding = {own.matrix, own.fullRange};
+    if (const AVFrame* source = colourSourceOf(shown.sample.get(), holder)) {
+        const AVFrame* picture = mapColour(source, f);
+        if (picture) {
+            p.coding = {AVCOL_SPC_BT709, false};
         } else {
-            coding = {AVCOL_SPC_BT709, false};
+            picture = holder->frame();
+            const colour::PictureColour own = colour::colourOf(picture, f.colour);
+            p.coding = {own.matrix, own.fullRange};
         }
-        picture = inTextureColours ? inTextureColours : holder->frame();
-    }
-    SDL_SetYUVConversionMode(conversionFor(coding));
-    if (picture && (picture->width <= 0 || picture->height <= 0)) picture = nullptr;
-    if (picture) {
+        if (picture->width <= 0 || picture->height <= 0) return false;
         // The decoder's own planes, at the size this picture has.
         f.width = f.frameWidth = picture->width;
         f.height = f.frameHeight = picture->height;
-    }
-    if (f.width <= 0 || f.height <= 0) return false;
-    bool sideways = f.rotation == 90 || f.rotation == 270;
-    if (!ensureTexture(sideways ? f.height : f.width, sideways ? f.width : f.height)) return false;
-    textureFormat = f;
-    if (picture) {
-        const uint8_t* planes[3] = {picture->data[0], picture->data[1], picture->data[2]};
-        int strides[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
-        uploadPlanes(f, planes, strides);
+        for (int i = 0; i < 3; ++i) {
+            p.planes[i] = picture->data[i];
+            p.strides[i] = picture->linesize[i];
+        }
         return true;
     }
+    if (f.width <= 0 || f.height <= 0 || FAILED(bytes.lock(shown.sample.get()))) return false;
     // A packed buffer: planes one after another, rows unpadded.
-    ComPtr<IMFMediaBuffer> buffer;
-    if (FAILED(frame.sample->GetBufferByIndex(0, buffer.put()))) return false;
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    if (FAILED(buffer->Lock(&bytes, nullptr, &length))) return false;
-    int chromaStride = (f.frameWidth + 1) / 2;
-    size_t lumaBytes = static_cast<size_t>(f.frameWidth) * f.frameHeight;
-    size_t chromaBytes = static_cast<size_t>(chromaStride) * ((f.frameHeight + 1) / 2);
-    bool whole = length >= lumaBytes + 2 * chromaBytes;
-    if (whole) {
-        const uint8_t* planes[3] = {bytes, bytes + lumaBytes, bytes + lumaBytes + chromaBytes};
-        int strides[3] = {f.frameWidth, chromaStride, chromaStride};
-        uploadPlanes(f, planes, strides);
-    }
-    buffer->Unlock();
-    return whole;
+    p.coding = codingOfStream(f.colour, f.width, f.height);
+    const int chromaStride = (f.frameWidth + 1) / 2;
+    const size_t lumaBytes = static_cast<size_t>(f.frameWidth) * f.frameHeight;
+    const size_t chromaBytes = static_cast<size_t>(chromaStride) * ((f.frameHeight + 1) / 2);
+    if (bytes.length < lumaBytes + 2 * chromaBytes) return false;
+    p.planes[0] = bytes.data;
+    p.planes[1] = bytes.data + lumaBytes;
+    p.planes[2] = bytes.data + lumaBytes + chromaBytes;
+    p.strides[0] = f.frameWidth;
+    p.strides[1] = p.strides[2] = chromaStride;
+    return true;
+}
+
+// Turned here rather than by the scaler, which cannot: exact, and the
+// planes are the picture's own size, never the window's.
+void VideoOutput::turnUpright(const VideoFormat& f, PlanarPicture& p) {
+    p.width = f.width;
+    p.height = f.height;
+    if (!isTurned(f.rotation)) return;
+    const bool sideways = f.rotation != 180;
+    const int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
+    const size_t turnedLuma = static_cast<size_t>(f.width) * f.height;
+    const size_t turnedChroma = static_cast<size_t>(chromaWidth) * chromaHeight;
+    turned.resize(turnedLuma + 2 * turnedChroma);
+    uint8_t* to[3] = {turned.data(), turned.data() + turnedLuma, turned.data() + turnedLuma + turnedChroma};
+    turnPlane(p.planes[0], p.strides[0], f.width, f.height, f.rotation, to[0]);
+    turnPlane(p.planes[1], p.strides[1], chromaWidth, chromaHeight, f.rotation, to[1]);
+    turnPlane(p.planes[2], p.strides[2], chromaWidth, chromaHeight, f.rotation, to[2]);
+    for (int i = 0; i < 3; ++i) p.planes[i] = to[i];
+    p.strides[0] = sideways ? f.height : f.width;
+    p.strides[1] = p.strides[2] = sideways ? chromaHeight : chromaWidth;
+    if (sideways) std::swap(p.width, p.height);
+}
+
+bool VideoOutput::drawPicture(SDL_Surface* surface) {
+    VideoFormat f = shown.format;
+    PlanarPicture picture;
+    LockedSampleBytes bytes;
+    if (!planesOf(f, picture, bytes)) return false;
+    placed = placePicture(f, surface->w, surface->h);
+    if (placed.width <= 0 || placed.height <= 0) return false;
+    turnUpright(f, picture);
+    PixelTarget target;
+    target.pixels = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(placed.y) * surface->pitch +
+                    static_cast<ptrdiff_t>(placed.x) * surface->format->BytesPerPixel;
+    target.pitch = surface->pitch;
+    target.width = placed.width;
+    target.height = placed.height;
+    target.format = writtenLayoutOf(surface->format->format);
+    if (target.format != AV_PIX_FMT_NONE) return scaler.draw(picture, target);
+    // Another layout: SDL converts from one libswscale writes.
+    PixelTarget own = target;
+    own.format = AV_PIX_FMT_RGB32;
+    own.pitch = placed.width * 4;
+    converted.resize(static_cast<size_t>(own.pitch) * placed.height);
+    own.pixels = converted.data();
+    return scaler.draw(picture, own) &&
+           SDL_ConvertPixels(placed.width, placed.height, SDL_PIXELFORMAT_ARGB8888, own.pixels, own.pitch,
+                             surface->format->format, target.pixels, target.pitch) == 0;
 }
 
 void VideoOutput::draw() {
-    int windowWidth = 0, windowHeight = 0;
-    SDL_GetRendererOutputSize(renderer, &windowWidth, &windowHeight);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    if (hasPicture) {
-        Placement p = placePicture(textureFormat, windowWidth, windowHeight);
-        SDL_Rect target{p.x, p.y, p.width, p.height};
-        SDL_RenderCopy(renderer, texture, nullptr, &target);
+    // Made again by SDL after the window changed size.
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface || !surface->pixels) return;
+    if (hasPicture && !drawPicture(surface)) {
+        hasPicture = false;
+        shown = VideoFrame{};
     }
-    SDL_RenderPresent(renderer);
+    fillBars(surface, hasPicture ? placed : Placement{});
+    SDL_UpdateWindowSurface(window);
 }
 
 void VideoOutput::show(const VideoFrame& frame) {
     std::lock_guard guard(sdlVideoLock());
     if (lost()) return;
-    hasPicture = upload(frame);
+    shown = frame;
+    hasPicture = shown.sample.get() != nullptr;
     draw();
 }
 

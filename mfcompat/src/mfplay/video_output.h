@@ -1,7 +1,9 @@
-// The picture of a player: decoded I420 frames drawn through SDL2 into the
-// host's X11 window (SDL_CreateWindowFrom), fitted into the window with the
-// display aspect kept — pixel aspect and rotation applied, black bars
-// around, never stretched. A window destroyed under it is noticed (X
+// The picture of a player: decoded I420 frames drawn into the host's X11
+// window (SDL_CreateWindowFrom), fitted into the window with the display
+// aspect kept — pixel aspect and rotation applied, black bars around, never
+// stretched. Each picture is scaled and turned into RGB in one pass straight
+// into the window's surface, which SDL hands to the X server as a
+// shared-memory image: no texture upload, no second copy. A window destroyed under it is noticed (X
 // errors about it are taken by mfplay/x_error_guard.h) and reported by
 // lost(); nothing is drawn into it after that.
 //
@@ -15,12 +17,13 @@
 
 #include "codec/ffmpeg_handles.h"
 #include "colour/colour_path.h"
+#include "mf/media_objects.h"
 #include "mfcompat/comptr.h"
 #include "mfcompat/mfobjects.h"
+#include "mfplay/picture_scaler.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+struct SDL_Surface;
 
 namespace mfcompat::mfplay {
 
@@ -69,21 +72,23 @@ public:
 
 private:
     VideoOutput() = default;
-    bool upload(const VideoFrame& frame);
-    bool ensureTexture(int width, int height);
-    void uploadPlanes(const VideoFormat& format, const uint8_t* const planes[3], const int strides[3]);
+    bool drawPicture(SDL_Surface* surface);
+    bool planesOf(VideoFormat& format, PlanarPicture& picture, LockedSampleBytes& bytes);
+    void turnUpright(const VideoFormat& format, PlanarPicture& picture);
     const AVFrame* mapColour(const AVFrame* picture, const VideoFormat& format);
     void draw();
 
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    SIZE textureSize{};
-    VideoFormat textureFormat;
-    std::vector<uint8_t> turned;  // the planes of a turned picture
-    colour::ColourPath colourPath;
-    ff::FramePtr mapped = ff::newFrame();  // an HDR or wide-gamut picture in the texture's colours
+    // The picture shown, kept for drawing again at another size: the
+    // decoder's buffer itself, no copy.
+    VideoFrame shown;
     bool hasPicture = false;
+    Placement placed;  // where the picture went in the surface
+    PictureScaler scaler;
+    std::vector<uint8_t> turned;  // the planes of a turned picture
+    std::vector<uint8_t> converted;  // for a surface of a layout libswscale does not write
+    colour::ColourPath colourPath;
+    ff::FramePtr mapped = ff::newFrame();  // an HDR or wide-gamut picture in BT.709
     std::atomic<bool> redrawWanted{false};
     std::atomic<bool> windowLost{false};
     uintptr_t windowId = 0;

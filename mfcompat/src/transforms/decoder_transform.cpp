@@ -50,8 +50,12 @@ enum class DecoderUse { Trial, LowLatency, Streaming };
 // a picture pool of their own before the first picture came out, which at
 // 2160p is tens of MiB and the wait for several packets. A trial decodes
 // nothing: the threads it would start and join again are all its cost.
-void setDecoderThreads(AVCodecContext* context, DecoderUse use) {
-    context->thread_count = use == DecoderUse::Trial ? 1 : decoderThreads();
+// A caller that names a count (CODECAPI_AVDecNumWorkerThreads: a player,
+// which needs the stream's pace and no more) gets at most that many.
+void setDecoderThreads(AVCodecContext* context, DecoderUse use, UINT32 named) {
+    const int threads = named ? std::min(decoderThreads(), int(std::min<UINT32>(named, kMaxDecoderThreads)))
+                              : decoderThreads();
+    context->thread_count = use == DecoderUse::Trial ? 1 : threads;
     context->thread_type = use == DecoderUse::Streaming ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
 }
 
@@ -139,7 +143,7 @@ bool notWhole(const AVFrame* picture) {
 // A libavcodec decoder set up from a native media type: from the
 // container's whole record of the stream where the type carries it for the
 // codec its subtype names, else from the attributes alone.
-HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& opened) {
+HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& opened, UINT32 namedThreads = 0) {
     GUID major = GUID_NULL;
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     if (major != (video ? MFMediaType_Video : MFMediaType_Audio)) return MF_E_INVALIDMEDIATYPE;
@@ -161,7 +165,7 @@ HRESULT openDecoder(IMFMediaType* type, bool video, DecoderUse use, CodecPtr& op
     context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
     if (video) {
         setFrameRate(context.get(), type);
-        setDecoderThreads(context.get(), use);
+        setDecoderThreads(context.get(), use, namedThreads);
         if (use == DecoderUse::LowLatency) usePicturePool(context.get());
     }
     if (avcodec_open2(context.get(), found, nullptr) < 0) return MF_E_INVALIDMEDIATYPE;
@@ -210,6 +214,12 @@ private:
         UINT32 flag = 0;
         return SUCCEEDED(GetAttributes(own.put())) && own && SUCCEEDED(own->GetUINT32(MF_LOW_LATENCY, &flag)) && flag;
     }
+    UINT32 namedThreads() {
+        ComPtr<IMFAttributes> own;
+        UINT32 threads = 0;
+        if (SUCCEEDED(GetAttributes(own.put())) && own) own->GetUINT32(CODECAPI_AVDecNumWorkerThreads, &threads);
+        return threads;
+    }
 
     CodecPtr codec;
     bool video;
@@ -237,7 +247,8 @@ HRESULT DecoderTransform::checkInputType(IMFMediaType* type) {
 HRESULT DecoderTransform::adoptInputType(IMFMediaType* type, ComPtr<IMFMediaType>& current) {
     CodecPtr opened;
     if (type) {
-        if (HRESULT hr = openDecoder(type, video, lowLatency() ? DecoderUse::LowLatency : DecoderUse::Streaming, opened);
+        if (HRESULT hr = openDecoder(type, video, lowLatency() ? DecoderUse::LowLatency : DecoderUse::Streaming, opened,
+                                     namedThreads());
             FAILED(hr))
             return hr;
     }

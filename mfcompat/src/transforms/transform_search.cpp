@@ -53,4 +53,20 @@ HRESULT findRegisteredDecoder(REFGUID category, IMFMediaType* input, bool lowLat
         decoder);
 }
 
+HRESULT findRegisteredDecoder(REFGUID category, IMFMediaType* input, IMFAttributes* settings,
+                              ComPtr<IMFTransform>& decoder) {
+    return findRegisteredTransform(
+        category, input,
+        [&](IMFTransform* candidate) {
+            ComPtr<IMFAttributes> attributes;
+            if (settings && SUCCEEDED(candidate->GetAttributes(attributes.put())) && attributes)
+                settings->CopyAllItems(attributes.get());
+            ComPtr<IMFMediaType> decoded;
+            return SUCCEEDED(candidate->SetInputType(0, input, 0)) &&
+                   SUCCEEDED(candidate->GetOutputAvailableType(0, 0, decoded.put())) &&
+                   SUCCEEDED(candidate->SetOutputType(0, decoded.get(), 0));
+        },
+        decoder);
+}
+
 }  // namespace mfcompat

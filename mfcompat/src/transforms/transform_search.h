@@ -30,5 +30,10 @@ HRESULT findRegisteredTransform(REFGUID category, IMFMediaType* input, const Tra
 // `lowLatency`, MF_LOW_LATENCY is set on the candidate's attributes before
 // its input type, where a decoder reads it.
 HRESULT findRegisteredDecoder(REFGUID category, IMFMediaType* input, bool lowLatency, ComPtr<IMFTransform>& decoder);
+// The same with every item of `settings` (MF_LOW_LATENCY,
+// CODECAPI_AVDecNumWorkerThreads, ...) copied onto the candidate's
+// attributes before its input type.
+HRESULT findRegisteredDecoder(REFGUID category, IMFMediaType* input, IMFAttributes* settings,
+                              ComPtr<IMFTransform>& decoder);
 
 }  // namespace mfcompat

@@ -1,6 +1,7 @@
-// A video decoder asked for low latency (a thumbnail wants one picture now)
-// gives each picture for the packet that completes it, without frame
-// threads holding pictures back, and the pictures are the same.
+// A video decoder asked for low latency (a thumbnail wants one picture now),
+// or told to decode with one thread (a player at a stream's pace), gives
+// each picture for the packet that completes it, without frame threads
+// holding pictures back, and the pictures are the same.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,8 @@ using namespace readertest;
 
 namespace {
 
-ComPtr<IMFTransform> h264Decoder(IMFMediaType* native, bool lowLatency) {
+// `settings` are copied onto the decoder's attributes before its input type.
+ComPtr<IMFTransform> h264Decoder(IMFMediaType* native, IMFAttributes* settings) {
     const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_H264};
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
@@ -25,8 +27,7 @@ ComPtr<IMFTransform> h264Decoder(IMFMediaType* native, bool lowLatency) {
     CoTaskMemFree(activates);
     if (!decoder) return decoder;
     ComPtr<IMFAttributes> attributes;
-    if (lowLatency && SUCCEEDED(decoder->GetAttributes(attributes.put())))
-        attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+    if (settings && SUCCEEDED(decoder->GetAttributes(attributes.put()))) settings->CopyAllItems(attributes.get());
     ComPtr<IMFMediaType> offered;
     if (FAILED(decoder->SetInputType(0, native, 0)) || FAILED(decoder->GetOutputAvailableType(0, 0, offered.put())) ||
         FAILED(decoder->SetOutputType(0, offered.get(), 0)))
@@ -65,19 +66,28 @@ TEST(LowLatencyDecoder, EachPacketGivesItsPictureAndTheSamePicture) {
     std::string path =
         clip("lowlatency.mp4", fixtures::pictures("640x360", 25, 1) + " -c:v libx264 -bf 0 -pix_fmt yuv420p");
     ASSERT_FALSE(path.empty());
-    std::vector<uint8_t> quick, usual;
-    for (bool lowLatency : {true, false}) {
+    ComPtr<IMFAttributes> lowLatency, oneThread;
+    ASSERT_EQ(MFCreateAttributes(lowLatency.put(), 1), S_OK);
+    ASSERT_EQ(MFCreateAttributes(oneThread.put(), 1), S_OK);
+    lowLatency->SetUINT32(MF_LOW_LATENCY, TRUE);
+    oneThread->SetUINT32(CODECAPI_AVDecNumWorkerThreads, 1);
+    std::vector<uint8_t> usual;
+    std::vector<std::vector<uint8_t>> quick;
+    for (IMFAttributes* settings : {lowLatency.get(), oneThread.get(), static_cast<IMFAttributes*>(nullptr)}) {
         auto reader = openReader(path, false);
         ASSERT_TRUE(reader);
         ComPtr<IMFMediaType> native;
         ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put()), S_OK);
-        ComPtr<IMFTransform> decoder = h264Decoder(native.get(), lowLatency);
+        ComPtr<IMFTransform> decoder = h264Decoder(native.get(), settings);
         ASSERT_TRUE(decoder);
-        size_t pictures = picturesAfter(reader.get(), decoder.get(), 3, lowLatency ? quick : usual);
-        if (lowLatency) {
-            EXPECT_EQ(pictures, 3u) << "three packets in, three pictures out";
+        if (settings) {
+            SCOPED_TRACE(settings == lowLatency.get() ? "low latency" : "one thread");
+            quick.emplace_back();
+            EXPECT_EQ(picturesAfter(reader.get(), decoder.get(), 3, quick.back()), 3u)
+                << "three packets in, three pictures out";
         } else {
             // Frame threads may hold them back; drain to get the first one.
+            picturesAfter(reader.get(), decoder.get(), 3, usual);
             decoder->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
             picturesAfter(reader.get(), decoder.get(), 0, usual);
             MFT_OUTPUT_DATA_BUFFER slot{};
@@ -89,8 +99,8 @@ TEST(LowLatencyDecoder, EachPacketGivesItsPictureAndTheSamePicture) {
             }
         }
     }
-    ASSERT_FALSE(quick.empty());
-    EXPECT_EQ(quick, usual) << "the first picture is the same either way";
+    ASSERT_FALSE(usual.empty());
+    for (const std::vector<uint8_t>& first : quick) EXPECT_EQ(first, usual) << "the first picture is the same either way";
     MFShutdown();
 }
 
