@@ -219,6 +219,18 @@ HRESULT shapeThroughPlanes(uint8_t* data, const FrameLayout& layout, bool needSc
 
 }  // namespace
 
+HRESULT thumbnailScaledSize(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, UINT32* width, UINT32* height) {
+    FrameLayout layout;
+    HRESULT hr = readLayout(type, maxWidth, maxHeight, layout);
+    if (FAILED(hr)) return hr;
+    const bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
+    const VideoSize stored = quarterTurn ? VideoSize{layout.output.height, layout.output.width} : layout.output;
+    if (stored.width >= layout.visibleWidth && stored.height >= layout.visibleHeight) return S_FALSE;
+    *width = static_cast<UINT32>(stored.width);
+    *height = static_cast<UINT32>(stored.height);
+    return S_OK;
+}
+
 HRESULT processThumbnailFrame(IMFMediaType* type, IMFSample* sample, const wchar_t* jpegPath, int32_t maxWidth,
                               int32_t maxHeight) {
     FrameLayout layout;
