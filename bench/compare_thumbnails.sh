@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Thumbnails of a folder of media files against those an earlier build made
 # of the same files: how many are byte-identical, and for the others the
-# PSNR between the two (ffmpeg's psnr filter), worst first.
+# PSNR between the two (ffmpeg's psnr filter), worst first; the last line
+# counts the identical ones.
 #
 #   bench/compare_thumbnails.sh make REFDIR [CORPUS]     earlier build: write REFDIR
 #   bench/compare_thumbnails.sh check REFDIR [CORPUS]    this build: compare with REFDIR
@@ -28,20 +29,20 @@ check)
   now="$(mktemp -d "${TMPDIR:-/tmp}/corvane-thumbs.XXXXXX")"
   trap 'rm -rf "$now"' EXIT
   make_into "$now"
-  same=0 differ=0 missing=0
   for box in "${boxes[@]}"; do
     for old in "$ref/$box"/*.jpg; do
       new="$now/$box/$(basename "$old")"
-      if [ ! -f "$new" ]; then missing=$((missing + 1)); echo "missing	$box	$(basename "$old")"; continue; fi
-      if cmp -s "$old" "$new"; then same=$((same + 1)); continue; fi
-      differ=$((differ + 1))
+      if [ ! -f "$new" ]; then echo "missing	$box	$(basename "$old")"; continue; fi
+      if cmp -s "$old" "$new"; then echo "identical	$box	$(basename "$old")"; continue; fi
       size_old=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$old")
       size_new=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$new")
       if [ "$size_old" != "$size_new" ]; then echo "size	$box	$(basename "$old")	$size_old -> $size_new"; continue; fi
       psnr=$(ffmpeg -v error -i "$new" -i "$old" -lavfi psnr=f=- -f null - | sed -n 's/.*psnr_avg:\([^ ]*\).*/\1/p' | head -1)
       echo "psnr	$box	$(basename "$old")	$psnr"
     done
-  done | sort -t'	' -k4,4g
+  done >"$now/verdicts"
+  grep -v '^identical' "$now/verdicts" | sort -t'	' -k4,4g || true
+  echo "$(grep -c '^identical' "$now/verdicts" || true) of $(wc -l <"$now/verdicts") thumbnails byte-identical"
   ;;
 *) echo "usage: $0 make|check REFDIR [CORPUS]" >&2; exit 2 ;;
 esac

@@ -36,37 +36,14 @@ HRESULT readPackedPair(IMFAttributes* attributes, REFGUID key, UINT32* first, UI
     return hr;
 }
 
-static HRESULT setRgb32Output(IMFSourceReader* reader, UINT32 width, UINT32 height) {
+HRESULT configureThumbnailReader(IMFSourceReader* reader) {
     IMFMediaType* type = nullptr;
     HRESULT hr = MFCreateMediaType(&type);
     if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-    if (SUCCEEDED(hr) && width > 0) {
-        hr = type->SetUINT64(MF_MT_FRAME_SIZE, (static_cast<UINT64>(width) << 32) | height);
-        if (SUCCEEDED(hr)) hr = type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, (UINT64{1} << 32) | 1);
-    }
     if (SUCCEEDED(hr)) hr = reader->SetCurrentMediaType(kFirstVideoStream, nullptr, type);
-    safeRelease(&type);
-    return hr;
-}
-
-// A picture bound for a smaller box is scaled by the reader as it converts
-// it, in one pass from the decoder's planes: no full-size RGB picture is
-// made, split and scaled again. A reader that cannot scale keeps the full
-// size, which processThumbnailFrame then scales itself.
-static void askForScaledPictures(IMFSourceReader* reader, int32_t maxWidth, int32_t maxHeight) {
-    IMFMediaType* current = nullptr;
-    UINT32 width = 0, height = 0;
-    HRESULT hr = reader->GetCurrentMediaType(kFirstVideoStream, &current);
-    if (SUCCEEDED(hr)) hr = thumbnailScaledSize(current, maxWidth, maxHeight, &width, &height);
-    safeRelease(&current);
-    if (hr == S_OK) setRgb32Output(reader, width, height);
-}
-
-HRESULT configureThumbnailReader(IMFSourceReader* reader, int32_t maxWidth, int32_t maxHeight) {
-    HRESULT hr = setRgb32Output(reader, 0, 0);
-    if (SUCCEEDED(hr)) askForScaledPictures(reader, maxWidth, maxHeight);
     if (SUCCEEDED(hr)) hr = reader->SetStreamSelection(kFirstVideoStream, TRUE);
+    safeRelease(&type);
     return hr;
 }
 
@@ -189,14 +166,12 @@ HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_
     IMFSourceReader* reader = nullptr;
     IMFAttributes* attributes = nullptr;
     HRESULT hr = MFCreateAttributes(&attributes, 2);
-    // Advanced processing: the reader may scale the picture, not only
-    // convert it.
-    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
     // One picture is wanted, as soon as it is decoded: the decoder need not
     // run ahead on threads that each hold pictures of their own.
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_LOW_LATENCY, 1);
     if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromURL(sourcePath, attributes, &reader);
-    if (SUCCEEDED(hr)) hr = configureThumbnailReader(reader, maxWidth, maxHeight);
+    if (SUCCEEDED(hr)) hr = configureThumbnailReader(reader);
     safeRelease(&attributes);
     if (SUCCEEDED(hr)) hr = captureThumbnailFrame(&reader, moment, jpegPath, maxWidth, maxHeight);
     safeRelease(&reader);

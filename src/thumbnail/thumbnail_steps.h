@@ -1,7 +1,6 @@
 // The steps of making a thumbnail, in the order GetThumbNail2 runs them.
 //
-//   configureThumbnailReader  first video stream, decoded to RGB32, scaled
-//                             by the reader where the box makes it smaller
+//   configureThumbnailReader  first video stream, decoded to RGB32
 //   pickThumbnailTime         the largest key frame of the first three seconds
 //   captureThumbnailFrame     seek there and decode one frame
 //   processThumbnailFrame     aperture, pixel aspect, rotation and box give the
@@ -16,11 +15,7 @@
 
 #include "core/platform.h"
 
-HRESULT configureThumbnailReader(IMFSourceReader* reader, int32_t maxWidth, int32_t maxHeight);
-// The size, in the picture's stored orientation, that a picture of `type`
-// is scaled to on its way into the box: S_OK and the size where that is
-// smaller than the visible picture, S_FALSE where it keeps its own size.
-HRESULT thumbnailScaledSize(IMFMediaType* type, int32_t maxWidth, int32_t maxHeight, UINT32* width, UINT32* height);
+HRESULT configureThumbnailReader(IMFSourceReader* reader);
 int64_t pickThumbnailTime(const wchar_t* sourcePath);
 HRESULT captureThumbnailFrame(IMFSourceReader** reader, int64_t moment, const wchar_t* jpegPath, int32_t maxWidth,
                               int32_t maxHeight);
