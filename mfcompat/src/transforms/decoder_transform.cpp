@@ -33,7 +33,6 @@ using ff::kHns;
 // memory and take cores from the encoder, which runs at the same time,
 // without making the transcode faster.
 constexpr int kMaxDecoderThreads = 8;
-constexpr int kMaxLowLatencyThreads = 4;
 
 // Counted over the cores this process may run on (av_cpu_count reads the
 // affinity), so a process confined to two cores does not start threads for
@@ -51,15 +50,8 @@ enum class DecoderUse { Trial, LowLatency, Streaming };
 // a picture pool of their own before the first picture came out, which at
 // 2160p is tens of MiB and the wait for several packets. A trial decodes
 // nothing: the threads it would start and join again are all its cost.
-// Slice threads serve only pictures cut into slices, and each is started
-// for the one picture: four keep most of what a sliced picture gains
-// (broadcast pictures come in four to eight slices), while a picture of one
-// slice, as most files hold, starts three instead of seven (720p into a
-// 320 box: 12.6 -> 11.8 ms a call).
 void setDecoderThreads(AVCodecContext* context, DecoderUse use) {
-    context->thread_count = use == DecoderUse::Trial        ? 1
-                            : use == DecoderUse::LowLatency ? std::min(decoderThreads(), kMaxLowLatencyThreads)
-                                                            : decoderThreads();
+    context->thread_count = use == DecoderUse::Trial ? 1 : decoderThreads();
     context->thread_type = use == DecoderUse::Streaming ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
 }
 
