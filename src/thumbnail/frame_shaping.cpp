@@ -193,18 +193,34 @@ void mirrorPacked(uint8_t* data, VideoSize picture) {
     }
 }
 
+// The visible picture inside the decoded RGB32 frame, as the scaler reads
+// it in place.
+VppFrame describePacked(uint8_t* data, const FrameLayout& layout) {
+    VppFrame frame{};
+    frame.planes[0] = data + layout.visibleOffset * 4;
+    frame.strides[0] = static_cast<int32_t>(layout.frameWidth * 4);
+    frame.width = layout.visibleWidth;
+    frame.height = layout.visibleHeight;
+    frame.cropWidth = layout.visibleWidth;
+    frame.cropHeight = layout.visibleHeight;
+    frame.format = KVR_FORMAT_BGRX_PACKED;
+    return frame;
+}
+
+// A picture that is scaled is read straight from the decoded frame: the
+// scaler's planes come out at the scaled size, and the frame is never
+// split into planes at its own size.
 HRESULT shapeThroughPlanes(uint8_t* data, const FrameLayout& layout, bool needScale, bool needRotate) {
     PlanarPicture current;
-    if (!allocatePlanes({layout.visibleWidth, layout.visibleHeight}, current)) return E_FAIL;
-    splitIntoPlanes(data, layout, current);
     bool quarterTurn = layout.rotation == 90 || layout.rotation == 270;
     if (needScale) {
         VideoSize scaledSize = quarterTurn ? VideoSize{layout.output.height, layout.output.width} : layout.output;
-        PlanarPicture scaled;
-        if (!allocatePlanes(scaledSize, scaled)) return E_FAIL;
-        VppFrame source = describe(current), destination = describe(scaled);
+        if (!allocatePlanes(scaledSize, current)) return E_FAIL;
+        VppFrame source = describePacked(data, layout), destination = describe(current);
         if (vppScale(source, destination) < 0) return E_FAIL;
-        current = scaled;
+    } else {
+        if (!allocatePlanes({layout.visibleWidth, layout.visibleHeight}, current)) return E_FAIL;
+        splitIntoPlanes(data, layout, current);
     }
     if (needRotate) {
         PlanarPicture rotated;

@@ -59,9 +59,10 @@ static DWORD firstBufferLength(IMFSample* sample) {
     return length;
 }
 
-int64_t pickThumbnailTime(const wchar_t* sourcePath) {
-    IMFSourceReader* reader = nullptr;
-    if (FAILED(MFCreateSourceReaderFromURL(sourcePath, nullptr, &reader)) || !reader) return 0;
+int64_t pickThumbnailTime(IMFSourceReader* reader) {
+    // Only the video stream is read: nothing else waits in the reader.
+    reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE);
+    reader->SetStreamSelection(kFirstVideoStream, TRUE);
     int64_t best = 0;
     DWORD bestLength = 0;
     LONGLONG time = 0;
@@ -88,22 +89,33 @@ int64_t pickThumbnailTime(const wchar_t* sourcePath) {
         }
         safeRelease(&sample);
     }
-    safeRelease(&reader);
     return best;
 }
 
-static HRESULT seekWhenQuick(IMFSourceReader* reader, int64_t moment) {
+static HRESULT readCharacteristics(IMFSourceReader* reader, ULONG* characteristics) {
     PROPVARIANT value;
     PropVariantInit(&value);
     HRESULT hr = reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
                                                   MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS, &value);
-    ULONG characteristics = 0;
-    if (SUCCEEDED(hr)) hr = PropVariantToUInt32(value, &characteristics);
+    if (SUCCEEDED(hr)) hr = PropVariantToUInt32(value, characteristics);
     PropVariantClear(&value);
+    return hr;
+}
+
+static bool seeksQuickly(ULONG characteristics) {
+    return (characteristics & (MFMEDIASOURCE_CAN_SEEK | MFMEDIASOURCE_HAS_SLOW_SEEK)) == MFMEDIASOURCE_CAN_SEEK;
+}
+
+static bool seeksQuickly(IMFSourceReader* reader) {
+    ULONG characteristics = 0;
+    return SUCCEEDED(readCharacteristics(reader, &characteristics)) && seeksQuickly(characteristics);
+}
+
+static HRESULT seekWhenQuick(IMFSourceReader* reader, int64_t moment) {
+    ULONG characteristics = 0;
+    HRESULT hr = readCharacteristics(reader, &characteristics);
     if (FAILED(hr)) return hr;
-    if ((characteristics & (MFMEDIASOURCE_CAN_SEEK | MFMEDIASOURCE_HAS_SLOW_SEEK)) != MFMEDIASOURCE_CAN_SEEK ||
-        moment <= 0)
-        return S_OK;
+    if (!seeksQuickly(characteristics) || moment <= 0) return S_OK;
     PROPVARIANT position;
     PropVariantInit(&position);
     position.vt = VT_I8;
@@ -160,9 +172,6 @@ HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_
     // Only what started here is shut down here.
     bool comStarted = SUCCEEDED(CoInitialize(nullptr));
     bool platformStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-    // The moment first: the search's reader is gone before the decoding
-    // one opens.
-    int64_t moment = pickThumbnailTime(sourcePath);
     IMFSourceReader* reader = nullptr;
     IMFAttributes* attributes = nullptr;
     HRESULT hr = MFCreateAttributes(&attributes, 2);
@@ -171,6 +180,15 @@ HRESULT makeThumbnail(const wchar_t* sourcePath, const wchar_t* jpegPath, int32_
     // run ahead on threads that each hold pictures of their own.
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_LOW_LATENCY, 1);
     if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromURL(sourcePath, attributes, &reader);
+    // The moment first, from the stored samples, before any decoder exists;
+    // the same reader then seeks back to it. One that cannot seek quickly,
+    // or a moment at the start (which only reading from the start shows as
+    // it is), gets a fresh reader instead.
+    int64_t moment = SUCCEEDED(hr) ? pickThumbnailTime(reader) : 0;
+    if (SUCCEEDED(hr) && (moment <= 0 || !seeksQuickly(reader))) {
+        safeRelease(&reader);
+        hr = MFCreateSourceReaderFromURL(sourcePath, attributes, &reader);
+    }
     if (SUCCEEDED(hr)) hr = configureThumbnailReader(reader);
     safeRelease(&attributes);
     if (SUCCEEDED(hr)) hr = captureThumbnailFrame(&reader, moment, jpegPath, maxWidth, maxHeight);

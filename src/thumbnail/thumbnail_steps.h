@@ -16,7 +16,8 @@
 #include "core/platform.h"
 
 HRESULT configureThumbnailReader(IMFSourceReader* reader);
-int64_t pickThumbnailTime(const wchar_t* sourcePath);
+// Reads the reader's first video stream as stored (before it has a decoder).
+int64_t pickThumbnailTime(IMFSourceReader* reader);
 HRESULT captureThumbnailFrame(IMFSourceReader** reader, int64_t moment, const wchar_t* jpegPath, int32_t maxWidth,
                               int32_t maxHeight);
 // `type` is the reader's current type for the sample (the reader may be

@@ -69,14 +69,29 @@ int32_t vppAdapterInterfaceImpl::convertFrame(const VppFrame& source, int32_t ta
     return 0;
 }
 
+namespace {
+
+// A one-shot engine starts its worker threads for its one call: below about
+// this many source pixels per thread (a 720p picture), starting them costs
+// more than the rows they would take.
+constexpr int64_t kPixelsPerOneShotThread = 1 << 20;
+constexpr int32_t kMaxOneShotThreads = 8;
+
+int32_t oneShotThreads(const VppFrame& source) {
+    const int64_t pixels = int64_t{source.width} * source.height;
+    return static_cast<int32_t>(std::clamp<int64_t>(pixels / kPixelsPerOneShotThread, 1, kMaxOneShotThreads));
+}
+
+}  // namespace
+
 int32_t vppScale(const VppFrame& source, VppFrame& destination) {
-    SharedHandle<kvrIVpp> engine = createVppEngine();
+    SharedHandle<kvrIVpp> engine = createVppEngine(oneShotThreads(source));
     if (engine.empty()) return -1;
     return engine->process(KVR_OP_SCALE, &source, &destination) < 0 ? -2 : 0;
 }
 
 int32_t vppRotate(const VppFrame& source, VppFrame& destination, int32_t rotationDegrees) {
-    SharedHandle<kvrIVpp> engine = createVppEngine();
+    SharedHandle<kvrIVpp> engine = createVppEngine(oneShotThreads(source));
     if (engine.empty()) return -1;
     int32_t quarterTurns = rotationDegrees / 90;
     engine->setParameter(KVR_PARAM_ROTATION, &quarterTurns);

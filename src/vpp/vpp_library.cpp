@@ -68,7 +68,7 @@ static void loadVppLibraryOnce() {
     if (!InitOnceComplete(&vppLoadOnce, 0, nullptr)) std::abort();
 }
 
-SharedHandle<kvrIVpp> createVppEngine() {
+SharedHandle<kvrIVpp> createVppEngine(int32_t threads) {
     loadVppLibraryOnce();
     if (!vppCreate || !vppDestroy) return {};
     kvrIVpp* engine = nullptr;
@@ -79,6 +79,7 @@ SharedHandle<kvrIVpp> createVppEngine() {
         if (e) destroy(e);
     });
     kvrVppConfig config{};
+    config.threadCount = threads;
     if (engine->initialize(&config, 0) != 0) return {};
     return handle;
 }

@@ -14,4 +14,5 @@ bool loadVppLibrary();
 
 // A new, initialised engine owned by the handle (destroyed with
 // DestroyVppInterface when the last copy goes); empty when none can be had.
-SharedHandle<kvrIVpp> createVppEngine();
+// `threads`: the engine's worker threads for one call (0: kvr decides).
+SharedHandle<kvrIVpp> createVppEngine(int32_t threads = 0);

@@ -169,3 +169,80 @@ TEST(KvrScale, CropAtTheEdgeOfAnOddPictureStaysOnItsChroma) {
             for (uint8_t value : destination.planes[p]) ASSERT_EQ(value, chroma[p]) << "plane " << p;
     }
 }
+
+// Packed B, G, R, X pixels scale to the same planes, bit for bit, as the
+// planar picture of their first three bytes does: the thumbnail's output
+// must not move when it stops splitting the decoded frame first. The fourth
+// byte is noise that must not leak; the packed rows are longer than the
+// picture.
+TEST(KvrScale, PackedPixelsScaleAsTheirPlanesDo) {
+    struct Case {
+        const char* name;
+        int width, height, left, top, cropWidth, cropHeight, dstWidth, dstHeight, threads;
+    };
+    const Case cases[] = {
+        {"2160p into a 320 box", 3840, 2160, 0, 0, 3840, 2160, 320, 180, 8},
+        {"aperture window, odd sizes", 337, 251, 3, 5, 331, 239, 101, 77, 1},
+        {"enlarged", 64, 48, 0, 0, 64, 48, 150, 97, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t seed = 12345;
+        auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+        const int packedStride = c.width * 4 + 12;
+        std::vector<uint8_t> packed(size_t(packedStride) * c.height);
+        Picture planar(KVR_FORMAT_BGR_PLANAR, c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                // Smooth enough to be a picture, with noise on every sample.
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t value = static_cast<uint8_t>((x * (k + 1) + y * (3 - k)) / 3 + (next() & 15));
+                    packed[size_t(y) * packedStride + x * 4 + k] = value;
+                    planar.planes[k][size_t(y) * planar.stride(k) + x] = value;
+                }
+                packed[size_t(y) * packedStride + x * 4 + 3] = next();
+            }
+        VppFrame fromPlanes = planar.frame(), fromPacked{};
+        fromPacked.planes[0] = packed.data();
+        fromPacked.strides[0] = packedStride;
+        fromPacked.width = c.width;
+        fromPacked.height = c.height;
+        fromPacked.format = KVR_FORMAT_BGRX_PACKED;
+        for (VppFrame* s : {&fromPlanes, &fromPacked}) {
+            s->cropLeft = c.left;
+            s->cropTop = c.top;
+            s->cropWidth = c.cropWidth;
+            s->cropHeight = c.cropHeight;
+        }
+        Engine engine = makeEngine(c.threads);
+        ASSERT_TRUE(engine);
+        Picture expected(KVR_FORMAT_BGR_PLANAR, c.dstWidth, c.dstHeight), got(KVR_FORMAT_BGR_PLANAR, c.dstWidth, c.dstHeight);
+        VppFrame e = expected.frame(), g = got.frame();
+        ASSERT_EQ(engine->process(KVR_OP_SCALE, &fromPlanes, &e), KVR_OK);
+        ASSERT_EQ(engine->process(KVR_OP_SCALE, &fromPacked, &g), KVR_OK);
+        EXPECT_EQ(got.raw(), expected.raw());
+    }
+}
+
+// Packed pixels are a scale source into planes only; a packed record whose
+// rows are shorter than its pixels is refused before anything is read.
+TEST(KvrScale, PackedPixelsOutsideTheirOneUseAreRefused) {
+    std::vector<uint8_t> packed(64 * 4 * 32, 7);
+    VppFrame source{};
+    source.planes[0] = packed.data();
+    source.strides[0] = 64 * 4;
+    source.width = source.cropWidth = 64;
+    source.height = source.cropHeight = 32;
+    source.format = KVR_FORMAT_BGRX_PACKED;
+    Picture i420(KVR_FORMAT_I420, 32, 16), planes(KVR_FORMAT_BGR_PLANAR, 64, 32);
+    VppFrame toI420 = i420.frame(), fromPlanes = planes.frame(), toPacked = source;
+    Engine engine = makeEngine();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->process(KVR_OP_SCALE, &source, &toI420), KVR_E_UNSUPPORTED);
+    EXPECT_EQ(engine->process(KVR_OP_SCALE, &fromPlanes, &toPacked), KVR_E_UNSUPPORTED);
+    EXPECT_EQ(engine->process(KVR_OP_ROTATE, &source, &toPacked), KVR_E_UNSUPPORTED);
+    VppFrame shortRows = source, toPlanes = planes.frame();
+    shortRows.strides[0] = 64 * 3;
+    EXPECT_EQ(engine->process(KVR_OP_SCALE, &shortRows, &toPlanes), KVR_E_INVALIDARG);
+    EXPECT_EQ(engine->process(KVR_OP_SCALE, &source, &toPlanes), KVR_OK);
+}

@@ -92,7 +92,11 @@ int32_t Engine::process(int32_t operation, const VppFrame* source, VppFrame* des
 
 int32_t Engine::scale(const VppFrame& source, const VppFrame& destination) {
     if (checkCrop(source) != KVR_OK) return KVR_E_INVALIDARG;
-    if (source.format == destination.format) scaleSameFormat(source, destination);
+    if (destination.format == KVR_FORMAT_BGRX_PACKED) return KVR_E_UNSUPPORTED;
+    if (source.format == KVR_FORMAT_BGRX_PACKED) {
+        if (destination.format != KVR_FORMAT_BGR_PLANAR) return KVR_E_UNSUPPORTED;
+        scalePackedToBgr(source, destination);
+    } else if (source.format == destination.format) scaleSameFormat(source, destination);
     else if (source.format == KVR_FORMAT_BGR_PLANAR) scaleBgrToI420(source, destination);
     else scaleI420ToBgr(source, destination);
     return KVR_OK;
@@ -119,6 +123,29 @@ void Engine::scaleSameFormat(const VppFrame& source, const VppFrame& destination
                                   gridY(format, p)));
     }
     runScales(jobs);
+}
+
+// The packed rows are filtered vertically once, all channels together;
+// each channel's horizontal pass then writes its own plane. Filters and
+// rounding are those of the planar scale, so the planes come out the same.
+void Engine::scalePackedToBgr(const VppFrame& source, const VppFrame& destination) {
+    PackedScale job;
+    job.source = sourcePlane(source, 0, cropOf(source));
+    for (int p = 0; p < kPlaneCount; ++p) job.destinations[p] = destinationPlane(destination, p);
+    const Plane& out = job.destinations[0];
+    const double ratioX = double(source.cropWidth) / out.width;
+    const double ratioY = double(source.cropHeight) / out.height;
+    job.horizontal = &horizontalFilter(filters, mapAxis(job.source.width, out.width, ratioX, kLumaGrid, kLumaGrid));
+    job.vertical = &verticalFilter(filters, mapAxis(job.source.height, out.height, ratioY, kLumaGrid, kLumaGrid));
+    const double work = double(job.source.width) * kPackedBytes * job.vertical->taps +
+                        double(out.width) * kPlaneCount * job.horizontal->taps;
+    int threads = 1;
+    const std::vector<Band> bands = bandsFor({out.height}, {work}, threads);
+    if (scratch.size() < size_t(threads)) scratch.resize(threads);
+    for (int t = 0; t < threads; ++t) scratch[t].fitPacked(job.source.width);
+    workers.run(static_cast<int>(bands.size()), threads, [&](int item, int slot) {
+        scalePackedRows(job, bands[item].firstRow, bands[item].endRow, scratch[slot]);
+    });
 }
 
 // B, G, R are resampled to the destination size, converted per pixel, and
@@ -220,7 +247,7 @@ void Engine::runConversion(const Plane (&in)[3], const Plane (&out)[3], bool toY
 }
 
 int32_t Engine::rotate(const VppFrame& source, const VppFrame& destination) {
-    if (source.format != destination.format) return KVR_E_UNSUPPORTED;
+    if (source.format != destination.format || source.format == KVR_FORMAT_BGRX_PACKED) return KVR_E_UNSUPPORTED;
     const int turns = quarterTurns(rotation);
     const Size turned = turnedSize(pictureOf(source), turns);
     if (destination.width < turned.width || destination.height < turned.height) return KVR_E_INVALIDARG;

@@ -51,6 +51,7 @@ private:
     void scaleSameFormat(const VppFrame& source, const VppFrame& destination);
     void scaleBgrToI420(const VppFrame& source, const VppFrame& destination);
     void scaleI420ToBgr(const VppFrame& source, const VppFrame& destination);
+    void scalePackedToBgr(const VppFrame& source, const VppFrame& destination);
 
     PlaneScale planeScale(ConstPlane source, Plane destination, double ratioX, double ratioY,
                           SampleGrid sourceX, SampleGrid sourceY, SampleGrid outputX, SampleGrid outputY);

@@ -5,7 +5,15 @@
 namespace kvr {
 
 bool isKnownFormat(int32_t format) {
-    return format == KVR_FORMAT_I420 || format == KVR_FORMAT_BGR_PLANAR;
+    return format == KVR_FORMAT_I420 || format == KVR_FORMAT_BGR_PLANAR || format == KVR_FORMAT_BGRX_PACKED;
+}
+
+int planeCountOf(int32_t format) {
+    return format == KVR_FORMAT_BGRX_PACKED ? 1 : kPlaneCount;
+}
+
+int bytesPerSample(int32_t format) {
+    return format == KVR_FORMAT_BGRX_PACKED ? 4 : 1;
 }
 
 Size planeSize(int32_t format, int index, Size picture) {
@@ -18,9 +26,10 @@ int32_t checkFrame(const VppFrame* frame) {
     if (!frame || !isKnownFormat(frame->format)) return KVR_E_INVALIDARG;
     if (frame->width < 1 || frame->height < 1 || frame->width > kMaxSide || frame->height > kMaxSide)
         return KVR_E_INVALIDARG;
-    for (int p = 0; p < kPlaneCount; ++p) {
+    const int64_t unit = bytesPerSample(frame->format);
+    for (int p = 0; p < planeCountOf(frame->format); ++p) {
         if (!frame->planes[p]) return KVR_E_INVALIDARG;
-        if (frame->strides[p] < planeSize(frame->format, p, pictureOf(*frame)).width) return KVR_E_INVALIDARG;
+        if (frame->strides[p] < planeSize(frame->format, p, pictureOf(*frame)).width * unit) return KVR_E_INVALIDARG;
     }
     return KVR_OK;
 }
@@ -58,7 +67,7 @@ Rect planeCrop(const VppFrame& frame, int index) {
 
 ConstPlane sourcePlane(const VppFrame& frame, int index, Rect window) {
     const ptrdiff_t stride = frame.strides[index];
-    const uint8_t* origin = frame.planes[index] + window.top * stride + window.left;
+    const uint8_t* origin = frame.planes[index] + window.top * stride + window.left * bytesPerSample(frame.format);
     return {origin, stride, window.width, window.height};
 }
 

@@ -26,7 +26,8 @@ struct Rect {
     int height = 0;
 };
 
-// A read-only window onto one plane; data points at the window's first sample.
+// A read-only window onto one plane; data points at the window's first
+// sample (its first pixel in a packed plane, whose width counts pixels).
 struct ConstPlane {
     const uint8_t* data = nullptr;
     ptrdiff_t stride = 0;
@@ -42,6 +43,9 @@ struct Plane {
 };
 
 bool isKnownFormat(int32_t format);
+int planeCountOf(int32_t format);
+// Bytes one sample of a plane takes (a whole pixel for packed formats).
+int bytesPerSample(int32_t format);
 
 // Size of plane `index` of a width x height picture. I420 chroma is half the
 // luma size rounded down (at least 1), the layout corvane's callers allocate

@@ -249,6 +249,29 @@ void RowScratch::fit(int sourceWidth) {
     if (sums.size() < size_t(sourceWidth)) sums.resize(sourceWidth);
 }
 
+void RowScratch::fitPacked(int sourcePixels) {
+    fit(sourcePixels * kPackedBytes);
+    const size_t needed = size_t(sourcePixels) + kRowSlack;
+    if (channel.size() < needed) channel.resize(needed);
+}
+
+void scalePackedRows(const PackedScale& job, int firstRow, int endRow, RowScratch& scratch) {
+    const int pixels = job.source.width;
+    // The vertical pass takes the packed row as one row of samples.
+    const ConstPlane packed{job.source.data, job.source.stride, pixels * kPackedBytes, job.source.height};
+    int16_t* row = scratch.row.data();
+    int16_t* channel = scratch.channel.data();
+    std::fill(channel + pixels, channel + pixels + kRowSlack, int16_t{0});
+    for (int y = firstRow; y < endRow; ++y) {
+        verticalRow(packed, *job.vertical, y, row, scratch.sums.data());
+        for (int c = 0; c < 3; ++c) {
+            for (int x = 0; x < pixels; ++x) channel[x] = row[kPackedBytes * x + c];
+            const Plane& out = job.destinations[c];
+            horizontalRow(channel, *job.horizontal, out.width, out.data + y * out.stride);
+        }
+    }
+}
+
 void scaleRows(const PlaneScale& job, int firstRow, int endRow, RowScratch& scratch) {
     int16_t* row = scratch.row.data();
     int32_t* acc = scratch.sums.data();

@@ -82,16 +82,32 @@ struct PlaneScale {
     const AxisFilter* vertical = nullptr;
 };
 
+inline constexpr int kPackedBytes = 4;
+
+// A plane of 4-byte pixels whose first three bytes go to three planes.
+struct PackedScale {
+    ConstPlane source;  // the source window; width in pixels
+    Plane destinations[3];
+    const AxisFilter* horizontal = nullptr;
+    const AxisFilter* vertical = nullptr;
+};
+
 // Working rows of one thread.
 struct RowScratch {
-    std::vector<int16_t> row;   // the vertically filtered row, plus slack
-    std::vector<int32_t> sums;  // sums of long vertical filters
+    std::vector<int16_t> row;      // the vertically filtered row, plus slack
+    std::vector<int32_t> sums;     // sums of long vertical filters
+    std::vector<int16_t> channel;  // one channel of a filtered packed row, plus slack
     // Sizes the rows for a source window this wide (may throw bad_alloc).
     void fit(int sourceWidth);
+    // For a packed source window this many pixels wide.
+    void fitPacked(int sourcePixels);
 };
 
 // Writes destination rows [firstRow, endRow). `scratch` has been fitted to
 // the source width and is private to the calling thread.
 void scaleRows(const PlaneScale& job, int firstRow, int endRow, RowScratch& scratch);
+// The same for a packed source: destination rows [firstRow, endRow) of all
+// three planes; `scratch` fitted with fitPacked.
+void scalePackedRows(const PackedScale& job, int firstRow, int endRow, RowScratch& scratch);
 
 }  // namespace kvr

@@ -247,6 +247,77 @@ TEST_P(DecoderFrame, PictureSitsTopLeftWithApertureAndRepeatedEdges) {
 INSTANTIATE_TEST_SUITE_P(Frames, DecoderFrame, ::testing::ValuesIn(kFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- RGB32 at a frame size of the caller's -----------------------------------------
+
+// Only advanced processing resizes, and only to a size that is neither the
+// picture's nor the decoder's frame (which a caller that sets the current
+// type again passes back): the 1080p clip's frame is 1920x1088.
+struct ResizeCase {
+    const char* name;
+    bool advanced;
+    UINT32 askedWidth, askedHeight;
+    UINT32 frameWidth, frameHeight;  // what the reader delivers
+    bool resized;
+};
+
+const ResizeCase kResizes[] = {
+    {"ShrinksToTheAskedSize", true, 320, 180, 320, 180, true},
+    {"OddSizeAndAnotherShape", true, 301, 257, 301, 257, true},
+    {"DecodersFramePassedBackKeepsThePicture", true, 1920, 1088, 1920, 1088, false},
+    {"BasicProcessingDoesNotResize", false, 320, 180, 1920, 1088, false},
+};
+
+class Resize : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, DeliversThePictureScaledToTheFrameAsFfmpegScalesIt) {
+    const ResizeCase& c = GetParam();
+    std::string path = clip("f_1080.mp4", kFrames[0].arguments);
+    ASSERT_FALSE(path.empty());
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
+    attributes->SetUINT32(c.advanced ? MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING
+                                     : MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING,
+                          TRUE);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(MFCreateSourceReaderFromURL(testsupport::widen(path).c_str(), attributes.get(), reader.put()), S_OK);
+    ComPtr<IMFMediaType> asked;
+    MFCreateMediaType(asked.put());
+    asked->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    asked->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+    asked->SetUINT64(MF_MT_FRAME_SIZE, (UINT64(c.askedWidth) << 32) | c.askedHeight);
+    ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, asked.get()), S_OK);
+
+    std::vector<Picture> pictures = readPictures(reader.get(), 3);
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[2].width, c.frameWidth);
+    EXPECT_EQ(pictures[2].height, c.frameHeight);
+    ASSERT_EQ(pictures[2].bytes.size(), size_t(c.frameWidth) * c.frameHeight * 4);
+    ComPtr<IMFMediaType> current;
+    reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.put());
+    MFVideoArea area{};
+    const bool hasAperture = SUCCEEDED(current->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE,
+                                                        reinterpret_cast<UINT8*>(&area), sizeof area, nullptr));
+    EXPECT_EQ(hasAperture, !c.resized);
+    UINT32 num = 0, den = 0;
+    ASSERT_EQ(readPair(current.get(), MF_MT_PIXEL_ASPECT_RATIO, num, den), S_OK);
+    EXPECT_EQ(num, den);
+
+    const UINT32 width = c.resized ? c.frameWidth : 1920, height = c.resized ? c.frameHeight : 1080;
+    std::string scale = "scale=in_color_matrix=bt709";
+    if (c.resized)
+        scale += ":w=" + std::to_string(width) + ":h=" + std::to_string(height) +
+                 ":flags=bicubic+full_chroma_int+accurate_rnd";
+    std::vector<uint8_t> reference = ffmpegPicture(path, 2, "bgra", scale);
+    ASSERT_EQ(reference.size(), size_t(width) * height * 4);
+    double quality = psnrBgra(pictures[2].bytes.data(), int(c.frameWidth) * 4, reference.data(), int(width) * 4,
+                              int(width), int(height));
+    EXPECT_GE(quality, 40.0);
+    RecordProperty("psnr", std::to_string(quality));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Resize, ::testing::ValuesIn(kResizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- rotation ---------------------------------------------------------------------
 
 // The stored picture turned clockwise by `degrees`.

@@ -43,6 +43,12 @@ enum : int32_t {
     KVR_FORMAT_I420 = 1280,
     // Three planes of 8-bit samples at full size: blue, green, red.
     KVR_FORMAT_BGR_PLANAR = 13,
+    // One plane of 4-byte pixels: blue, green, red and a byte that is
+    // ignored (RGB32 as decoders deliver it). Plane 0's stride covers
+    // width * 4 bytes; planes 1 and 2 are unused. Only a KVR_OP_SCALE source
+    // into KVR_FORMAT_BGR_PLANAR (each channel resampled as the planar
+    // format's planes are, so the result is the same to the bit).
+    KVR_FORMAT_BGRX_PACKED = 14,
 };
 
 // Operation codes of kvrIVpp::process.
