@@ -18,6 +18,7 @@ extern "C" {
 #include "codec/ffmpeg_fields.h"
 #include "codec/ffmpeg_handles.h"
 #include "colour/colour_path.h"
+#include "colour/plane_resizer.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
@@ -166,6 +167,7 @@ protected:
 
 private:
     const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
+    bool isFullRange(const AVFrame* picture) const;
     HRESULT prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat);
     void fillBlack(uint8_t* const planes[3]) const;
     HRESULT scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
@@ -187,6 +189,7 @@ private:
     Deinterlacer deinterlacer;
     colour::StreamColour streamColour;
     colour::ColourPath colourPath;
+    colour::PlaneResizer resizer;
     ff::FramePtr packedInput = ff::newFrame();
     ff::FramePtr target = ff::newFrame();
 };
@@ -235,16 +238,20 @@ const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>
     return frame;
 }
 
+bool VideoProcessor::isFullRange(const AVFrame* picture) const {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+    const AVColorRange range = ffmpeg::colourRangeOf(picture->color_range);
+    return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || (range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+}
+
 HRESULT VideoProcessor::prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat) {
     if (scaler && scalerFormat == picture->format && scalerWidth == picture->width &&
         scalerHeight == picture->height && scalerOutWidth == scaledWidth && scalerOutHeight == scaledHeight &&
         scalerOutFormat == scaledFormat)
         return S_OK;
     AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
-    const AVColorRange range = ffmpeg::colourRangeOf(picture->color_range);
-    bool fullRange = range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                     format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-                     (range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+    const bool fullRange = isFullRange(picture);
     if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
     if (format == AV_PIX_FMT_YUVJ422P) format = AV_PIX_FMT_YUV422P;
     if (format == AV_PIX_FMT_YUVJ444P) format = AV_PIX_FMT_YUV444P;
@@ -316,13 +323,25 @@ int scaledHeightOf(const FittedPicture& place, UINT32 rotation) {
 HRESULT VideoProcessor::placeOnChromaGrid(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
                                           const int strides[3]) {
     const int scaledWidth = scaledWidthOf(place, rotation), scaledHeight = scaledHeightOf(place, rotation);
-    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P); FAILED(hr)) return hr;
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
+    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
+    // A limited-range picture that only changes size goes through zimg,
+    // which makes swscale's picture at less cost; swscale does the rest
+    // (and anything zimg cannot take).
+    if (!isFullRange(picture) && colour::PlaneResizer::takes(picture, scaledWidth, scaledHeight) &&
+        resizer.resize(picture, scaledWidth, scaledHeight)) {
+        for (int p = 0; p < 3; ++p) {
+            int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
+            orientPlane(resizer.plane(p), int(resizer.stride(p)), w, h, planes[p] + offsets[p], strides[p], rotation,
+                        mirror);
+        }
+        return S_OK;
+    }
+    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P); FAILED(hr)) return hr;
     // The scaler writes whole blocks of samples, past the end of a row that
     // is no multiple of them: it scales into a picture of its own, which is
     // then put in place.
-    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
     const size_t lumaBytes = size_t(scaledWidth) * size_t(scaledHeight);
     const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
     turned.resize(lumaBytes + 2 * chromaBytes + kScalerSlack);
