@@ -168,6 +168,7 @@ protected:
 private:
     const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
     bool isFullRange(const AVFrame* picture) const;
+    bool onlyResized(const AVFrame* picture) const;
     HRESULT prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat);
     void fillBlack(uint8_t* const planes[3]) const;
     HRESULT scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
@@ -243,6 +244,12 @@ bool VideoProcessor::isFullRange(const AVFrame* picture) const {
     const AVColorRange range = ffmpeg::colourRangeOf(picture->color_range);
     return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
            format == AV_PIX_FMT_YUVJ444P || (range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+}
+
+bool VideoProcessor::onlyResized(const AVFrame* picture) const {
+    const int space =
+        swsSpaceOf(ffmpeg::colourSpaceOf(picture->colorspace), matrixTag, picture->width, picture->height);
+    return !isFullRange(picture) && space == SWS_CS_ITU709;
 }
 
 HRESULT VideoProcessor::prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat) {
@@ -326,10 +333,10 @@ HRESULT VideoProcessor::placeOnChromaGrid(const AVFrame* picture, const FittedPi
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
     const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
-    // A limited-range picture that only changes size goes through zimg,
-    // which makes swscale's picture at less cost; swscale does the rest
-    // (and anything zimg cannot take).
-    if (!isFullRange(picture) && colour::PlaneResizer::takes(picture, scaledWidth, scaledHeight) &&
+    // A picture that only changes size (limited range, BT.709 already)
+    // goes through zimg, which makes swscale's picture at less cost;
+    // swscale does the rest (and anything zimg cannot take).
+    if (onlyResized(picture) && colour::PlaneResizer::takes(picture, scaledWidth, scaledHeight) &&
         resizer.resize(picture, scaledWidth, scaledHeight)) {
         for (int p = 0; p < 3; ++p) {
             int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
