@@ -120,16 +120,33 @@ bool PlaneResizer::prepare(const AVFrame* picture, int width, int height) {
 
 bool PlaneResizer::resize(const AVFrame* picture, int width, int height) {
     if (!takes(picture, width, height) || !prepare(picture, width, height)) return false;
+    return run(picture, planes, strides);
+}
+
+bool PlaneResizer::writesInto(uint8_t* const targets[3], const int targetStrides[3], int width) {
+    if (width % int(2 * kAlignment)) return false;
+    for (int p = 0; p < 3; ++p)
+        if (!aligned(targets[p], targetStrides[p])) return false;
+    return true;
+}
+
+bool PlaneResizer::resizeInto(const AVFrame* picture, int width, int height, uint8_t* const targets[3],
+                              const ptrdiff_t targetStrides[3]) {
+    if (!takes(picture, width, height) || !prepare(picture, width, height)) return false;
+    return run(picture, targets, targetStrides);
+}
+
+bool PlaneResizer::run(const AVFrame* picture, uint8_t* const targets[3], const ptrdiff_t targetStrides[3]) {
     bool lumaDone = false;
-    auto resizeLuma = [&] { lumaDone = luma.run(picture->data[0], picture->linesize[0], planes[0], strides[0]); };
+    auto resizeLuma = [&] { lumaDone = luma.run(picture->data[0], picture->linesize[0], targets[0], targetStrides[0]); };
     std::thread helper;
     try {
         helper = std::thread(resizeLuma);
     } catch (const std::system_error&) {
         resizeLuma();  // no thread to be had: this one does the plane
     }
-    const bool chromaDone = chroma.run(picture->data[1], picture->linesize[1], planes[1], strides[1]) &&
-                            chroma.run(picture->data[2], picture->linesize[2], planes[2], strides[2]);
+    const bool chromaDone = chroma.run(picture->data[1], picture->linesize[1], targets[1], targetStrides[1]) &&
+                            chroma.run(picture->data[2], picture->linesize[2], targets[2], targetStrides[2]);
     if (helper.joinable()) helper.join();
     return lumaDone && chromaDone;
 }

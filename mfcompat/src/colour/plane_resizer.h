@@ -41,6 +41,12 @@ public:
     static bool takes(const AVFrame* picture, int width, int height);
     // False when zimg could not; the result's planes otherwise.
     bool resize(const AVFrame* picture, int width, int height);
+    // True when resizeInto() can write a width x height result straight
+    // into these planes (aligned rows of whole 32-byte blocks).
+    static bool writesInto(uint8_t* const planes[3], const int strides[3], int width);
+    // The same resize into the caller's planes, sparing a copy.
+    bool resizeInto(const AVFrame* picture, int width, int height, uint8_t* const targets[3],
+                    const ptrdiff_t targetStrides[3]);
     const uint8_t* plane(int p) const { return planes[p]; }
     ptrdiff_t stride(int p) const { return strides[p]; }
 
@@ -61,6 +67,7 @@ private:
     };
 
     bool prepare(const AVFrame* picture, int width, int height);
+    bool run(const AVFrame* picture, uint8_t* const targets[3], const ptrdiff_t targetStrides[3]);
 
     PlaneGraph luma, chroma;
     bool prepared = false;

@@ -36,9 +36,10 @@ HRESULT MediaType::IsEqual(IMFMediaType* other, DWORD* flags) {
 // ---- memory buffer ----------------------------------------------------------
 
 MemoryBuffer::MemoryBuffer(DWORD maxLength) : capacity(maxLength) {
-    // 16-byte aligned, as Windows' memory buffers are, so that SIMD readers
-    // of planes (the encoder, the scaler) get aligned rows.
-    memory = static_cast<BYTE*>(std::aligned_alloc(16, (static_cast<size_t>(maxLength) + 15) / 16 * 16 + 16));
+    // Aligned to a cache line (Windows' memory buffers are to 16 bytes at
+    // least), so that SIMD readers and writers of planes (the encoder, the
+    // scalers, zimg's 32-byte rows) get aligned rows.
+    memory = static_cast<BYTE*>(std::aligned_alloc(64, (static_cast<size_t>(maxLength) + 63) / 64 * 64 + 64));
 }
 
 MemoryBuffer::~MemoryBuffer() { std::free(memory); }

@@ -336,8 +336,13 @@ HRESULT VideoProcessor::placeOnChromaGrid(const AVFrame* picture, const FittedPi
     // A picture that only changes size (limited range, BT.709 already)
     // goes through zimg, which makes swscale's picture at less cost;
     // swscale does the rest (and anything zimg cannot take).
-    if (onlyResized(picture) && colour::PlaneResizer::takes(picture, scaledWidth, scaledHeight) &&
-        resizer.resize(picture, scaledWidth, scaledHeight)) {
+    const bool resizes = onlyResized(picture) && colour::PlaneResizer::takes(picture, scaledWidth, scaledHeight);
+    uint8_t* const placed[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
+    if (resizes && rotation == 0 && !mirror && colour::PlaneResizer::writesInto(placed, strides, scaledWidth)) {
+        const ptrdiff_t placedStrides[3] = {strides[0], strides[1], strides[2]};
+        if (resizer.resizeInto(picture, scaledWidth, scaledHeight, placed, placedStrides)) return S_OK;
+    }
+    if (resizes && resizer.resize(picture, scaledWidth, scaledHeight)) {
         for (int p = 0; p < 3; ++p) {
             int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
             orientPlane(resizer.plane(p), int(resizer.stride(p)), w, h, planes[p] + offsets[p], strides[p], rotation,

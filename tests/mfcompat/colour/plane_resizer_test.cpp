@@ -120,3 +120,31 @@ TEST(PlaneResizer, DeclinesWhatItCannotTake) {
     av_image_fill_arrays(unaligned->data, unaligned->linesize, packed.data() + 16, AV_PIX_FMT_YUV420P, 656, 360, 1);
     EXPECT_FALSE(colour::PlaneResizer::takes(unaligned.get(), 1280, 720));
 }
+
+TEST(PlaneResizer, WritesTheSamePictureIntoTheCallersPlanes) {
+    testsupport::ScratchDir dir("resizer");
+    ff::FramePtr picture = testPicture(dir, 1920, 1080);
+    ASSERT_TRUE(picture);
+    colour::PlaneResizer own, direct;
+    ASSERT_TRUE(own.resize(picture.get(), 1280, 720));
+    // A 1280x720 frame's planes in one block, as the video processor's
+    // output sample holds them.
+    ff::FramePtr frame = ff::newFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = 1280;
+    frame->height = 720;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 64), 0);
+    const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+    ASSERT_TRUE(colour::PlaneResizer::writesInto(frame->data, strides, 1280));
+    const ptrdiff_t wideStrides[3] = {strides[0], strides[1], strides[2]};
+    ASSERT_TRUE(direct.resizeInto(picture.get(), 1280, 720, frame->data, wideStrides));
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? 640 : 1280, h = p ? 360 : 720;
+        EXPECT_EQ(planePsnr(own.plane(p), own.stride(p), frame->data[p], strides[p], w, h), 99.0) << "plane " << p;
+    }
+    // Rows that end inside a 32-byte block, or planes off the alignment, are
+    // left to the copy.
+    EXPECT_FALSE(colour::PlaneResizer::writesInto(frame->data, strides, 1000));
+    uint8_t* shifted[3] = {frame->data[0] + 16, frame->data[1], frame->data[2]};
+    EXPECT_FALSE(colour::PlaneResizer::writesInto(shifted, strides, 1280));
+}
