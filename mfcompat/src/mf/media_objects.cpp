@@ -1,5 +1,6 @@
 #include "mf/media_objects.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -35,11 +36,12 @@ HRESULT MediaType::IsEqual(IMFMediaType* other, DWORD* flags) {
 
 // ---- memory buffer ----------------------------------------------------------
 
-MemoryBuffer::MemoryBuffer(DWORD maxLength) : capacity(maxLength) {
-    // Aligned to a cache line (Windows' memory buffers are to 16 bytes at
-    // least), so that SIMD readers and writers of planes (the encoder, the
-    // scalers, zimg's 32-byte rows) get aligned rows.
-    memory = static_cast<BYTE*>(std::aligned_alloc(64, (static_cast<size_t>(maxLength) + 63) / 64 * 64 + 64));
+MemoryBuffer::MemoryBuffer(DWORD maxLength, size_t alignment) : capacity(maxLength) {
+    // 16-byte aligned at least, as Windows' memory buffers are, so that SIMD
+    // readers of planes (the encoder, the scaler) get aligned rows.
+    alignment = std::max<size_t>(alignment, 16);
+    const size_t bytes = (static_cast<size_t>(maxLength) + alignment - 1) / alignment * alignment + alignment;
+    memory = static_cast<BYTE*>(std::aligned_alloc(alignment, bytes));
 }
 
 MemoryBuffer::~MemoryBuffer() { std::free(memory); }
@@ -238,8 +240,8 @@ ComPtr<IMFMediaType> newMediaType() {
     return adopt<IMFMediaType>(new (std::nothrow) MediaType());
 }
 
-ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength) {
-    auto* buffer = new (std::nothrow) MemoryBuffer(maxLength);
+ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength, size_t alignment) {
+    auto* buffer = new (std::nothrow) MemoryBuffer(maxLength, alignment);
     if (buffer && !buffer->valid()) {
         buffer->Release();
         return {};

@@ -48,6 +48,8 @@ constexpr size_t kScalerSlack = 64;
 
 constexpr uint8_t kBlackLuma = 16, kNeutralChroma = 128;
 
+constexpr size_t kOutputAlignment = 64;
+
 // A picture over memory the caller owns, reference-counted as the scaler's
 // frame interface wants it (the reference frees nothing).
 bool describeTarget(AVFrame* frame, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
@@ -423,7 +425,8 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     FittedPicture place = fitPicture(picture->width, picture->height, num, den, rotation, outWidth, outHeight);
 
     const DWORD frameBytes = DWORD(outWidth) * DWORD(outHeight) * 3 / 2;
-    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes);
+    // Rows aligned as zimg writes them, so a resized picture lands in place.
+    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes, kOutputAlignment);
     ComPtr<IMFSample> out = newSample();
     if (!buffer || !out) return E_OUTOFMEMORY;
     BYTE* base = nullptr;
