@@ -246,6 +246,12 @@ fi
     cat "$(dirname "$0")/recording/setups.md"
     echo
   fi
+  if [ -f "$(dirname "$0")/transcode/setups.md" ]; then
+    echo "## The transcoder's set-ups tried"
+    echo
+    cat "$(dirname "$0")/transcode/setups.md"
+    echo
+  fi
   if [ -f "$results/breakdown.md" ]; then
     echo "## A thumbnail's time, stage by stage"
     echo

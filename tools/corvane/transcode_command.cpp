@@ -6,7 +6,6 @@
 // file goes, and what was written before is a complete, shorter MP4.
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -93,14 +92,38 @@ bool writeProgress(IMFMediaSource* source, double& position, double& duration) {
 
 enum class Outcome { Running, Succeeded, Failed };
 
+// The transcode's outcome as the progress thread waits for it: the end
+// wakes that thread at once, so a finished transcode does not wait out a
+// redraw period before the command returns.
+class OutcomeSignal {
+public:
+    void set(Outcome value) {
+        std::lock_guard guard(lock);
+        outcome = value;
+        changed.notify_all();
+    }
+    // The outcome once it is known, or Running after `period`.
+    Outcome waitFor(std::chrono::milliseconds period) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, period, [&] { return outcome != Outcome::Running; });
+        return outcome;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    Outcome outcome = Outcome::Running;
+};
+
 // The progress line, redrawn from a thread of its own while the transcode runs.
-void showProgress(IMFMediaSource* source, const std::atomic<Outcome>& outcome, ProgressBar& bar) {
-    while (outcome.load() == Outcome::Running) {
+void showProgress(IMFMediaSource* source, OutcomeSignal& signal, ProgressBar& bar) {
+    Outcome outcome = Outcome::Running;
+    while (outcome == Outcome::Running) {
         double position = 0, duration = 0;
         if (writeProgress(source, position, duration)) bar.update(position / duration, position);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        outcome = signal.waitFor(std::chrono::milliseconds(200));
     }
-    if (outcome.load() == Outcome::Succeeded) bar.finish();
+    if (outcome == Outcome::Succeeded) bar.finish();
     else bar.abandon();
 }
 
@@ -164,9 +187,9 @@ int transcodeFile(const TranscodeOptions& o, const std::wstring& input, const st
     }
     FileStamp before = stampOf(outName);
     DoneListener listener;
-    std::atomic<Outcome> outcome{Outcome::Running};
+    OutcomeSignal outcome;
     auto bar = std::make_unique<ProgressBar>("transcoding", !o.manners.quiet());
-    std::thread progress(showProgress, source, std::cref(outcome), std::ref(*bar));
+    std::thread progress(showProgress, source, std::ref(outcome), std::ref(*bar));
     {
         // The status lines on lines of their own, never inside the bar.
         std::unique_ptr<StdoutLines> lines;
@@ -179,7 +202,7 @@ int transcodeFile(const TranscodeOptions& o, const std::wstring& input, const st
             }
             hr = listener.value();
         }
-        outcome = FAILED(hr) ? Outcome::Failed : interruptionSignal() ? Outcome::Failed : Outcome::Succeeded;
+        outcome.set(FAILED(hr) || interruptionSignal() ? Outcome::Failed : Outcome::Succeeded);
         progress.join();
     }
     onInterruption({});

@@ -1,5 +1,6 @@
 #include "mf/media_objects.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -35,10 +36,12 @@ HRESULT MediaType::IsEqual(IMFMediaType* other, DWORD* flags) {
 
 // ---- memory buffer ----------------------------------------------------------
 
-MemoryBuffer::MemoryBuffer(DWORD maxLength) : capacity(maxLength) {
-    // 16-byte aligned, as Windows' memory buffers are, so that SIMD readers
-    // of planes (the encoder, the scaler) get aligned rows.
-    memory = static_cast<BYTE*>(std::aligned_alloc(16, (static_cast<size_t>(maxLength) + 15) / 16 * 16 + 16));
+MemoryBuffer::MemoryBuffer(DWORD maxLength, size_t alignment) : capacity(maxLength) {
+    // 16-byte aligned at least, as Windows' memory buffers are, so that SIMD
+    // readers of planes (the encoder, the scaler) get aligned rows.
+    alignment = std::max<size_t>(alignment, 16);
+    const size_t bytes = (static_cast<size_t>(maxLength) + alignment - 1) / alignment * alignment + alignment;
+    memory = static_cast<BYTE*>(std::aligned_alloc(alignment, bytes));
 }
 
 MemoryBuffer::~MemoryBuffer() { std::free(memory); }
@@ -237,8 +240,8 @@ ComPtr<IMFMediaType> newMediaType() {
     return adopt<IMFMediaType>(new (std::nothrow) MediaType());
 }
 
-ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength) {
-    auto* buffer = new (std::nothrow) MemoryBuffer(maxLength);
+ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength, size_t alignment) {
+    auto* buffer = new (std::nothrow) MemoryBuffer(maxLength, alignment);
     if (buffer && !buffer->valid()) {
         buffer->Release();
         return {};

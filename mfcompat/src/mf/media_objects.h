@@ -19,10 +19,11 @@ public:
     HRESULT FreeRepresentation(GUID, LPVOID) override { return E_NOTIMPL; }
 };
 
-// A plain block of memory; Lock hands out its start.
+// A plain block of memory; Lock hands out its start, aligned to 16 bytes
+// or to `alignment` where that is more (a power of two).
 class MemoryBuffer : public ComObject<IMFMediaBuffer> {
 public:
-    explicit MemoryBuffer(DWORD maxLength);
+    explicit MemoryBuffer(DWORD maxLength, size_t alignment = 16);
     bool valid() const { return memory != nullptr; }
     HRESULT Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override;
     HRESULT Unlock() override;
@@ -92,7 +93,7 @@ private:
 
 // Convenience for the platform's own code.
 ComPtr<IMFMediaType> newMediaType();
-ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength);
+ComPtr<IMFMediaBuffer> newMemoryBuffer(DWORD maxLength, size_t alignment = 16);
 ComPtr<IMFSample> newSample();
 // A sample holding one memory buffer with a copy of `bytes`.
 ComPtr<IMFSample> newSampleWithBytes(const void* bytes, DWORD size);

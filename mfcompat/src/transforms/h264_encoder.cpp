@@ -344,6 +344,12 @@ int x264AutoThreads() {
     return int(cores * 3 / 2);
 }
 
+// A file's encode (nothing waits on each picture) on as many frame threads
+// as keep the cores busy: beyond kFileEncodeMaxThreads a 1280x720 encode is
+// no faster, and each thread more holds pictures of its own and costs CPU
+// in waits.
+int fileEncodeThreads() { return std::min(x264AutoThreads(), kFileEncodeMaxThreads); }
+
 }  // namespace
 
 // A live source: frame threads and lookahead sized from the frame rate, so
@@ -375,7 +381,7 @@ HRESULT H264Encoder::fillParameters(x264_param_t& param) const {
     // follow the frame rate; x264 carries the sample times (100 ns) through
     // as they are, reordered, and derives decode times from them.
     param.b_vfr_input = 0;
-    param.i_threads = settings.workerThreads ? int(settings.workerThreads) : X264_THREADS_AUTO;
+    param.i_threads = settings.workerThreads ? int(settings.workerThreads) : fileEncodeThreads();
     if (settings.realTime) holdFewPictures(param);
     if (!settings.lowLatency) param.i_bframe = int(settings.bFrames);
     if (settings.gopSize) param.i_keyint_max = int(settings.gopSize);

@@ -97,6 +97,13 @@ inline constexpr UINT32 kDefaultQualityVsSpeed = 40;
 inline constexpr size_t kMaxQueuedOutputs = 8;
 inline constexpr int kRealTimeLookahead = 2;
 inline constexpr double kRealTimeHeldSeconds = 0.4;
+// Frame threads of an encode that is not live, at most (fewer on fewer
+// cores: x264's own count for them). Measured on 15 cores, 300 frames of
+// 1280x720 at the transcoder's settings from raw input, medians of five
+// alternated runs under a load of 11: 12, 16 and 22 (x264's own count)
+// threads take the same 0.55-0.57 s, using 3.00, 3.09 and 3.19 CPU-s and
+// 253, 297 and 362 MB; 8 threads take 0.85 s.
+inline constexpr int kFileEncodeMaxThreads = 16;
 
 // A live source's x264 threading: frame threads and lookahead.
 struct RealTimeThreading {

@@ -18,6 +18,7 @@ extern "C" {
 #include "codec/ffmpeg_fields.h"
 #include "codec/ffmpeg_handles.h"
 #include "colour/colour_path.h"
+#include "colour/plane_resizer.h"
 #include "mf/media_objects.h"
 #include "mf/media_type_helpers.h"
 #include "transforms/frame_buffer.h"
@@ -46,6 +47,8 @@ void keepMemory(void*, uint8_t*) {}
 constexpr size_t kScalerSlack = 64;
 
 constexpr uint8_t kBlackLuma = 16, kNeutralChroma = 128;
+
+constexpr size_t kOutputAlignment = 64;
 
 // A picture over memory the caller owns, reference-counted as the scaler's
 // frame interface wants it (the reference frees nothing).
@@ -166,6 +169,8 @@ protected:
 
 private:
     const AVFrame* pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>& holder, LockedSampleBytes& bytes);
+    bool isFullRange(const AVFrame* picture) const;
+    bool onlyResized(const AVFrame* picture) const;
     HRESULT prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat);
     void fillBlack(uint8_t* const planes[3]) const;
     HRESULT scale(const AVFrame* picture, uint8_t* base, size_t size, uint8_t* const planes[3], const int strides[3],
@@ -187,6 +192,7 @@ private:
     Deinterlacer deinterlacer;
     colour::StreamColour streamColour;
     colour::ColourPath colourPath;
+    colour::PlaneResizer resizer;
     ff::FramePtr packedInput = ff::newFrame();
     ff::FramePtr target = ff::newFrame();
 };
@@ -235,16 +241,26 @@ const AVFrame* VideoProcessor::pictureOf(IMFSample* sample, ComPtr<IFrameBuffer>
     return frame;
 }
 
+bool VideoProcessor::isFullRange(const AVFrame* picture) const {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+    const AVColorRange range = ffmpeg::colourRangeOf(picture->color_range);
+    return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || (range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+}
+
+bool VideoProcessor::onlyResized(const AVFrame* picture) const {
+    const int space =
+        swsSpaceOf(ffmpeg::colourSpaceOf(picture->colorspace), matrixTag, picture->width, picture->height);
+    return !isFullRange(picture) && space == SWS_CS_ITU709;
+}
+
 HRESULT VideoProcessor::prepare(const AVFrame* picture, int scaledWidth, int scaledHeight, AVPixelFormat scaledFormat) {
     if (scaler && scalerFormat == picture->format && scalerWidth == picture->width &&
         scalerHeight == picture->height && scalerOutWidth == scaledWidth && scalerOutHeight == scaledHeight &&
         scalerOutFormat == scaledFormat)
         return S_OK;
     AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
-    const AVColorRange range = ffmpeg::colourRangeOf(picture->color_range);
-    bool fullRange = range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                     format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-                     (range == AVCOL_RANGE_UNSPECIFIED && rangeTag == MFNominalRange_0_255);
+    const bool fullRange = isFullRange(picture);
     if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
     if (format == AV_PIX_FMT_YUVJ422P) format = AV_PIX_FMT_YUV422P;
     if (format == AV_PIX_FMT_YUVJ444P) format = AV_PIX_FMT_YUV444P;
@@ -316,13 +332,30 @@ int scaledHeightOf(const FittedPicture& place, UINT32 rotation) {
 HRESULT VideoProcessor::placeOnChromaGrid(const AVFrame* picture, const FittedPicture& place, uint8_t* const planes[3],
                                           const int strides[3]) {
     const int scaledWidth = scaledWidthOf(place, rotation), scaledHeight = scaledHeightOf(place, rotation);
-    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P); FAILED(hr)) return hr;
     const int offsets[3] = {place.y * strides[0] + place.x, (place.y / 2) * strides[1] + place.x / 2,
                             (place.y / 2) * strides[2] + place.x / 2};
+    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
+    // A picture that only changes size (limited range, BT.709 already)
+    // goes through zimg, which makes swscale's picture at less cost;
+    // swscale does the rest (and anything zimg cannot take).
+    const bool resizes = onlyResized(picture) && colour::PlaneResizer::takes(picture, scaledWidth, scaledHeight);
+    uint8_t* const placed[3] = {planes[0] + offsets[0], planes[1] + offsets[1], planes[2] + offsets[2]};
+    if (resizes && rotation == 0 && !mirror && colour::PlaneResizer::writesInto(placed, strides, scaledWidth)) {
+        const ptrdiff_t placedStrides[3] = {strides[0], strides[1], strides[2]};
+        if (resizer.resizeInto(picture, scaledWidth, scaledHeight, placed, placedStrides)) return S_OK;
+    }
+    if (resizes && resizer.resize(picture, scaledWidth, scaledHeight)) {
+        for (int p = 0; p < 3; ++p) {
+            int w = p ? chromaWidth : scaledWidth, h = p ? chromaHeight : scaledHeight;
+            orientPlane(resizer.plane(p), int(resizer.stride(p)), w, h, planes[p] + offsets[p], strides[p], rotation,
+                        mirror);
+        }
+        return S_OK;
+    }
+    if (HRESULT hr = prepare(picture, scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P); FAILED(hr)) return hr;
     // The scaler writes whole blocks of samples, past the end of a row that
     // is no multiple of them: it scales into a picture of its own, which is
     // then put in place.
-    const int chromaWidth = (scaledWidth + 1) / 2, chromaHeight = (scaledHeight + 1) / 2;
     const size_t lumaBytes = size_t(scaledWidth) * size_t(scaledHeight);
     const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
     turned.resize(lumaBytes + 2 * chromaBytes + kScalerSlack);
@@ -392,7 +425,8 @@ HRESULT VideoProcessor::processInput(IMFSample* sample) {
     FittedPicture place = fitPicture(picture->width, picture->height, num, den, rotation, outWidth, outHeight);
 
     const DWORD frameBytes = DWORD(outWidth) * DWORD(outHeight) * 3 / 2;
-    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes);
+    // Rows aligned as zimg writes them, so a resized picture lands in place.
+    ComPtr<IMFMediaBuffer> buffer = newMemoryBuffer(frameBytes, kOutputAlignment);
     ComPtr<IMFSample> out = newSample();
     if (!buffer || !out) return E_OUTOFMEMORY;
     BYTE* base = nullptr;
