@@ -16,8 +16,6 @@ VideoLayout planLayout(REFGUID subtype, AVCodecID codec, int width, int height) 
     layout.pixelFormat = outputPixelFormat(subtype);
     layout.visibleWidth = width;
     layout.visibleHeight = height;
-    layout.decodedWidth = width;
-    layout.decodedHeight = height;
     bool macroblocks = codec == AV_CODEC_ID_H264;
     layout.frameWidth = macroblocks ? (width + 15) / 16 * 16 : width;
     layout.frameHeight = macroblocks ? (height + 15) / 16 * 16 : height;
@@ -26,13 +24,6 @@ VideoLayout planLayout(REFGUID subtype, AVCodecID codec, int width, int height) 
         layout.frameWidth += layout.frameWidth & 1;
         if (layout.pixelFormat != AV_PIX_FMT_YUYV422) layout.frameHeight += layout.frameHeight & 1;
     }
-    return layout;
-}
-
-VideoLayout resizeLayout(const VideoLayout& planned, int width, int height) {
-    VideoLayout layout = planned;
-    layout.frameWidth = layout.visibleWidth = width;
-    layout.frameHeight = layout.visibleHeight = height;
     return layout;
 }
 

@@ -165,10 +165,8 @@ ComPtr<IMFMediaType> makeDecodedVideoType(const VideoLayout& layout, IMFMediaTyp
     type->SetUINT32(MF_MT_COMPRESSED, FALSE);
     UINT64 packed = 0;
     UINT32 value = 0;
-    if (SUCCEEDED(native->GetUINT64(MF_MT_FRAME_RATE, &packed))) type->SetUINT64(MF_MT_FRAME_RATE, packed);
-    if (layout.resized()) type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packPair(1, 1));
-    else if (SUCCEEDED(native->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &packed)))
-        type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packed);
+    for (const GUID* key : {&MF_MT_FRAME_RATE, &MF_MT_PIXEL_ASPECT_RATIO})
+        if (SUCCEEDED(native->GetUINT64(*key, &packed))) type->SetUINT64(*key, packed);
     for (const GUID* key : {&MF_MT_INTERLACE_MODE, &MF_MT_VIDEO_ROTATION, &MFCOMPAT_MT_VIDEO_MIRROR})
         if (SUCCEEDED(native->GetUINT32(*key, &value))) type->SetUINT32(*key, value);
     if (layout.pixelFormat != AV_PIX_FMT_BGRA) {

@@ -5,7 +5,6 @@
 
 #include "codec/subtypes.h"
 #include "mf/media_objects.h"
-#include "mf/media_type_helpers.h"
 #include "win32/path_conversion.h"
 
 namespace mfcompat::source {
@@ -36,8 +35,8 @@ HRESULT SourceReader::load(const std::string& path, IMFAttributes* attributes) {
     if (SUCCEEDED(presentation->GetUINT64(MF_PD_DURATION, &value))) duration = static_cast<LONGLONG>(value);
     if (SUCCEEDED(presentation->GetUINT64(MF_PD_TOTAL_FILE_SIZE, &value))) fileSize = static_cast<LONGLONG>(value);
     if (HRESULT hr = takeStreams(presentation.get()); FAILED(hr)) return hr;
-    resizing = readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
-    videoProcessing = resizing || readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING);
+    videoProcessing = readFlag(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING) ||
+                      readFlag(attributes, MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING);
     lowLatency = readFlag(attributes, MF_LOW_LATENCY);
     return S_OK;
 }
@@ -160,36 +159,16 @@ HRESULT SourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaTyp
         return stream.currentType ? S_OK : E_OUTOFMEMORY;
     }
     if (!stream.video) return MF_E_INVALIDMEDIATYPE;
-    return setVideoOutput(stream, subtype, mediaType);
+    return setVideoOutput(stream, subtype);
 }
 
-// A frame size of the caller's own (neither the picture's nor the decoder's
-// padded frame, which a caller that sets the current type again passes
-// back) asks for the picture scaled to it: the advanced video processing's
-// resizing, for RGB32.
-bool SourceReader::asksForResize(const VideoLayout& planned, IMFMediaType* requested) const {
-    UINT32 width = 0, height = 0;
-    if (!resizing || planned.pixelFormat != AV_PIX_FMT_BGRA ||
-        FAILED(readPair(requested, MF_MT_FRAME_SIZE, width, height)))
-        return false;
-    auto is = [&](int w, int h) { return width == UINT32(w) && height == UINT32(h); };
-    return !is(planned.visibleWidth, planned.visibleHeight) && !is(planned.frameWidth, planned.frameHeight);
-}
-
-HRESULT SourceReader::setVideoOutput(ReaderStream& stream, REFGUID subtype, IMFMediaType* requested) {
+HRESULT SourceReader::setVideoOutput(ReaderStream& stream, REFGUID subtype) {
     if (outputPixelFormat(subtype) == AV_PIX_FMT_NONE) return MF_E_INVALIDMEDIATYPE;
     // Colour conversion to RGB is the video processor's work, which the
     // caller has to ask for, as on Windows.
     if (subtype == MFVideoFormat_RGB32 && !videoProcessing) return MF_E_TOPO_CODEC_NOT_FOUND;
     const AVCodecParameters* codec = stream.stream->codecpar;
     VideoLayout layout = planLayout(subtype, codec->codec_id, codec->width, codec->height);
-    if (asksForResize(layout, requested)) {
-        UINT32 width = 0, height = 0;
-        readPair(requested, MF_MT_FRAME_SIZE, width, height);
-        if (width < 1 || height < 1 || width > kMaxResizedSide || height > kMaxResizedSide)
-            return MF_E_INVALIDMEDIATYPE;
-        layout = resizeLayout(layout, int(width), int(height));
-    }
     ComPtr<IMFMediaType> type = makeDecodedVideoType(layout, stream.nativeType.get());
     if (!type) return E_OUTOFMEMORY;
     if (!stream.decoder) {

@@ -16,12 +16,7 @@
 //   picture, which sits top-left; the margin repeats the edge pixels.
 // - Video decodes into NV12, I420/IYUV, YUY2 and, when the caller enabled
 //   MF_SOURCE_READER_ENABLE_(ADVANCED_)VIDEO_PROCESSING, RGB32 (B, G, R,
-//   0xFF). With MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING, an RGB32
-//   type whose frame size is neither the picture's nor the decoder's frame
-//   asks for the picture scaled to fill that size, with square pixels (in
-//   one pass from the decoder's planes); when the decoded pictures change
-//   size or pixel aspect, the current type goes back to the picture's own
-//   size (MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED). Audio streams deliver their native samples only: their one
+//   0xFF). Audio streams deliver their native samples only: their one
 //   accepted type is the native one. MF_LOW_LATENCY on the reader's
 //   attributes is set on its video decoders' own before their input type.
 // - With video processing, interlaced pictures (by the decoder's flag, or
@@ -104,9 +99,7 @@ private:
     int resolve(DWORD streamIndex) const;
     void select(ReaderStream& stream, bool selected);
     void discardPending(ReaderStream& stream);
-    HRESULT setVideoOutput(ReaderStream& stream, REFGUID subtype, IMFMediaType* requested);
-    bool asksForResize(const VideoLayout& planned, IMFMediaType* requested) const;
-    static constexpr UINT32 kMaxResizedSide = 16384;
+    HRESULT setVideoOutput(ReaderStream& stream, REFGUID subtype);
     DWORD characteristics() const;
 
     // Reading.
@@ -130,7 +123,6 @@ private:
     ComPtr<IPacketSource> packets;
     std::vector<ReaderStream> streams;
     bool videoProcessing = false;
-    bool resizing = false;  // advanced video processing: RGB32 at the caller's frame size
     bool lowLatency = false;  // MF_LOW_LATENCY: passed on to the video decoders
     bool demuxEnded = false;
     LONGLONG originHns = 0;

@@ -94,29 +94,24 @@ bool SourceReader::notePictureAspect(ReaderStream& stream, AVFrame* decoded) {
     if (aspect.num <= 0 || aspect.den <= 0) return false;
     UINT64 packed = (static_cast<UINT64>(aspect.num) << 32) | static_cast<UINT32>(aspect.den);
     UINT64 known = 0;
-    // A resized type's pixels are square: the native type holds the
-    // stream's aspect.
-    if (SUCCEEDED(stream.nativeType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &known)) && known == packed) return false;
+    if (SUCCEEDED(stream.currentType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &known)) && known == packed) return false;
+    stream.currentType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packed);
     stream.nativeType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packed);
-    if (!stream.layout.resized()) stream.currentType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, packed);
     return true;
 }
 
 HRESULT SourceReader::deliverFrame(ReaderStream& stream, DWORD& flags, ComPtr<IMFSample>& sample) {
-    const bool sizeChanged = frame->width != stream.layout.decodedWidth || frame->height != stream.layout.decodedHeight;
-    const bool aspectChanged = notePictureAspect(stream, frame.get());
-    // The picture size changed mid-stream: so does the current type. A
-    // caller's resize was chosen for the picture's former shape, so the
-    // type goes back to the picture's own size for it to choose again.
-    if (sizeChanged || (aspectChanged && stream.layout.resized())) {
+    if (frame->width != stream.layout.visibleWidth || frame->height != stream.layout.visibleHeight) {
+        // The picture size changed mid-stream: so does the current type.
         VideoLayout layout = planLayout(stream.layout.subtype, stream.stream->codecpar->codec_id, frame->width,
                                         frame->height);
         ComPtr<IMFMediaType> type = makeDecodedVideoType(layout, stream.nativeType.get());
         if (!type) return E_OUTOFMEMORY;
         stream.layout = layout;
         stream.currentType = type;
+        flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
     }
-    if (sizeChanged || aspectChanged) flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+    if (notePictureAspect(stream, frame.get())) flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
     // The decoder's sample carries the picture's time, length and key mark.
     LONGLONG time = 0, length = 0;
     UINT32 key = 0;

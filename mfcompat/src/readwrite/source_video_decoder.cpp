@@ -230,8 +230,8 @@ private:
         {
             std::lock_guard use(scaler->lock);
             if (scaler->colourPath)
-                scaler->colourPath->convert(picture.get(), scaler->pictureColour, layout.visibleWidth,
-                                            layout.visibleHeight, colour::Target::Bgra, planes, strides);
+                scaler->colourPath->convert(picture.get(), scaler->pictureColour, picture->width, picture->height,
+                                            colour::Target::Bgra, planes, strides);
             else
                 sws_scale(scaler->context.get(), picture->data, picture->linesize, 0, picture->height, planes,
                           strides);
@@ -251,10 +251,9 @@ private:
 
 // RGB of an HDR or wide-gamut picture is made by the colour path, which
 // knows its transfer and primaries; the scaler knows the matrix alone.
-HRESULT FrameConverter::prepareColourPath(const AVFrame* frame, const VideoLayout& layout,
-                                          const colour::PictureColour& pictureColour) {
+HRESULT FrameConverter::prepareColourPath(const AVFrame* frame, const colour::PictureColour& pictureColour) {
     if (scaler && scaler->colourPath && frame->format == sourceFormat && frame->width == sourceWidth &&
-        frame->height == sourceHeight && targetFormat == AV_PIX_FMT_BGRA && sameTarget(layout) &&
+        frame->height == sourceHeight && targetFormat == AV_PIX_FMT_BGRA &&
         pictureColour == scaler->pictureColour)
         return S_OK;
     scaler = std::make_shared<SharedScaler>();
@@ -264,8 +263,6 @@ HRESULT FrameConverter::prepareColourPath(const AVFrame* frame, const VideoLayou
     sourceWidth = frame->width;
     sourceHeight = frame->height;
     targetFormat = AV_PIX_FMT_BGRA;
-    targetWidth = layout.visibleWidth;
-    targetHeight = layout.visibleHeight;
     matrix = -1;
     fullRange = -1;
     return S_OK;
@@ -274,24 +271,19 @@ HRESULT FrameConverter::prepareColourPath(const AVFrame* frame, const VideoLayou
 HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout) {
     if (layout.pixelFormat == AV_PIX_FMT_BGRA && colour::ColourPath::reads(frame->format)) {
         const colour::PictureColour pictureColour = colour::colourOf(frame, stream);
-        if (colour::needsColourPath(pictureColour)) return prepareColourPath(frame, layout, pictureColour);
+        if (colour::needsColourPath(pictureColour)) return prepareColourPath(frame, pictureColour);
     }
     bool full = ffmpeg::colourRangeOf(frame->color_range) == AVCOL_RANGE_JPEG;
     AVPixelFormat source = withoutJpegRange(frame->format, full);
     int wantedMatrix = swsMatrix(ffmpeg::colourSpaceOf(frame->colorspace), frame->width, frame->height);
     if (scaler && !scaler->colourPath && source == sourceFormat && frame->width == sourceWidth &&
-        frame->height == sourceHeight && layout.pixelFormat == targetFormat && sameTarget(layout) &&
-        wantedMatrix == matrix && int(full) == fullRange)
+        frame->height == sourceHeight &&
+        layout.pixelFormat == targetFormat && wantedMatrix == matrix && int(full) == fullRange)
         return S_OK;
-    // Pictures not yet locked keep the scaler they were made for. A resized
-    // picture is filtered with chroma at the output's full resolution, so
-    // that one pass from the decoder's planes loses no more colour detail
-    // than converting at the picture's size and scaling the RGB would.
-    const int flags = layout.resized() ? SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND
-                                       : SWS_BICUBIC;
+    // Pictures not yet locked keep the scaler they were made for.
     scaler = std::make_shared<SharedScaler>();
-    scaler->context.reset(sws_getContext(frame->width, frame->height, source, layout.visibleWidth,
-                                         layout.visibleHeight, layout.pixelFormat, flags, nullptr, nullptr, nullptr));
+    scaler->context.reset(sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
+                                         layout.pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler->context) {
         scaler.reset();
         return MF_E_INVALIDMEDIATYPE;
@@ -305,15 +297,13 @@ HRESULT FrameConverter::prepare(const AVFrame* frame, const VideoLayout& layout)
     sourceWidth = frame->width;
     sourceHeight = frame->height;
     targetFormat = layout.pixelFormat;
-    targetWidth = layout.visibleWidth;
-    targetHeight = layout.visibleHeight;
     matrix = wantedMatrix;
     fullRange = full;
     return S_OK;
 }
 
 HRESULT FrameConverter::convert(const AVFrame* frame, const VideoLayout& layout, ComPtr<IMFSample>& sample) {
-    if (frame->width != layout.decodedWidth || frame->height != layout.decodedHeight) return MF_E_INVALIDMEDIATYPE;
+    if (frame->width != layout.visibleWidth || frame->height != layout.visibleHeight) return MF_E_INVALIDMEDIATYPE;
     HRESULT hr = prepare(frame, layout);
     if (FAILED(hr)) return hr;
     DWORD bytes = frameBytes(layout);

@@ -64,7 +64,7 @@ class FrameConverter {
 public:
     // A new sample (one contiguous buffer of frameBytes(layout)) with the
     // picture top-left and the rest of the frame filled by repeating the
-    // picture's last column and row (a resized layout's picture fills it). No time is set. The buffer holds a
+    // picture's last column and row. No time is set. The buffer holds a
     // reference to the decoded picture and converts it when it is first
     // locked, on the locking thread: a caller that releases the reader
     // before it looks at the pixels (a thumbnail) never has the decoder's
@@ -75,19 +75,13 @@ public:
 
 private:
     HRESULT prepare(const AVFrame* frame, const VideoLayout& layout);
-    HRESULT prepareColourPath(const AVFrame* frame, const VideoLayout& layout,
-                              const colour::PictureColour& pictureColour);
-    bool sameTarget(const VideoLayout& layout) const {
-        return layout.visibleWidth == targetWidth && layout.visibleHeight == targetHeight;
-    }
+    HRESULT prepareColourPath(const AVFrame* frame, const colour::PictureColour& pictureColour);
     colour::StreamColour stream;
     std::shared_ptr<SharedScaler> scaler;
     int sourceFormat = AV_PIX_FMT_NONE;
     int sourceWidth = 0;
     int sourceHeight = 0;
     AVPixelFormat targetFormat = AV_PIX_FMT_NONE;
-    int targetWidth = 0;
-    int targetHeight = 0;
     int matrix = -1;
     int fullRange = -1;
 };
