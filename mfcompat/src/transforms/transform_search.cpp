@@ -39,18 +39,12 @@ HRESULT findRegisteredTransform(REFGUID category, IMFMediaType* input, const Tra
 }
 
 HRESULT findRegisteredDecoder(REFGUID category, IMFMediaType* input, bool lowLatency, ComPtr<IMFTransform>& decoder) {
-    return findRegisteredTransform(
-        category, input,
-        [&](IMFTransform* candidate) {
-            ComPtr<IMFAttributes> attributes;
-            if (lowLatency && SUCCEEDED(candidate->GetAttributes(attributes.put())) && attributes)
-                attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-            ComPtr<IMFMediaType> decoded;
-            return SUCCEEDED(candidate->SetInputType(0, input, 0)) &&
-                   SUCCEEDED(candidate->GetOutputAvailableType(0, 0, decoded.put())) &&
-                   SUCCEEDED(candidate->SetOutputType(0, decoded.get(), 0));
-        },
-        decoder);
+    ComPtr<IMFAttributes> settings;
+    if (lowLatency) {
+        if (FAILED(MFCreateAttributes(settings.put(), 1))) return E_OUTOFMEMORY;
+        settings->SetUINT32(MF_LOW_LATENCY, TRUE);
+    }
+    return findRegisteredDecoder(category, input, settings.get(), decoder);
 }
 
 HRESULT findRegisteredDecoder(REFGUID category, IMFMediaType* input, IMFAttributes* settings,
